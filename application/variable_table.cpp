@@ -1,0 +1,13 @@
+// The variable table of this application.
+#include "application/Res0.h"
+#include "application/variables.h"
+#include "debugger/plc_debugger.h"
+
+namespace plc {
+
+#define PLC_TABLE_ENTRY(cell, path, code) {&(cell), (code)},
+const dbgvar_desc dbgvardsc[] = {PLC_APPLICATION_VARIABLES(PLC_TABLE_ENTRY)};
+#undef PLC_TABLE_ENTRY
+const uint32_t dbgvardsc_count = sizeof(dbgvardsc) / sizeof(dbgvardsc[0]);
+
+}  // namespace plc

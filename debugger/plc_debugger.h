@@ -1,0 +1,180 @@
+// Debug variable access: value cells, flags, type codes, the variable table and its walk.
+//
+// Every variable of the generated application lives in a cell that joins its value with a flags
+// byte. The debugger side and the retain store reach variables only through the variable table
+// `dbgvardsc`, walked with __for_each_variable_do and resolved with UnpackVar.
+//
+// Flags bytes are shared without a lock: init functions set FLAG_RETAIN before the PLC thread
+// exists; while the runtime runs, host threads set and clear FLAG_DEBUG and FLAG_FORCED (one
+// atomic read-modify-write of the byte each) and the PLC thread only reads them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "runtime/iec_types.h"
+#include "runtime/shared_memory.h"
+
+// ---- Flags ----------------------------------------------------------------------------------
+
+constexpr uint8_t FLAG_DEBUG = 0x01;   // registered: sampled into the debug buffer
+constexpr uint8_t FLAG_FORCED = 0x02;  // forced: the program does not assign it
+constexpr uint8_t FLAG_RETAIN = 0x04;  // retained: saved after scans, restored at start
+constexpr uint8_t FLAG_OUTPUT = 0x08;  // never stored; UnpackVar adds it for codes 40 to 59
+
+// ---- Cells ----------------------------------------------------------------------------------
+
+// Codes 0 to 19: the value, followed directly by its flags byte. Forcing writes the value itself.
+template <class T>
+struct value_cell {
+    T value;
+    uint8_t flags;
+};
+
+// Codes 20 to 59: a pointer to the real value, which lies elsewhere; the flags byte; the forced
+// value at its type's natural alignment. While forced, readers see the forced value.
+template <class T>
+struct ref_cell {
+    T* value;
+    uint8_t flags;
+    T fvalue;
+};
+
+// ---- Type codes -----------------------------------------------------------------------------
+// code = 20 * group + base. Group 0: value_cell; 1: ref_cell; 2: ref_cell of an output.
+
+constexpr uint32_t kTypeCodeCount = 60;
+constexpr int32_t kTypeCodeSkip = 60;  // entries with this code are skipped by every walk
+constexpr uint32_t kRefCellGroupStart = 20;
+constexpr uint32_t kOutputGroupStart = 40;
+
+enum TypeBase : uint32_t {
+    kBaseDINT = 0,
+    kBaseLINT = 1,
+    kBaseSINT = 2,
+    kBaseINT = 3,
+    kBaseUDINT = 4,
+    kBaseULINT = 5,
+    kBaseUSINT = 6,
+    kBaseUINT = 7,
+    kBaseREAL = 8,
+    kBaseLREAL = 9,
+    kBaseTIME = 10,
+    kBaseBYTE = 11,
+    kBaseWORD = 12,
+    kBaseDWORD = 13,
+    kBaseLWORD = 14,
+    kBaseBOOL = 15,
+    kBaseSTRING = 16,
+    kBaseDATE = 17,
+    kBaseTOD = 18,
+    kBaseDT = 19,
+};
+
+namespace plc {
+
+struct BaseType {
+    const char* name;
+    uint8_t size;       // bytes of the value alone
+    uint8_t alignment;  // natural alignment of the value (where a ref_cell keeps its forced value)
+};
+
+constexpr BaseType kBaseTypes[20] = {
+    {"DINT", 4, alignof(IEC_DINT)},       {"LINT", 8, alignof(IEC_LINT)},
+    {"SINT", 1, alignof(IEC_SINT)},       {"INT", 2, alignof(IEC_INT)},
+    {"UDINT", 4, alignof(IEC_UDINT)},     {"ULINT", 8, alignof(IEC_ULINT)},
+    {"USINT", 1, alignof(IEC_USINT)},     {"UINT", 2, alignof(IEC_UINT)},
+    {"REAL", 4, alignof(IEC_REAL)},       {"LREAL", 8, alignof(IEC_LREAL)},
+    {"TIME", 8, alignof(IEC_TIME)},       {"BYTE", 1, alignof(IEC_BYTE)},
+    {"WORD", 2, alignof(IEC_WORD)},       {"DWORD", 4, alignof(IEC_DWORD)},
+    {"LWORD", 8, alignof(IEC_LWORD)},     {"BOOL", 1, alignof(IEC_BOOL)},
+    {"STRING", 127, alignof(IEC_STRING)}, {"DATE", 8, alignof(IEC_DATE)},
+    {"TOD", 8, alignof(IEC_TOD)},         {"DT", 8, alignof(IEC_DT)},
+};
+
+constexpr bool is_valid_type_code(int32_t code) {
+    return static_cast<uint32_t>(code) < kTypeCodeCount;
+}
+
+// Size of a type code's value; 0 for a code outside 0 to 59.
+constexpr uint32_t type_size(int32_t code) {
+    return is_valid_type_code(code) ? kBaseTypes[static_cast<uint32_t>(code) % 20].size : 0;
+}
+
+constexpr bool is_string_type(int32_t code) {
+    return is_valid_type_code(code) && static_cast<uint32_t>(code) % 20 == kBaseSTRING;
+}
+
+// Offset of a ref_cell's forced value from the start of the cell.
+constexpr size_t forced_value_offset(int32_t code) {
+    size_t alignment = kBaseTypes[static_cast<uint32_t>(code) % 20].alignment;
+    return (sizeof(void*) + 1 + alignment - 1) / alignment * alignment;
+}
+
+}  // namespace plc
+
+// ---- The variable table ---------------------------------------------------------------------
+
+struct dbgvar_desc {
+    void* address;      // the cell (value_cell or ref_cell)
+    int32_t type_code;  // read as unsigned: a negative code is outside 0 to 59
+};
+
+namespace plc {
+// Generated with the application; private to the module. An entry's position is the variable
+// number by which the host registers and forces it.
+extern const dbgvar_desc dbgvardsc[];
+extern const uint32_t dbgvardsc_count;
+}  // namespace plc
+
+extern "C" {
+
+PLC_EXPORT void __for_each_variable_do(void (*fn)(const dbgvar_desc*));
+// The visible value (the forced one while a ref_cell is forced); the real value's address goes to
+// *real_value_out and the flags (with FLAG_OUTPUT for codes 40 to 59) to *flags_out. For an invalid
+// code: flags 0, *real_value_out unchanged and returned.
+PLC_EXPORT void* UnpackVar(const dbgvar_desc* desc, void** real_value_out, uint8_t* flags_out);
+PLC_EXPORT void GetRetainSizeIterator(const dbgvar_desc* desc);
+PLC_EXPORT uint32_t GetRetainSize();
+
+PLC_EXPORT extern uint32_t retain_size;
+
+}  // extern "C"
+
+// ---- Cell access for generated code ---------------------------------------------------------
+// Every assignment that a body makes to a cell is skipped while the cell is forced.
+
+namespace plc {
+
+template <class T>
+uint8_t cell_flags(const value_cell<T>& cell) {
+    return shared_load(cell.flags);
+}
+
+template <class T>
+T cell_get(const value_cell<T>& cell) {
+    return shared_load(cell.value);
+}
+
+template <class T>
+void cell_set(value_cell<T>& cell, const T& value) {
+    if ((cell_flags(cell) & FLAG_FORCED) == 0) shared_store(cell.value, value);
+}
+
+inline bool cell_true(const value_cell<IEC_BOOL>& cell) {
+    return cell_get(cell) != 0;
+}
+
+inline void cell_set_bool(value_cell<IEC_BOOL>& cell, bool value) {
+    cell_set(cell, static_cast<IEC_BOOL>(value ? 1 : 0));
+}
+
+// Initialisation: the value unconditionally, FLAG_RETAIN ORed in when retained; no flag cleared.
+template <class T>
+void cell_init(value_cell<T>& cell, const T& value, IEC_BOOL retain) {
+    shared_store(cell.value, value);
+    if (retain != 0) shared_or(cell.flags, FLAG_RETAIN);
+}
+
+}  // namespace plc

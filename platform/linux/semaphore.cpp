@@ -1,0 +1,141 @@
+// Semaphores with a maximum count of 1 (CreateSemaphoreA / ReleaseSemaphore / WaitForSingleObject).
+//
+// Where this differs from the Windows objects it stands in for:
+//   - the objects live in a fixed table of this port, so creating one allocates nothing and there
+//     are at most kSlots open at a time (creation then fails with EMFILE);
+//   - closing a semaphore wakes every thread blocked on it, and their waits fail (on Windows a
+//     wait keeps the object alive and goes on waiting).
+//
+// Each slot is one 32-bit word, changed only by compare-exchange and waited on with a futex:
+//   bit 0       the count (0 or 1)
+//   bit 1       open
+//   bits 8..31  the slot's generation, advanced by every creation in the slot.
+// A handle is (generation << 8) | (slot + 1). Every operation compares the handle's generation with
+// the word in the same compare-exchange that changes the word, so an operation on a closed or
+// stale handle can never touch a newer semaphore in the same slot.
+#include <cerrno>
+
+#include "platform/linux/port.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr uint32_t kSlots = 64;
+constexpr uint32_t kCount = 0x1;
+constexpr uint32_t kOpen = 0x2;
+constexpr uint32_t kGenerationShift = 8;
+
+struct Slot {
+    std::atomic<uint32_t> word{0};
+    std::atomic<uint32_t> waiters{0};  // threads inside sem_wait; lets release skip the wake call
+};
+
+Slot slots[kSlots];
+
+// The slot of a handle, or null for a handle that was never valid.
+Slot* slot_of(plat_sem_t sem) {
+    uint32_t index = (sem & 0xFF) - 1;
+    return index < kSlots ? &slots[index] : nullptr;
+}
+
+bool belongs_to(uint32_t word, plat_sem_t sem) {
+    return (word & kOpen) != 0 && (word >> kGenerationShift) == (sem >> kGenerationShift);
+}
+
+bool fail(int32_t code) {
+    plat::port::set_last_error(code);
+    return false;
+}
+
+}  // namespace
+
+namespace plat {
+
+plat_sem_t sem_create(uint32_t initial_count) {
+    if (initial_count > 1) {
+        fail(EINVAL);
+        return 0;
+    }
+    for (uint32_t index = 0; index < kSlots; ++index) {
+        std::atomic<uint32_t>& word = slots[index].word;
+        uint32_t current = word.load(std::memory_order_relaxed);
+        while ((current & kOpen) == 0) {
+            uint32_t generation = ((current >> kGenerationShift) + 1) & 0xFFFFFF;
+            uint32_t next = (generation << kGenerationShift) | kOpen | initial_count;
+            if (word.compare_exchange_weak(current, next, std::memory_order_acq_rel)) {
+                return (generation << kGenerationShift) | (index + 1);
+            }
+        }
+    }
+    fail(EMFILE);
+    return 0;
+}
+
+bool sem_try(plat_sem_t sem) {
+    Slot* slot = slot_of(sem);
+    if (slot == nullptr) return fail(EBADF);
+    uint32_t current = slot->word.load(std::memory_order_relaxed);
+    for (;;) {
+        if (!belongs_to(current, sem)) return fail(EBADF);
+        if ((current & kCount) == 0) return fail(EAGAIN);
+        if (slot->word.compare_exchange_weak(current, current & ~kCount,
+                                             std::memory_order_acquire)) {
+            return true;
+        }
+    }
+}
+
+bool sem_wait(plat_sem_t sem) {
+    Slot* slot = slot_of(sem);
+    if (slot == nullptr) return fail(EBADF);
+    uint32_t current = slot->word.load(std::memory_order_relaxed);
+    for (;;) {
+        if (!belongs_to(current, sem)) return fail(EBADF);
+        if ((current & kCount) != 0) {
+            if (slot->word.compare_exchange_weak(current, current & ~kCount,
+                                                 std::memory_order_acquire)) {
+                return true;
+            }
+            continue;
+        }
+        // Announce the waiter before the futex re-reads the word: a releaser either sees the
+        // waiter and wakes it, or changed the word first and the futex returns at once.
+        slot->waiters.fetch_add(1, std::memory_order_seq_cst);
+        port::futex_wait(&slot->word, current);
+        slot->waiters.fetch_sub(1, std::memory_order_relaxed);
+        current = slot->word.load(std::memory_order_relaxed);
+    }
+}
+
+bool sem_release(plat_sem_t sem) {
+    Slot* slot = slot_of(sem);
+    if (slot == nullptr) return fail(EBADF);
+    uint32_t current = slot->word.load(std::memory_order_relaxed);
+    for (;;) {
+        if (!belongs_to(current, sem)) return fail(EBADF);
+        if ((current & kCount) != 0) return fail(EOVERFLOW);  // surplus release: lost
+        if (slot->word.compare_exchange_weak(current, current | kCount,
+                                             std::memory_order_seq_cst)) {
+            break;
+        }
+    }
+    if (slot->waiters.load(std::memory_order_seq_cst) != 0) port::futex_wake_one(&slot->word);
+    return true;
+}
+
+bool sem_close(plat_sem_t sem) {
+    Slot* slot = slot_of(sem);
+    if (slot == nullptr) return fail(EBADF);
+    uint32_t current = slot->word.load(std::memory_order_relaxed);
+    for (;;) {
+        if (!belongs_to(current, sem)) return fail(EBADF);
+        if (slot->word.compare_exchange_weak(current, current & ~(kOpen | kCount),
+                                             std::memory_order_seq_cst)) {
+            break;
+        }
+    }
+    if (slot->waiters.load(std::memory_order_seq_cst) != 0) port::futex_wake_all(&slot->word);
+    return true;
+}
+
+}  // namespace plat

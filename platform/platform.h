@@ -1,0 +1,109 @@
+// The platform layer: everything the runtime needs from the operating system, and nothing more.
+//
+// The runtime is written against the Windows kernel objects of its first target (semaphores with a
+// maximum count of 1, one auto-reset waitable timer, one thread, a critical section and an
+// interlocked compare-exchange). Each port in a folder beside this header provides them with the
+// behaviour stated here:
+//
+//   linux/  the real port, built into the module;
+//   sim/    a simulated port for tests: virtual clocks, timer expiries driven by the test, failures
+//           that the test injects (see sim/sim.h).
+//
+// The port is chosen at link time; the runtime's objects are the same for both. Nothing outside
+// platform/ includes an operating-system header or tests the operating system.
+//
+// Handle types on Linux (both ports). The exported handle variables of the runtime have these
+// types, so a host may use them:
+//
+//   plat_sem_t     uint32_t, a handle into the port's table of semaphores; 0 means "none".
+//   plat_timer_t   uint32_t, a handle into the port's table of timers; 0 means "none".
+//   plat_thread_t  pthread_t, the thread's own POSIX id: a host may pass `PLC_thread` to
+//                  pthread_setschedparam() to raise the PLC thread's priority.
+//   plat_critical_section_t  pthread_mutex_t (priority-inheriting where the system supports it).
+//
+// A closed semaphore or timer handle stays invalid for good: every handle carries the generation of
+// its table slot, so an operation on a stale handle fails at once even when the slot has been
+// reused by a newer object.
+#pragma once
+
+#include <cstdint>
+
+#if defined(_WIN32)
+#error "the Windows port of the platform layer is not built yet"
+#else
+#include <pthread.h>
+#define PLC_EXPORT __attribute__((visibility("default")))
+typedef uint32_t plat_sem_t;
+typedef uint32_t plat_timer_t;
+typedef pthread_t plat_thread_t;
+typedef pthread_mutex_t plat_critical_section_t;
+#endif
+
+namespace plat {
+
+// Error code of the last platform call on this thread that failed (GetLastError on Windows, an
+// errno value on Linux). Calls that succeed leave it as it was.
+int32_t last_error();
+
+// ---- Semaphores -----------------------------------------------------------------------------
+// Count 0 or 1, maximum 1. Any thread may release. A release while the count is already 1 is lost
+// and reported as a failure. After close every operation on the handle fails at once, and a thread
+// blocked in sem_wait on it wakes and fails.
+
+plat_sem_t sem_create(uint32_t initial_count);  // initial_count 0 or 1; 0 on failure
+bool sem_try(plat_sem_t sem);                   // true: taken (count 1 -> 0); never waits
+bool sem_wait(plat_sem_t sem);     // true: taken; false: the handle is or became invalid
+bool sem_release(plat_sem_t sem);  // true: count 0 -> 1
+bool sem_close(plat_sem_t sem);
+
+// ---- Periodic timer -------------------------------------------------------------------------
+// An auto-reset timer on a monotonic clock (setting the wall clock does not move it). Armed with a
+// first expiry relative to now, in 100-ns units (0 or less: at once), and a period in whole
+// milliseconds (0: a single expiry). Expiries follow the schedule first + k * period exactly, so
+// the timer does not drift. Expiries that nobody waited for collapse into one pending expiry;
+// arming again replaces the schedule and discards a pending expiry. Any thread may arm or close
+// the timer; one thread at a time waits on it. Closing it makes a pending wait fail at once.
+
+plat_timer_t timer_create();                                                        // 0 on failure
+bool timer_set(plat_timer_t timer, int64_t first_expiry_100ns, int32_t period_ms);  // false: bad
+                                                                                    // handle/period
+bool timer_wait(plat_timer_t timer);  // true: expired; false: the handle is or became invalid
+bool timer_close(plat_timer_t timer);
+
+// ---- Thread ---------------------------------------------------------------------------------
+// A thread starts at once with the default stack size and priority.
+
+typedef uint32_t (*thread_fn)(void* arg);
+bool thread_create(plat_thread_t* thread_out, thread_fn fn, void* arg);
+bool thread_join(plat_thread_t thread);   // waits until the thread has ended
+bool thread_close(plat_thread_t thread);  // releases the handle; true on success
+
+// ---- Time -----------------------------------------------------------------------------------
+
+// Wall clock (settable, not monotonic): whole seconds since 1970-01-01 00:00:00 UTC, in 32 bits,
+// and the milliseconds within the second.
+void wall_clock(int32_t* seconds_out, int32_t* milliseconds_out);
+
+// A request that timed waits in this process be accurate to `resolution_ms` (timeBeginPeriod).
+// Requests are counted; each begin is balanced by an end.
+void time_begin_period(uint32_t resolution_ms);
+void time_end_period(uint32_t resolution_ms);
+
+// ---- Mutual exclusion and atomics -----------------------------------------------------------
+
+void cs_init(plat_critical_section_t* cs);
+void cs_enter(plat_critical_section_t* cs);
+void cs_leave(plat_critical_section_t* cs);
+void cs_delete(plat_critical_section_t* cs);
+
+// One indivisible step with a full memory barrier: if *target equals expected, store desired.
+// Returns the value *target held before. (InterlockedCompareExchange takes the two values in the
+// other order.)
+int32_t compare_exchange32(int32_t* target, int32_t expected, int32_t desired);
+
+}  // namespace plat
+
+// Run by the port's loader hook when the module is loaded and unloaded (DllMain on Windows, ELF
+// constructor and destructor on Linux). Defined by the runtime.
+void quenbar_dll_init();
+void quenbar_dll_destroy();

@@ -1,0 +1,74 @@
+// The simulated machine: every object and clock of the simulated port, under one lock.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/sim/sim.h"
+
+namespace sim::internal {
+
+constexpr uint32_t kSlots = 64;
+constexpr uint32_t kGenerationShift = 8;
+
+struct Semaphore {
+    bool open = false;
+    uint32_t generation = 0;
+    uint32_t count = 0;
+};
+
+struct Timer {
+    bool open = false;
+    uint32_t generation = 0;
+    bool armed = false;
+    int64_t due_ns = 0;
+    int64_t period_ns = 0;
+    bool pending = false;  // an expiry that no wait has consumed yet (auto-reset)
+    int waiters_blocked = 0;
+};
+
+struct World {
+    std::mutex lock;
+    std::condition_variable changed;  // notified on every change; waiters re-check
+
+    int64_t now_ns = 0;
+    int64_t wall_ns = int64_t{kInitialWallSeconds} * 1000000000;
+    std::deque<std::pair<int32_t, int32_t>> queued_wall_readings;
+
+    Semaphore semaphores[kSlots];
+    Timer timers[kSlots];
+    std::vector<TimerArm> arms;
+
+    int sem_create_countdown = 0;  // 0: no failure injected
+    int32_t sem_create_error = 0;
+    int32_t timer_create_error = 0;
+    int32_t timer_set_error = 0;
+    int32_t thread_create_error = 0;
+
+    int period_requests = 0;
+    int running_threads = 0;
+};
+
+World& world();
+
+// Handles as in the Linux port: (generation << 8) | (slot + 1).
+inline uint32_t handle_of(uint32_t index, uint32_t generation) {
+    return (generation << kGenerationShift) | (index + 1);
+}
+inline uint32_t index_of(uint32_t handle) {
+    return (handle & 0xFF) - 1;
+}
+inline uint32_t generation_of(uint32_t handle) {
+    return handle >> kGenerationShift;
+}
+
+// Marks the timer's expiries up to the current virtual time as pending. Lock held.
+void fire_due(Timer& timer, int64_t now_ns);
+
+void set_last_error(int32_t code);
+
+}  // namespace sim::internal

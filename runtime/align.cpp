@@ -1,0 +1,2 @@
+// Not built yet.
+#include "runtime/plc_main.h"

@@ -1,0 +1,114 @@
+// The sections and atomics through which host threads meet the PLC thread.
+//
+//   debug section    debug_sem (count 1 = free): tried by the PLC thread once per scan, entered
+//   only
+//                    while __DEBUG is set; held by a host from suspendDebug(0) to resumeDebug.
+//   debug data ready debug_wait_sem: at most one pending announcement.
+//   Python section   python_sem: tried by the PLC thread for a whole scan, waited for by the
+//   worker. Python work      python_wait_sem: at most one pending wake-up. 64-bit exchange
+//   Atomic64CS: serialises every AtomicCompareExchange64 of the module.
+//
+// The PLC thread only tries and releases, so no cycle of waits can form with host threads, in
+// whatever order they take the sections. Before the first start and after a stop the semaphore
+// handles are invalid: tries return 0, waits fail at once, releases do nothing.
+#include "platform/platform.h"
+#include "runtime/plc_main.h"
+#include "runtime/shared_memory.h"
+
+extern "C" {
+uint8_t __DEBUG = 0;
+plat_sem_t debug_sem = 0;
+plat_sem_t debug_wait_sem = 0;
+plat_sem_t python_sem = 0;
+plat_sem_t python_wait_sem = 0;
+plat_critical_section_t Atomic64CS;
+}
+
+namespace {
+// __tick at the last debug announcement.
+uint32_t debug_tick = 0;
+
+plat_sem_t handle(plat_sem_t& variable) {
+    return plc::shared_load(variable);
+}
+}  // namespace
+
+extern "C" {
+
+int32_t TryEnterDebugSection() {
+    if (!plat::sem_try(handle(debug_sem))) return 0;
+    if (plc::shared_load(__DEBUG) != 0) return 1;
+    plat::sem_release(handle(debug_sem));
+    return 0;
+}
+
+void LeaveDebugSection() {
+    plat::sem_release(handle(debug_sem));
+}
+
+int32_t WaitDebugData(uint32_t* tick_out) {
+    bool received = plat::sem_wait(handle(debug_wait_sem));
+    *tick_out = plc::shared_load(debug_tick);
+    return received ? 0 : 1;
+}
+
+void InitiateDebugTransfer() {
+    plc::shared_store(debug_tick, plc::shared_load(__tick));
+    plat::sem_release(handle(debug_wait_sem));
+}
+
+int32_t suspendDebug(int32_t switch_off) {
+    plat::sem_wait(handle(debug_sem));
+    plc::shared_store(__DEBUG, static_cast<uint8_t>(switch_off == 0 ? 1 : 0));
+    if (switch_off != 0) plat::sem_release(handle(debug_sem));
+    return 0;
+}
+
+void resumeDebug() {
+    plc::shared_store(__DEBUG, uint8_t{1});
+    plat::sem_release(handle(debug_sem));
+}
+
+int32_t TryLockPython() {
+    return plat::sem_try(handle(python_sem)) ? 1 : 0;
+}
+
+void LockPython() {
+    plat::sem_wait(handle(python_sem));
+}
+
+void UnLockPython() {
+    plat::sem_release(handle(python_sem));
+}
+
+int32_t WaitPythonCommands() {
+    return plat::sem_wait(handle(python_wait_sem)) ? 0 : 1;
+}
+
+void UnBlockPythonCommands() {
+    plat::sem_release(handle(python_wait_sem));
+}
+
+int32_t AtomicCompareExchange(int32_t* target, int32_t expected, int32_t desired) {
+    return plat::compare_exchange32(target, expected, desired);
+}
+
+int64_t AtomicCompareExchange64(int64_t* target, int64_t expected, int64_t desired) {
+    // Atomic only with respect to other calls of this function. The loads and stores are whole, so
+    // a thread reading the target by other means sees the old value or the new one, never a mix.
+    plat::cs_enter(&Atomic64CS);
+    int64_t previous = plc::shared_load(*target);
+    if (previous == expected) plc::shared_store(*target, desired);
+    plat::cs_leave(&Atomic64CS);
+    return previous;
+}
+
+}  // extern "C"
+
+void quenbar_dll_init() {
+    plat::cs_init(&Atomic64CS);
+}
+
+void quenbar_dll_destroy() {
+    plat::cs_delete(&Atomic64CS);
+}
