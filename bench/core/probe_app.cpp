@@ -1,0 +1,68 @@
+#include "bench/core/probe_app.h"
+
+#include <time.h>
+
+#include <atomic>
+
+#include "debugger/plc_debugger.h"
+#include "runtime/plc_main.h"
+
+// PROBE: COUNT := COUNT + 1 every scan.
+struct PROBE {
+    value_cell<IEC_UDINT> COUNT;
+};
+
+namespace {
+PROBE RES0__PROBE0;
+int64_t starts[probe::kMaxScans];
+std::atomic<uint32_t> scan_count{0};
+std::atomic<int64_t> final_scan{0};
+}  // namespace
+
+namespace plc {
+const dbgvar_desc dbgvardsc[] = {{&RES0__PROBE0.COUNT, kBaseUDINT}};
+const uint32_t dbgvardsc_count = 1;
+}  // namespace plc
+
+extern "C" {
+
+uint64_t common_ticktime__ = 20000000;
+uint32_t greatest_tick_count__ = 0;
+
+void config_init__() {
+    plc::cell_init(RES0__PROBE0.COUNT, IEC_UDINT{0}, 0);
+}
+
+void config_run__(uint32_t) {
+    int64_t start = probe::monotonic_ns();
+    uint32_t index = scan_count.load(std::memory_order_relaxed);
+    if (index < probe::kMaxScans) starts[index] = start;
+    scan_count.store(index + 1, std::memory_order_release);
+    plc::cell_set(RES0__PROBE0.COUNT, plc::cell_get(RES0__PROBE0.COUNT) + 1);
+    if (ForceSaveRetainReq() != 0) final_scan.store(probe::monotonic_ns() - start);
+}
+
+}  // extern "C"
+
+namespace probe {
+
+int64_t monotonic_ns() {
+    struct ::timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+void reset() {
+    scan_count.store(0);
+}
+uint32_t scans() {
+    return scan_count.load(std::memory_order_acquire);
+}
+int64_t scan_start_ns(uint32_t index) {
+    return starts[index];
+}
+int64_t final_scan_ns() {
+    return final_scan.load();
+}
+
+}  // namespace probe
