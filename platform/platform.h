@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #if defined(_WIN32)
 #error "the Windows port of the platform layer is not built yet"
@@ -89,6 +90,14 @@ void wall_clock(int32_t* seconds_out, int32_t* milliseconds_out);
 void time_begin_period(uint32_t resolution_ms);
 void time_end_period(uint32_t resolution_ms);
 
+// ---- Files ----------------------------------------------------------------------------------
+
+// Writes the data of an open file that the system still holds in memory to stable storage, so
+// that it survives a power loss (FlushFileBuffers; fdatasync on Linux). The stream's own buffer
+// must have been flushed before. False when the system reports an error; the data may then not
+// be on the medium.
+bool file_sync(std::FILE* file);
+
 // ---- Mutual exclusion and atomics -----------------------------------------------------------
 
 void cs_init(plat_critical_section_t* cs);
@@ -100,6 +109,13 @@ void cs_delete(plat_critical_section_t* cs);
 // Returns the value *target held before. (InterlockedCompareExchange takes the two values in the
 // other order.)
 int32_t compare_exchange32(int32_t* target, int32_t expected, int32_t desired);
+
+// The same on 64 bits, indivisible at least with respect to every other call of this function.
+// `cs` is the critical section that serialises these calls on a machine without a 64-bit
+// compare-exchange instruction; a port whose machine has one (Linux: x86-64, and i686's
+// cmpxchg8b) uses the instruction and leaves `cs` alone, so that no caller ever waits for another.
+int64_t compare_exchange64(int64_t* target, int64_t expected, int64_t desired,
+                           plat_critical_section_t* cs);
 
 }  // namespace plat
 

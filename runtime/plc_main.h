@@ -80,15 +80,67 @@ PLC_EXPORT extern plat_critical_section_t Atomic64CS;
 // more an alignment event at that position of the tick, in percent.
 PLC_EXPORT void align_tick(int32_t phase_percent);
 
+}  // extern "C"
+
+namespace plc {
+
+// The tick alignment's module-private state, read and replaced whole by tests, on the thread that
+// calls align_tick and never during a call.
+struct align_state {
+    int32_t calibration_count;  // -1 not calibrated; n >= 0 calibrating (events after the first);
+                                // -2 calibrated
+    timespec cal_begin;         // clock at the first calibration event
+    int64_t Tsync;              // measured mean period of the event, ns
+    int32_t Nticks;             // whole base ticks in Tsync
+    int64_t FreqCorr;           // frequency correction, ns
+    uint32_t last_tick;         // __tick at the last alignment in the short-event mode
+};
+align_state get_align_state();
+void set_align_state(const align_state& state);
+
+}  // namespace plc
+
+extern "C" {
+
 // ---- Log rings (runtime/log.cpp) ------------------------------------------------------------
+
+constexpr uint32_t LOG_LEVEL_COUNT = 4;     // levels 0 to 3, one ring and one cursor each
+constexpr uint32_t LOG_RING_BYTES = 16384;  // a ring position is reduced with LOG_RING_BYTES - 1
+constexpr uint32_t LOG_HEADER_BYTES = 20;
+// The largest message stored: a record with its header is at most one byte less than the ring.
+constexpr uint32_t LOG_MESSAGE_MAX = LOG_RING_BYTES - LOG_HEADER_BYTES - 1;
+
+// Follows every message in its ring, without padding; fields in the processor's byte order.
+struct log_header {
+    uint32_t msg_number;  // the level's count when the space was claimed
+    uint32_t msg_size;    // bytes of the message before this header
+    uint32_t tick;        // __tick at the call
+    plc::timespec wall_time;
+};
+static_assert(sizeof(log_header) == LOG_HEADER_BYTES);
 
 // 1 stored; 0 refused (too big, or a level without a ring).
 PLC_EXPORT int32_t LogMessage(uint8_t level, const char* message, uint32_t size);
 PLC_EXPORT uint32_t GetLogCount(uint8_t level);
-// The message's full size when found (even if fewer bytes were copied), 0 when not found.
+// The message's full size when found (even if fewer bytes were copied), 0 when not found. The
+// stamps are written only when the message is found (a found message of size 0 returns 0 too).
 PLC_EXPORT uint32_t GetLogMessage(uint8_t level, uint32_t wanted, char* buffer, uint32_t capacity,
                                   uint32_t* tick, uint32_t* tv_sec, uint32_t* tv_nsec);
 PLC_EXPORT void ResetLogCount();
+
+}  // extern "C"
+
+namespace plc {
+
+// The log rings' storage, module-private; zero at load. A cursor's low half is the ring position
+// of the next record, its high half the level's count; it changes only through
+// AtomicCompareExchange64 and ResetLogCount. A ring is accessed only in whole 64-bit atomic words.
+extern int64_t LogCursor[LOG_LEVEL_COUNT];
+extern uint64_t LogBuff[LOG_LEVEL_COUNT][LOG_RING_BYTES / 8];
+
+}  // namespace plc
+
+extern "C" {
 
 // ---- Retain store (runtime/retain.cpp) ------------------------------------------------------
 
@@ -139,5 +191,9 @@ namespace plc {
 // __tick and __CURRENT_TIME of one and the same scan, read on any thread without making the PLC
 // thread wait (a sequence count around the PLC thread's two writes).
 void read_scan_stamp(uint32_t* tick, timespec* time);
+
+// Allocates the retain store's identity bytes (std::malloc). Tests replace it to make the
+// allocation fail; CleanupRetain releases with std::free.
+extern void* (*retain_identity_allocate)(size_t size);
 
 }  // namespace plc

@@ -4,8 +4,8 @@
 // timer and the wall clock both stand still until the test advances them, and a timer expires only
 // when advance_ns() moves the virtual time past its due time. Semaphores and threads are real (a
 // thread blocked in a wait really blocks), so the runtime's own threads run as they do in the
-// module, while every timing decision is exact and repeatable. Failures of creation and arming are
-// injected by the test, with the error code that last_error() then reports.
+// module, while every timing decision is exact and repeatable. Failures of creation, arming and
+// file flushes are injected by the test, with the error code that last_error() then reports.
 //
 // All state of the simulation is guarded by one lock; every function here may be called from any
 // thread.
@@ -18,7 +18,7 @@
 namespace sim {
 
 // Back to the initial state: virtual time 0, wall clock at kInitialWallSeconds, no injected
-// failures, no recorded arms. Objects that are still open stay open.
+// failures, no recorded arms or file flushes. Objects that are still open stay open.
 void reset();
 constexpr int32_t kInitialWallSeconds = 1700000000;
 
@@ -49,11 +49,15 @@ void fail_sem_create(int nth_from_now, int32_t error);  // 1: the next creation 
 void fail_timer_create(int32_t error);                  // the next creation fails
 void fail_timer_set(int32_t error);                     // every arm fails, until reset()
 void fail_thread_create(int32_t error);                 // the next creation fails
+void fail_file_sync(int32_t error);                     // every file_sync fails, until reset()
 
 // ---- What is open ---------------------------------------------------------------------------
 int open_semaphores();
 int open_timers();
 int period_requests();  // time_begin_period calls not yet balanced by time_end_period
 int running_threads();  // threads started by thread_create whose function has not returned
+
+// ---- Files ----------------------------------------------------------------------------------
+int file_syncs();  // file_sync calls since reset(), failed ones included
 
 }  // namespace sim

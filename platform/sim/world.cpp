@@ -38,6 +38,8 @@ void reset() {
     w.timer_create_error = 0;
     w.timer_set_error = 0;
     w.thread_create_error = 0;
+    w.file_sync_error = 0;
+    w.file_syncs = 0;
     w.changed.notify_all();
 }
 
@@ -128,6 +130,16 @@ void fail_timer_set(int32_t error) {
 void fail_thread_create(int32_t error) {
     std::lock_guard<std::mutex> lock(world().lock);
     world().thread_create_error = error;
+}
+
+void fail_file_sync(int32_t error) {
+    std::lock_guard<std::mutex> lock(world().lock);
+    world().file_sync_error = error;
+}
+
+int file_syncs() {
+    std::lock_guard<std::mutex> lock(world().lock);
+    return world().file_syncs;
 }
 
 int open_semaphores() {
