@@ -94,13 +94,10 @@ int32_t AtomicCompareExchange(int32_t* target, int32_t expected, int32_t desired
 }
 
 int64_t AtomicCompareExchange64(int64_t* target, int64_t expected, int64_t desired) {
-    // Atomic only with respect to other calls of this function. The loads and stores are whole, so
-    // a thread reading the target by other means sees the old value or the new one, never a mix.
-    plat::cs_enter(&Atomic64CS);
-    int64_t previous = plc::shared_load(*target);
-    if (previous == expected) plc::shared_store(*target, desired);
-    plat::cs_leave(&Atomic64CS);
-    return previous;
+    // Atomic with respect to other calls of this function: Atomic64CS serialises them where the
+    // machine has no 64-bit compare-exchange; the platform uses the instruction where it has one.
+    // Either way a thread reading the target whole sees the old value or the new one.
+    return plat::compare_exchange64(target, expected, desired, &Atomic64CS);
 }
 
 }  // extern "C"

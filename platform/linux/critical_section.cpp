@@ -1,5 +1,6 @@
-// Critical sections (InitializeCriticalSection and the rest) and the 32-bit compare-exchange
-// (InterlockedCompareExchange).
+// Critical sections (InitializeCriticalSection and the rest) and the compare-exchanges
+// (InterlockedCompareExchange). The 64-bit one is the machine's own instruction, not a critical
+// section: a claim in the log rings never waits for another thread, in the kernel or elsewhere.
 //
 // The critical section is a pthread mutex with priority inheritance where the system offers it, so
 // that a PLC thread raised to a real-time priority, waiting for a host thread that holds the
@@ -30,6 +31,14 @@ int32_t compare_exchange32(int32_t* target, int32_t expected, int32_t desired) {
     __atomic_compare_exchange_n(target, &expected, desired, false, __ATOMIC_SEQ_CST,
                                 __ATOMIC_SEQ_CST);
     return expected;  // on failure the builtin stored the value it found
+}
+
+int64_t compare_exchange64(int64_t* target, int64_t expected, int64_t desired,
+                           plat_critical_section_t*) {
+    static_assert(__atomic_always_lock_free(sizeof(int64_t), nullptr));
+    __atomic_compare_exchange_n(target, &expected, desired, false, __ATOMIC_SEQ_CST,
+                                __ATOMIC_SEQ_CST);
+    return expected;
 }
 
 }  // namespace plat

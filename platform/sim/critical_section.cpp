@@ -22,4 +22,11 @@ int32_t compare_exchange32(int32_t* target, int32_t expected, int32_t desired) {
     return expected;
 }
 
+int64_t compare_exchange64(int64_t* target, int64_t expected, int64_t desired,
+                           plat_critical_section_t*) {
+    __atomic_compare_exchange_n(target, &expected, desired, false, __ATOMIC_SEQ_CST,
+                                __ATOMIC_SEQ_CST);
+    return expected;
+}
+
 }  // namespace plat
