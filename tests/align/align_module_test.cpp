@@ -1,0 +1,199 @@
+// Tick alignment on the real module, loaded with dlopen: a host thread reports an external event
+// every 100 ms, first ten calibration events, then an alignment at 50 percent per event, while
+// the PLC runs at its 20 ms base tick. Once converged, the scans keep step with the event and the
+// event falls near the middle of a tick.
+//
+// The phase is measured on the host's monotonic clock: a watcher thread polls __tick and stamps
+// every change (the start of a scan, seen up to one poll interval late), and each event is stamped
+// just before align_tick. The test prints the phase error it measured; it asserts only loose
+// bounds, since the machine may be busy.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+#include "tests/module/module.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kCalibrationEvents = 10;
+constexpr int kAlignmentEvents = 50;
+constexpr int kConvergenceEvents = 10;  // alignments not measured
+constexpr auto kEventPeriod = 100ms;
+constexpr auto kPollInterval = 100us;
+constexpr int32_t kPhasePercent = 50;
+
+struct TickStart {
+    uint32_t tick;
+    Clock::time_point at;
+};
+
+// Stamps every change of __tick on its own thread.
+class TickWatcher {
+  public:
+    explicit TickWatcher(uint32_t* tick) : tick_(tick), thread_([this] { run(); }) {}
+    ~TickWatcher() { stop(); }
+
+    void stop() {
+        done_.store(true, std::memory_order_relaxed);
+        if (thread_.joinable()) thread_.join();
+    }
+    size_t seen() const { return seen_.load(std::memory_order_acquire); }
+    Clock::time_point last_start() const {
+        return Clock::time_point(Clock::duration(last_ns_.load(std::memory_order_acquire)));
+    }
+    const std::vector<TickStart>& starts() const { return starts_; }  // once stopped
+
+  private:
+    uint32_t current() const {
+        return std::atomic_ref<uint32_t>(*tick_).load(std::memory_order_relaxed);
+    }
+    void run() {
+        starts_.reserve(4096);
+        uint32_t last = current();
+        while (!done_.load(std::memory_order_relaxed)) {
+            uint32_t now = current();
+            if (now != last) {
+                Clock::time_point at = Clock::now();
+                starts_.push_back(TickStart{now, at});
+                last = now;
+                last_ns_.store(at.time_since_epoch().count(), std::memory_order_release);
+                seen_.store(starts_.size(), std::memory_order_release);
+            }
+            std::this_thread::sleep_for(kPollInterval);
+        }
+    }
+
+    uint32_t* tick_;
+    std::vector<TickStart> starts_;
+    std::atomic<bool> done_{false};
+    std::atomic<size_t> seen_{0};
+    std::atomic<Clock::rep> last_ns_{0};
+    std::thread thread_;  // last: starts once everything above exists
+};
+
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The first event: one second after a seen tick start, 2 ms into a tick (far from the wanted
+// middle), and 0.2 ms past a millisecond of the wall clock, whose readings the calibration takes:
+// ten periods then read as exactly 1,000 ms unless an event is more than 0.8 ms late.
+Clock::time_point first_event_after(Clock::time_point tick_start) {
+    Clock::time_point first = tick_start + 1000ms + 2ms;
+    auto wall_offset =
+        std::chrono::system_clock::now().time_since_epoch() - Clock::now().time_since_epoch();
+    int64_t within_ms =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(first.time_since_epoch() + wall_offset)
+            .count() %
+        1000000;
+    return first + std::chrono::nanoseconds((1200000 - within_ms) % 1000000);
+}
+
+TEST(AlignModule, ScansKeepStepWithAnExternalEvent) {
+    Module module;
+    ASSERT_TRUE(module.loaded()) << dlerror();
+    auto startPLC = module.get<int32_t(int32_t, char**)>("startPLC");
+    auto stopPLC = module.get<int32_t()>("stopPLC");
+    auto align_tick = module.get<void(int32_t)>("align_tick");
+    auto tick = module.get<uint32_t>("__tick");
+    ASSERT_TRUE(startPLC && stopPLC && align_tick && tick);
+
+    TickWatcher watcher(tick);
+    ASSERT_EQ(startPLC(0, nullptr), 0);
+    Clock::time_point waited_from = Clock::now();
+    while (watcher.seen() < 3 && Clock::now() - waited_from < 5s)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_GE(watcher.seen(), 3u) << "the PLC does not scan";
+
+    Clock::time_point first = first_event_after(watcher.last_start());
+    std::vector<Clock::time_point> events;
+    std::vector<double> lateness_ms;
+    for (int k = 0; k < kCalibrationEvents + kAlignmentEvents; ++k) {
+        Clock::time_point due = first + k * kEventPeriod;
+        std::this_thread::sleep_until(due);
+        Clock::time_point at = Clock::now();
+        align_tick(k < kCalibrationEvents ? -1 : kPhasePercent);
+        events.push_back(at);
+        lateness_ms.push_back(ms(at - due));
+    }
+    watcher.stop();
+    EXPECT_NE(stopPLC(), 0);
+
+    const std::vector<TickStart>& starts = watcher.starts();
+    auto start_before = [&](Clock::time_point t) {  // the scan in which t falls
+        auto after =
+            std::upper_bound(starts.begin(), starts.end(), t,
+                             [](Clock::time_point v, const TickStart& s) { return v < s.at; });
+        return after == starts.begin() ? Clock::time_point{} : std::prev(after)->at;
+    };
+    auto scans_between = [&](Clock::time_point from, Clock::time_point to) {
+        return std::count_if(starts.begin(), starts.end(),
+                             [&](const TickStart& s) { return s.at > from && s.at <= to; });
+    };
+
+    // Measured window: the events after convergence.
+    const int begin = kCalibrationEvents + kConvergenceEvents;
+    const int end = kCalibrationEvents + kAlignmentEvents;
+    std::vector<long> counts;
+    for (int j = begin; j < end; ++j)
+        counts.push_back(scans_between(events[j - 1], events[j]));
+    std::vector<long> sorted_counts = counts;
+    std::sort(sorted_counts.begin(), sorted_counts.end());
+    const long ticks_per_event = sorted_counts[sorted_counts.size() / 2];
+    const long in_step = std::count(counts.begin(), counts.end(), ticks_per_event);
+
+    // The wanted position: 50 percent of the corrected tick, one event period over the scans in
+    // it.
+    const Clock::duration event_period =
+        (events[end - 1] - events[kCalibrationEvents]) / (end - 1 - kCalibrationEvents);
+    const double wanted_ms =
+        ms(event_period) / static_cast<double>(ticks_per_event) * kPhasePercent / 100.0;
+    auto phase_error_ms = [&](int j) {
+        return ms(events[j] - start_before(events[j])) - wanted_ms;
+    };
+
+    std::vector<double> errors;
+    std::vector<double> abs_errors;
+    for (int j = begin; j < end; ++j) {
+        errors.push_back(phase_error_ms(j));
+        abs_errors.push_back(std::abs(errors.back()));
+    }
+    const double median_abs = median(abs_errors);
+    const double max_abs = *std::max_element(abs_errors.begin(), abs_errors.end());
+    std::printf(
+        "[  phase   ] %d events after %d aligning ones: phase error median %.3f ms (signed "
+        "%.3f ms), max %.3f ms; first alignment %.3f ms; %ld scans per event period in %ld of %zu "
+        "periods (corrected tick %.3f ms); event wake-up lateness median %.3f ms, max %.3f ms; "
+        "tick starts polled every %lld us\n",
+        end - begin, kConvergenceEvents, median_abs, median(errors), max_abs,
+        phase_error_ms(kCalibrationEvents), ticks_per_event, in_step, counts.size(),
+        wanted_ms * 100.0 / kPhasePercent, median(lateness_ms),
+        *std::max_element(lateness_ms.begin(), lateness_ms.end()),
+        static_cast<long long>(kPollInterval.count()));
+
+    // Loose: the measured period gives four or five ticks per event (99.9 ms or 100.0 ms, as the
+    // wall clock's milliseconds fall); most periods keep that count. Millisecond readings leave a
+    // steady error of up to about 4 ms, so the bound is a quarter of a tick at the median; the
+    // first event sits about 8 ms off, and so would every event if nothing aligned.
+    EXPECT_TRUE(ticks_per_event == 4 || ticks_per_event == 5) << ticks_per_event;
+    EXPECT_GE(in_step * 4, static_cast<long>(counts.size()) * 3);
+    EXPECT_LT(median_abs, 5.0);
+}
+
+}  // namespace
