@@ -1,4 +1,4 @@
-// The variable table of this application.
+// The variable table of this application and the debug buffer sized from it.
 #include "application/Res0.h"
 #include "application/variables.h"
 #include "debugger/plc_debugger.h"
@@ -6,8 +6,10 @@
 namespace plc {
 
 #define PLC_TABLE_ENTRY(cell, path, code) {&(cell), (code)},
-const dbgvar_desc dbgvardsc[] = {PLC_APPLICATION_VARIABLES(PLC_TABLE_ENTRY)};
+constexpr dbgvar_desc dbgvardsc[] = {PLC_APPLICATION_VARIABLES(PLC_TABLE_ENTRY)};
 #undef PLC_TABLE_ENTRY
 const uint32_t dbgvardsc_count = sizeof(dbgvardsc) / sizeof(dbgvardsc[0]);
 
 }  // namespace plc
+
+PLC_DEFINE_DEBUG_BUFFER(plc::dbgvardsc)

@@ -142,6 +142,58 @@ PLC_EXPORT extern uint32_t retain_size;
 
 }  // extern "C"
 
+// ---- Debug publication and registration ----------------------------------------------------
+
+extern "C" {
+
+// One sample: the debug copies of the registered entries, in table order, without gaps; a string's
+// copy is its length byte and that many characters. Defined with the application's table
+// (PLC_DEFINE_DEBUG_BUFFER), sized so that every entry's copy fits at once.
+PLC_EXPORT extern uint8_t debug_buffer[];
+
+PLC_EXPORT void __retrieve_debug();
+PLC_EXPORT void RemindIterator(const dbgvar_desc* desc);
+PLC_EXPORT void DebugIterator(const dbgvar_desc* desc);
+PLC_EXPORT void RetainIterator(const dbgvar_desc* desc);
+// Waits for a sample. 0: delivered (tick, size and buffer written); 1: the wait failed (only the
+// tick written). The host reads the sample, then gives it back with FreeDebugData.
+PLC_EXPORT int32_t GetDebugData(uint32_t* tick_out, uint32_t* size_out, void** buffer_out);
+// The state before: 1 when a sample was released, 0 when the buffer was already free.
+PLC_EXPORT int32_t FreeDebugData();
+
+// Marks entry `index` for sampling and, with a non-null `force` (type_size bytes in the value's
+// layout), forces it to that value at once. Indexes beyond the table and invalid codes are ignored.
+PLC_EXPORT void RegisterDebugVariable(uint32_t index, const void* force);
+PLC_EXPORT void ResetDebugVariablesIterator(const dbgvar_desc* desc);
+// Ends every registration and every force; values stay as they are.
+PLC_EXPORT void ResetDebugVariables();
+
+}  // extern "C"
+
+namespace plc {
+
+extern const uint32_t debug_buffer_length;
+
+// Room for every entry's debug copy at once, in whole 32-bit words, at least one.
+template <size_t N>
+constexpr uint32_t debug_buffer_size(const dbgvar_desc (&table)[N]) {
+    uint32_t sum = 0;
+    for (const dbgvar_desc& desc : table)
+        sum += type_size(desc.type_code);
+    return sum == 0 ? 4 : (sum + 3) / 4 * 4;
+}
+
+}  // namespace plc
+
+// Defines debug_buffer for a constexpr variable table; used once, next to the table.
+#define PLC_DEFINE_DEBUG_BUFFER(table)                                  \
+    extern "C" {                                                        \
+    uint8_t debug_buffer[plc::debug_buffer_size(table)];                \
+    }                                                                   \
+    namespace plc {                                                     \
+    const uint32_t debug_buffer_length = plc::debug_buffer_size(table); \
+    }
+
 // ---- Cell access for generated code ---------------------------------------------------------
 // Every assignment that a body makes to a cell is skipped while the cell is forced.
 

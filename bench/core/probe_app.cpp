@@ -20,9 +20,11 @@ std::atomic<int64_t> final_scan{0};
 }  // namespace
 
 namespace plc {
-const dbgvar_desc dbgvardsc[] = {{&RES0__PROBE0.COUNT, kBaseUDINT}};
+constexpr dbgvar_desc dbgvardsc[] = {{&RES0__PROBE0.COUNT, kBaseUDINT}};
 const uint32_t dbgvardsc_count = 1;
 }  // namespace plc
+
+PLC_DEFINE_DEBUG_BUFFER(plc::dbgvardsc)
 
 extern "C" {
 

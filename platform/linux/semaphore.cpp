@@ -4,7 +4,8 @@
 //   - the objects live in a fixed table of this port, so creating one allocates nothing and there
 //     are at most kSlots open at a time (creation then fails with EMFILE);
 //   - closing a semaphore wakes every thread blocked on it, and their waits fail (on Windows a
-//     wait keeps the object alive and goes on waiting).
+//     wait keeps the object alive and goes on waiting); a count released just before the close
+//     still goes to one of them, as a Windows release hands it to a waiter at once.
 //
 // Each slot is one 32-bit word, changed only by compare-exchange and waited on with a futex:
 //   bit 0       the count (0 or 1)
@@ -89,8 +90,11 @@ bool sem_wait(plat_sem_t sem) {
     Slot* slot = slot_of(sem);
     if (slot == nullptr) return fail(EBADF);
     uint32_t current = slot->word.load(std::memory_order_relaxed);
+    if (!belongs_to(current, sem)) return fail(EBADF);
     for (;;) {
-        if (!belongs_to(current, sem)) return fail(EBADF);
+        // A thread that was already waiting still takes a count released before the close: on
+        // Windows the release hands it to the waiter at once. Only then does the close fail it.
+        if ((current >> kGenerationShift) != (sem >> kGenerationShift)) return fail(EBADF);
         if ((current & kCount) != 0) {
             if (slot->word.compare_exchange_weak(current, current & ~kCount,
                                                  std::memory_order_acquire)) {
@@ -98,6 +102,7 @@ bool sem_wait(plat_sem_t sem) {
             }
             continue;
         }
+        if ((current & kOpen) == 0) return fail(EBADF);
         // Announce the waiter before the futex re-reads the word: a releaser either sees the
         // waiter and wakes it, or changed the word first and the futex returns at once.
         slot->waiters.fetch_add(1, std::memory_order_seq_cst);
@@ -129,7 +134,9 @@ bool sem_close(plat_sem_t sem) {
     uint32_t current = slot->word.load(std::memory_order_relaxed);
     for (;;) {
         if (!belongs_to(current, sem)) return fail(EBADF);
-        if (slot->word.compare_exchange_weak(current, current & ~(kOpen | kCount),
+        // The count stays: a thread already waiting takes it (see sem_wait); every later
+        // operation fails because the slot is no longer open.
+        if (slot->word.compare_exchange_weak(current, current & ~kOpen,
                                              std::memory_order_seq_cst)) {
             break;
         }

@@ -61,13 +61,17 @@ bool sem_try(plat_sem_t sem) {
 bool sem_wait(plat_sem_t sem) {
     World& w = sim::internal::world();
     std::unique_lock<std::mutex> lock(w.lock);
+    if (find(w, sem) == nullptr) return fail(EBADF);
+    uint32_t index = sim::internal::index_of(sem);
     for (;;) {
-        Semaphore* slot = find(w, sem);
-        if (slot == nullptr) return fail(EBADF);
-        if (slot->count == 1) {
-            slot->count = 0;
+        // As on the real port: a waiter takes a count released before the close.
+        Semaphore& slot = w.semaphores[index];
+        if (slot.generation != sim::internal::generation_of(sem)) return fail(EBADF);
+        if (slot.count == 1) {
+            slot.count = 0;
             return true;
         }
+        if (!slot.open) return fail(EBADF);
         w.changed.wait(lock);
     }
 }
@@ -88,8 +92,7 @@ bool sem_close(plat_sem_t sem) {
     std::lock_guard<std::mutex> lock(w.lock);
     Semaphore* slot = find(w, sem);
     if (slot == nullptr) return fail(EBADF);
-    slot->open = false;
-    slot->count = 0;
+    slot->open = false;  // the count stays for a thread that is already waiting
     w.changed.notify_all();
     return true;
 }

@@ -68,6 +68,32 @@ TEST(Semaphore, CloseWakesWaitersWithFailureAndEveryLaterOperationFails) {
     EXPECT_NE(plat::last_error(), 0);
 }
 
+TEST(Semaphore, ReleaseJustBeforeCloseStillGoesToAWaitingThread) {
+    // The stop's last wake-up of a waiting host thread: release, then close at once.
+    for (int round = 0; round < 50; ++round) {
+        plat_sem_t sem = plat::sem_create(0);
+        std::atomic<int> started{0};
+        std::atomic<int> taken{0};
+        std::atomic<int> failed{0};
+        auto waiter = [&] {
+            ++started;
+            (plat::sem_wait(sem) ? taken : failed)++;
+        };
+        std::thread first(waiter);
+        std::thread second(waiter);
+        while (started < 2)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(2ms);  // both are inside sem_wait now
+        EXPECT_TRUE(plat::sem_release(sem));
+        EXPECT_TRUE(plat::sem_close(sem));
+        first.join();
+        second.join();
+        EXPECT_EQ(taken, 1) << round;       // the count goes to one of them ...
+        EXPECT_EQ(failed, 1) << round;      // ... and the close fails the other
+        EXPECT_FALSE(plat::sem_wait(sem));  // a wait that starts after the close fails at once
+    }
+}
+
 TEST(Semaphore, StaleHandleNeverReachesANewerSemaphore) {
     plat_sem_t old_sem = plat::sem_create(1);
     plat::sem_close(old_sem);

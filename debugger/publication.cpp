@@ -1,0 +1,155 @@
+// Per-scan publication of debug and retain data, restore at start, release at stop.
+//
+// Concurrency contract:
+//   - __publish_debug and its iterators run on the PLC thread, once per scan, in exactly one walk
+//     of the table (DebugIterator when a sample is filled, RetainIterator otherwise); both hand
+//     every retained variable to the retain store and push the forced value of every forced output.
+//   - debug_buffer and buffer_cursor belong to the PLC thread while buffer_state is BUFFER_FREE
+//     and to the host while it is BUFFER_BUSY. Only the compare-exchange moves the state while the
+//     runtime runs: the PLC thread from free to busy (then fills, announces), the host from busy to
+//     free (FreeDebugData). The host reads the sample only between the announcement, which is a
+//     semaphore release, and FreeDebugData.
+//   - The fill runs inside the debug section, so a host that registers and forces while holding it
+//     (suspendDebug(0) .. resumeDebug) never overlaps a fill. The retain-only walk runs outside the
+//     section and may overlap such calls: values and flags are read whole (shared_memory.h).
+//   - __init_debug and __cleanup_debug run on the starting and stopping thread while no PLC thread
+//     exists. The PLC thread never waits here: the section is only tried.
+#include <algorithm>
+
+#include "debugger/plc_debugger.h"
+#include "runtime/plc_main.h"
+#include "runtime/shared_memory.h"
+
+namespace {
+
+constexpr int32_t BUFFER_FREE = 0;
+constexpr int32_t BUFFER_BUSY = 1;
+
+uint8_t* buffer_cursor = debug_buffer;  // where the next debug copy goes
+int32_t buffer_state = BUFFER_FREE;
+uint32_t retain_offset = 0;  // offset of the next retained value in the walk under way
+
+constexpr char kRetainInvalid[] = "RETAIN memory invalid - defaults used";
+static_assert(sizeof(kRetainInvalid) == 38);
+
+uint8_t* cursor() {
+    return plc::shared_load(buffer_cursor);
+}
+void set_cursor(uint8_t* at) {
+    plc::shared_store(buffer_cursor, at);
+}
+
+// A retained value goes to the retain store through a private copy while a save is under way: a
+// host may be forcing it at this moment, and the store reads it with plain accesses.
+void hand_to_retain(uint32_t size, const void* real_value) {
+    if (retain_buffer != nullptr) {
+        uint8_t copy[127];
+        plc::shared_copy(copy, real_value, size);
+        Retain(retain_offset, size, copy);
+    }
+    retain_offset += size;
+}
+
+// The bytes of a visible value that go into a sample: a string's length byte and its characters
+// (the length clamped to the value's 126), otherwise the whole value.
+uint32_t debug_copy_size(int32_t type_code, const uint8_t* visible) {
+    if (!plc::is_string_type(type_code)) return plc::type_size(type_code);
+    return std::min<uint32_t>(plc::shared_load(visible[0]), kIecStringCapacity) + 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+void RemindIterator(const dbgvar_desc* desc) {
+    void* real_value = nullptr;
+    uint8_t flags = 0;
+    UnpackVar(desc, &real_value, &flags);
+    if ((flags & FLAG_RETAIN) == 0) return;
+    uint32_t size = plc::type_size(desc->type_code);
+    Remind(retain_offset, size, real_value);
+    retain_offset += size;
+}
+
+void DebugIterator(const dbgvar_desc* desc) {
+    void* real_value = nullptr;
+    uint8_t flags = 0;
+    auto* visible = static_cast<uint8_t*>(UnpackVar(desc, &real_value, &flags));
+    if ((flags & (FLAG_DEBUG | FLAG_RETAIN)) == 0) return;
+    uint32_t size = plc::type_size(desc->type_code);
+    if ((flags & FLAG_DEBUG) != 0) {
+        uint32_t count = debug_copy_size(desc->type_code, visible);
+        uint8_t* at = cursor();
+        if (at + count <= debug_buffer + plc::debug_buffer_length) {
+            plc::shared_copy(at, visible, count);
+            set_cursor(at + count);
+        }
+        if ((flags & (FLAG_FORCED | FLAG_OUTPUT)) == (FLAG_FORCED | FLAG_OUTPUT)) {
+            plc::shared_copy(real_value, visible, count);
+        }
+    }
+    if ((flags & FLAG_RETAIN) != 0) hand_to_retain(size, real_value);
+}
+
+void RetainIterator(const dbgvar_desc* desc) {
+    void* real_value = nullptr;
+    uint8_t flags = 0;
+    void* visible = UnpackVar(desc, &real_value, &flags);
+    if ((flags & (FLAG_DEBUG | FLAG_RETAIN)) == 0) return;
+    uint32_t size = plc::type_size(desc->type_code);
+    constexpr uint8_t kPushed = FLAG_DEBUG | FLAG_FORCED | FLAG_OUTPUT;
+    if ((flags & kPushed) == kPushed) plc::shared_copy(real_value, visible, size);
+    if ((flags & FLAG_RETAIN) != 0) hand_to_retain(size, real_value);
+}
+
+void __init_debug() {
+    set_cursor(debug_buffer);
+    plc::shared_store(buffer_state, BUFFER_FREE);
+    retain_offset = 0;
+    InitRetain();
+    if (CheckRetainBuffer() != 0) {
+        __for_each_variable_do(RemindIterator);
+    } else {
+        LogMessage(1, kRetainInvalid, sizeof(kRetainInvalid));
+    }
+    retain_offset = 0;
+}
+
+void __publish_debug() {
+    retain_offset = 0;
+    InValidateRetainBuffer();
+    if (TryEnterDebugSection() == 0) {
+        __for_each_variable_do(RetainIterator);
+    } else if (AtomicCompareExchange(&buffer_state, BUFFER_FREE, BUFFER_BUSY) != BUFFER_FREE) {
+        __for_each_variable_do(RetainIterator);  // the host still holds the previous sample
+        LeaveDebugSection();
+    } else {
+        set_cursor(debug_buffer);
+        __for_each_variable_do(DebugIterator);
+        InitiateDebugTransfer();
+        LeaveDebugSection();
+    }
+    ValidateRetainBuffer();
+}
+
+void __cleanup_debug() {
+    set_cursor(debug_buffer);
+    InitiateDebugTransfer();  // a host still waiting gets an empty sample
+    CleanupRetain();
+}
+
+void __retrieve_debug() {}
+
+int32_t GetDebugData(uint32_t* tick_out, uint32_t* size_out, void** buffer_out) {
+    int32_t result = WaitDebugData(tick_out);
+    if (result != 0) return result;
+    *size_out = static_cast<uint32_t>(cursor() - debug_buffer);
+    *buffer_out = debug_buffer;
+    return 0;
+}
+
+int32_t FreeDebugData() {
+    return AtomicCompareExchange(&buffer_state, BUFFER_BUSY, BUFFER_FREE);
+}
+
+}  // extern "C"
