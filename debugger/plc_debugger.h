@@ -9,8 +9,11 @@
 // atomic read-modify-write of the byte each) and the PLC thread only reads them.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <utility>
 
 #include "platform/platform.h"
 #include "runtime/iec_types.h"
@@ -97,19 +100,37 @@ constexpr bool is_valid_type_code(int32_t code) {
     return static_cast<uint32_t>(code) < kTypeCodeCount;
 }
 
+// What the walks need of each of the 60 type codes, looked up once per entry.
+struct TypeCode {
+    uint8_t size;                 // bytes of the value alone (type_size)
+    uint8_t forced_value_offset;  // of a ref_cell's forced value from the cell's start
+    bool is_string;
+};
+
+constexpr TypeCode type_code_info(uint32_t code) {
+    const BaseType& base = kBaseTypes[code % 20];
+    size_t offset = (sizeof(void*) + 1 + base.alignment - 1) / base.alignment * base.alignment;
+    return {base.size, static_cast<uint8_t>(offset), code % 20 == kBaseSTRING};
+}
+
+template <uint32_t... Codes>
+constexpr auto make_type_code_table(std::integer_sequence<uint32_t, Codes...>) {
+    return std::array<TypeCode, sizeof...(Codes)>{type_code_info(Codes)...};
+}
+constexpr auto kTypeCodes = make_type_code_table(std::make_integer_sequence<uint32_t, 60>{});
+
 // Size of a type code's value; 0 for a code outside 0 to 59.
 constexpr uint32_t type_size(int32_t code) {
-    return is_valid_type_code(code) ? kBaseTypes[static_cast<uint32_t>(code) % 20].size : 0;
+    return is_valid_type_code(code) ? kTypeCodes[static_cast<uint32_t>(code)].size : 0;
 }
 
 constexpr bool is_string_type(int32_t code) {
-    return is_valid_type_code(code) && static_cast<uint32_t>(code) % 20 == kBaseSTRING;
+    return is_valid_type_code(code) && kTypeCodes[static_cast<uint32_t>(code)].is_string;
 }
 
-// Offset of a ref_cell's forced value from the start of the cell.
+// Offset of a ref_cell's forced value from the start of the cell (code 20 to 59).
 constexpr size_t forced_value_offset(int32_t code) {
-    size_t alignment = kBaseTypes[static_cast<uint32_t>(code) % 20].alignment;
-    return (sizeof(void*) + 1 + alignment - 1) / alignment * alignment;
+    return kTypeCodes[static_cast<uint32_t>(code)].forced_value_offset;
 }
 
 }  // namespace plc
@@ -141,6 +162,33 @@ PLC_EXPORT uint32_t GetRetainSize();
 PLC_EXPORT extern uint32_t retain_size;
 
 }  // extern "C"
+
+namespace plc {
+
+// UnpackVar's resolution, inline for the walks that run in every scan.
+inline void* unpack_var(const dbgvar_desc* desc, void** real_value_out, uint8_t* flags_out) {
+    *flags_out = 0;
+    if (!is_valid_type_code(desc->type_code)) return *real_value_out;
+
+    auto code = static_cast<uint32_t>(desc->type_code);
+    auto* cell = static_cast<uint8_t*>(desc->address);
+    if (code < kRefCellGroupStart) {
+        // value_cell: the value is both the real and the visible value, forced or not.
+        *real_value_out = cell;
+        *flags_out = shared_load(cell[type_size(desc->type_code)]);
+        return cell;
+    }
+
+    // ref_cell: pointer, flags byte, forced value. The flags are read once and decided on.
+    void* real_value;  // set by the owner's init function before the PLC thread exists
+    std::memcpy(&real_value, cell, sizeof(void*));
+    uint8_t flags = shared_load(cell[sizeof(void*)]);
+    *real_value_out = real_value;
+    *flags_out = code >= kOutputGroupStart ? static_cast<uint8_t>(flags | FLAG_OUTPUT) : flags;
+    return (flags & FLAG_FORCED) != 0 ? cell + forced_value_offset(desc->type_code) : real_value;
+}
+
+}  // namespace plc
 
 // ---- Debug publication and registration ----------------------------------------------------
 

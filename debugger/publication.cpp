@@ -12,6 +12,7 @@
 //   - The fill runs inside the debug section, so a host that registers and forces while holding it
 //     (suspendDebug(0) .. resumeDebug) never overlaps a fill. The retain-only walk runs outside the
 //     section and may overlap such calls: values and flags are read whole (shared_memory.h).
+//   - Every iterator resolves its entry as UnpackVar does (plc::unpack_var, inline).
 //   - __init_debug and __cleanup_debug run on the starting and stopping thread while no PLC thread
 //     exists. The PLC thread never waits here: the section is only tried.
 #include <algorithm>
@@ -39,15 +40,16 @@ void set_cursor(uint8_t* at) {
     plc::shared_store(buffer_cursor, at);
 }
 
-// A retained value goes to the retain store through a private copy while a save is under way: a
-// host may be forcing it at this moment, and the store reads it with plain accesses.
-void hand_to_retain(uint32_t size, const void* real_value) {
-    if (retain_buffer != nullptr) {
-        uint8_t copy[127];
-        plc::shared_copy(copy, real_value, size);
-        Retain(retain_offset, size, copy);
-    }
+// Every retained value goes to the retain store, which copies it whole word by word during a save
+// (a host may be forcing it at this moment) and does nothing in a scan without one.
+[[gnu::noinline]] void hand_to_retain(uint32_t size, const void* real_value) {
+    Retain(retain_offset, size, real_value);
     retain_offset += size;
+}
+
+// A forced output's real value takes its forced value (kept out of the walk's common path).
+[[gnu::noinline]] void push_forced_output(void* real_value, const void* visible, uint32_t count) {
+    plc::shared_copy(real_value, visible, count);
 }
 
 // The bytes of a visible value that go into a sample: a string's length byte and its characters
@@ -64,7 +66,7 @@ extern "C" {
 void RemindIterator(const dbgvar_desc* desc) {
     void* real_value = nullptr;
     uint8_t flags = 0;
-    UnpackVar(desc, &real_value, &flags);
+    plc::unpack_var(desc, &real_value, &flags);
     if ((flags & FLAG_RETAIN) == 0) return;
     uint32_t size = plc::type_size(desc->type_code);
     Remind(retain_offset, size, real_value);
@@ -74,18 +76,18 @@ void RemindIterator(const dbgvar_desc* desc) {
 void DebugIterator(const dbgvar_desc* desc) {
     void* real_value = nullptr;
     uint8_t flags = 0;
-    auto* visible = static_cast<uint8_t*>(UnpackVar(desc, &real_value, &flags));
+    auto* visible = static_cast<uint8_t*>(plc::unpack_var(desc, &real_value, &flags));
     if ((flags & (FLAG_DEBUG | FLAG_RETAIN)) == 0) return;
     uint32_t size = plc::type_size(desc->type_code);
     if ((flags & FLAG_DEBUG) != 0) {
         uint32_t count = debug_copy_size(desc->type_code, visible);
         uint8_t* at = cursor();
         if (at + count <= debug_buffer + plc::debug_buffer_length) {
-            plc::shared_copy(at, visible, count);
+            plc::shared_read(at, visible, count);  // the buffer is the PLC thread's during a fill
             set_cursor(at + count);
         }
         if ((flags & (FLAG_FORCED | FLAG_OUTPUT)) == (FLAG_FORCED | FLAG_OUTPUT)) {
-            plc::shared_copy(real_value, visible, count);
+            push_forced_output(real_value, visible, count);
         }
     }
     if ((flags & FLAG_RETAIN) != 0) hand_to_retain(size, real_value);
@@ -94,11 +96,11 @@ void DebugIterator(const dbgvar_desc* desc) {
 void RetainIterator(const dbgvar_desc* desc) {
     void* real_value = nullptr;
     uint8_t flags = 0;
-    void* visible = UnpackVar(desc, &real_value, &flags);
+    void* visible = plc::unpack_var(desc, &real_value, &flags);
     if ((flags & (FLAG_DEBUG | FLAG_RETAIN)) == 0) return;
     uint32_t size = plc::type_size(desc->type_code);
     constexpr uint8_t kPushed = FLAG_DEBUG | FLAG_FORCED | FLAG_OUTPUT;
-    if ((flags & kPushed) == kPushed) plc::shared_copy(real_value, visible, size);
+    if ((flags & kPushed) == kPushed) push_forced_output(real_value, visible, size);
     if ((flags & FLAG_RETAIN) != 0) hand_to_retain(size, real_value);
 }
 

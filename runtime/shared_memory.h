@@ -15,19 +15,95 @@
 #include <cstring>
 #include <type_traits>
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "shared_read stores words by their low bytes");
+
 namespace plc {
 
 template <class T>
 constexpr bool kWholeAtomic = std::is_arithmetic_v<T> && (sizeof(T) == 1 || sizeof(T) == 2 ||
                                                           sizeof(T) == 4 || sizeof(T) == 8);
 
+namespace detail {
+
+// Whole-word atomic accesses to memory of any declared type (strings, cells, the debug buffer).
+typedef uint16_t __attribute__((may_alias)) u16_alias;
+typedef uint32_t __attribute__((may_alias)) u32_alias;
+typedef uint64_t __attribute__((may_alias)) u64_alias;
+
+// The widest access (8, 4, 2 or 1 bytes) that fits in `count` and to which `alignment` (the
+// addresses involved, ORed) is aligned.
+inline size_t access_width(uintptr_t alignment, size_t count) {
+    if (count >= 8 && (alignment & 7) == 0) return 8;
+    if (count >= 4 && (alignment & 3) == 0) return 4;
+    if (count >= 2 && (alignment & 1) == 0) return 2;
+    return 1;
+}
+
+inline uint64_t load_word(uintptr_t address, size_t width) {
+    switch (width) {
+        case 8:
+            return __atomic_load_n(reinterpret_cast<u64_alias*>(address), __ATOMIC_RELAXED);
+        case 4:
+            return __atomic_load_n(reinterpret_cast<u32_alias*>(address), __ATOMIC_RELAXED);
+        case 2:
+            return __atomic_load_n(reinterpret_cast<u16_alias*>(address), __ATOMIC_RELAXED);
+        default:
+            return __atomic_load_n(reinterpret_cast<uint8_t*>(address), __ATOMIC_RELAXED);
+    }
+}
+
+inline void store_word(uintptr_t address, size_t width, uint64_t value) {
+    switch (width) {
+        case 8:
+            __atomic_store_n(reinterpret_cast<u64_alias*>(address), value, __ATOMIC_RELAXED);
+            break;
+        case 4:
+            __atomic_store_n(reinterpret_cast<u32_alias*>(address), static_cast<uint32_t>(value),
+                             __ATOMIC_RELAXED);
+            break;
+        case 2:
+            __atomic_store_n(reinterpret_cast<u16_alias*>(address), static_cast<uint16_t>(value),
+                             __ATOMIC_RELAXED);
+            break;
+        default:
+            __atomic_store_n(reinterpret_cast<uint8_t*>(address), static_cast<uint8_t>(value),
+                             __ATOMIC_RELAXED);
+    }
+}
+
+}  // namespace detail
+
+// Copies between two shared locations: whole atomic words where both are aligned for them, never
+// touching a byte outside either range.
 inline void shared_copy(void* destination, const void* source, size_t count) {
+    auto to = reinterpret_cast<uintptr_t>(destination);
+    auto from = reinterpret_cast<uintptr_t>(source);
+    while (count > 0) {
+        size_t width = detail::access_width(to | from, count);
+        detail::store_word(to, width, detail::load_word(from, width));
+        to += width;
+        from += width;
+        count -= width;
+    }
+}
+
+// Copies shared memory into private memory that no other thread touches meanwhile (a sample being
+// filled, a local copy): the source is read in whole atomic words where it is aligned for them.
+inline void shared_read(void* destination, const void* source, size_t count) {
     auto* to = static_cast<uint8_t*>(destination);
-    auto* from = static_cast<uint8_t*>(const_cast<void*>(source));
-    for (size_t i = 0; i < count; ++i) {
-        std::atomic_ref<uint8_t>(to[i]).store(
-            std::atomic_ref<uint8_t>(from[i]).load(std::memory_order_relaxed),
-            std::memory_order_relaxed);
+    auto from = reinterpret_cast<uintptr_t>(source);
+    if (count == 1) {  // the most common value, a BOOL
+        *to = __atomic_load_n(reinterpret_cast<const uint8_t*>(from), __ATOMIC_RELAXED);
+        return;
+    }
+    while (count > 0) {
+        size_t width = detail::access_width(from, count);
+        uint64_t word = detail::load_word(from, width);
+        std::memcpy(to, &word, width);  // little-endian: the word's first bytes are its low ones
+        to += width;
+        from += width;
+        count -= width;
     }
 }
 
