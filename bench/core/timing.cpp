@@ -39,11 +39,13 @@ void print_row(const char* what, const Percentiles& p) {
 }
 
 struct Run {
-    std::vector<double> latency_us;  // scan start - ideal expiry
-    double drift_us;                 // lateness of the last scan minus lateness of the first
+    std::vector<double> latency_us;  // scan start - the schedule point it follows
+    double drift_us;  // median lateness of the last 100 scans minus that of the first 100
+    uint64_t missed;  // expiries that passed with no scan of their own (collapsed)
 };
 
-// Runs `count` scans at `period_ms` and measures each one's start against the ideal schedule.
+// Runs `count` scans at `period_ms` and measures each one's start against the ideal schedule:
+// expiry j is due j periods after the arm; a scan belongs to the last expiry before it.
 Run measure_wakeups(uint32_t period_ms, uint32_t count) {
     common_ticktime__ = 3600ull * 1000000000;  // the start's own first expiry stays out of the way
     probe::reset();
@@ -60,11 +62,21 @@ Run measure_wakeups(uint32_t period_ms, uint32_t count) {
     stopPLC();
 
     Run run;
+    int64_t last_expiry = 0;
     for (uint32_t k = 0; k < count; ++k) {
-        int64_t ideal = armed_at + (int64_t{k} + 1) * period_ns;
-        run.latency_us.push_back(static_cast<double>(probe::scan_start_ns(k) - ideal) / 1000.0);
+        int64_t since_arm = probe::scan_start_ns(k) - armed_at;
+        int64_t expiry = std::max<int64_t>(1, since_arm / period_ns);
+        run.latency_us.push_back(static_cast<double>(since_arm - expiry * period_ns) / 1000.0);
+        last_expiry = expiry;
     }
-    run.drift_us = run.latency_us.back() - run.latency_us.front();
+    run.missed = static_cast<uint64_t>(last_expiry) - count;
+    auto median_of = [](std::vector<double> part) {
+        std::sort(part.begin(), part.end());
+        return part[part.size() / 2];
+    };
+    size_t window = std::min<size_t>(100, count / 2);
+    run.drift_us = median_of({run.latency_us.end() - window, run.latency_us.end()}) -
+                   median_of({run.latency_us.begin(), run.latency_us.begin() + window});
     return run;
 }
 
@@ -114,7 +126,10 @@ void report_wakeups(uint32_t period_ms, uint32_t count) {
     } else {
         std::printf("  (cyclictest not installed: apt-get install rt-tests)\n");
     }
-    std::printf("  drift over %u periods: %.1f us\n", count, run.drift_us);
+    std::printf("  drift over %u periods (median lateness, last 100 scans - first 100): %.1f us\n",
+                count, run.drift_us);
+    std::printf("  expiries missed (collapsed into a later scan): %llu\n",
+                static_cast<unsigned long long>(run.missed));
 }
 
 void report_stops(uint32_t cycles) {
