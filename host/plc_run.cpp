@@ -1,131 +1,313 @@
-// plc-run: loads a PLC module, runs it for a while and prints what the program computed.
+// plc-run: loads a PLC module, starts it, and runs it until a given time has passed, SIGINT or
+// SIGTERM arrives, or the console's quit; then stops it cleanly (the final scan runs and
+// retained values are saved). See `plc-run --help`.
 //
-//   plc-run [--module PATH] [--seconds N]
-//
-// The module is loaded with dlopen and reached through its exported names only, as any host would.
-// It runs until N seconds have passed (default 3) or SIGINT/SIGTERM arrives; then it is stopped
-// cleanly (the final scan runs) and the tick count and every variable of the table are printed.
-#include <dlfcn.h>
+// Threads of this host, all started after startPLC and ended around stopPLC:
+//   - the watcher (debugger thread): samples, registration and forcing (host/watcher.h);
+//   - the log printer (host/log_printer.h);
+//   - the Python worker (host/python_worker.h);
+//   - the synchronisation source, with --sync-period-ms (host/sync_source.h);
+//   - the console, with --console or a terminal on standard input (host/console.h).
+// The main thread starts and stops the module and waits, on a signalfd, for SIGINT or SIGTERM
+// (blocked in every thread, the module's PLC thread included) or the console's quit.
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <csignal>
-#include <cstdint>
+#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
-#include <thread>
+#include <vector>
 
-#include "application/variables.h"
-#include "debugger/plc_debugger.h"
+#include "host/console.h"
+#include "host/log_printer.h"
+#include "host/module.h"
+#include "host/options.h"
+#include "host/output.h"
+#include "host/python_worker.h"
+#include "host/sync_source.h"
+#include "host/variables.h"
+#include "host/watcher.h"
 
 namespace {
 
-std::atomic<bool> stop_requested{false};
-void on_signal(int) {
-    stop_requested = true;
+using namespace host;
+
+constexpr int kLogPollMs = 20;
+
+int fail(int code, const std::string& message) {
+    std::fprintf(stderr, "plc-run: %s\n", message.c_str());
+    return code;
 }
 
-#define PLC_VARIABLE_PATH(cell, path, code) path,
-const char* const kVariablePaths[] = {PLC_APPLICATION_VARIABLES(PLC_VARIABLE_PATH)};
-#undef PLC_VARIABLE_PATH
+struct Resolved {
+    std::vector<const Variable*> watch;
+    std::vector<std::pair<const Variable*, Value>> force;
+};
 
-void* (*unpack_var)(const dbgvar_desc*, void**, uint8_t*) = nullptr;
-int printed = 0;
-
-// One line per entry of the module's variable table, with its visible value.
-void print_variable(const dbgvar_desc* desc) {
-    void* real = nullptr;
-    uint8_t flags = 0;
-    const uint8_t* value = static_cast<const uint8_t*>(unpack_var(desc, &real, &flags));
-    const char* path =
-        printed < static_cast<int>(std::size(kVariablePaths)) ? kVariablePaths[printed] : "?";
-    const plc::BaseType& type = plc::kBaseTypes[static_cast<uint32_t>(desc->type_code) % 20];
-    std::printf("  %2d  %-28s %-6s ", printed, path, type.name);
-    if (value == nullptr) {
-        std::printf("-\n");
-    } else if (desc->type_code % 20 == kBaseBOOL) {
-        std::printf("%s\n", value[0] != 0 ? "TRUE" : "FALSE");
-    } else {
-        for (uint32_t i = 0; i < type.size && i < 16; ++i)
-            std::printf("%02x", value[i]);
-        std::printf("\n");
+// Every name and value of the command line, before anything starts.
+bool resolve(const Options& options, const std::vector<Variable>& variables, Resolved& out,
+             std::string& error) {
+    for (const std::string& name : options.watch) {
+        if (name == "all") {
+            for (const Variable& variable : variables) {
+                if (is_registrable(variable.type_code)) out.watch.push_back(&variable);
+            }
+            continue;
+        }
+        const Variable* variable = find_variable(variables, name, error);
+        if (variable == nullptr) {
+            error = "--watch: " + error;
+            return false;
+        }
+        if (!is_registrable(variable->type_code)) {
+            error = "--watch: " + variable->path + " cannot be watched (type code " +
+                    std::to_string(variable->type_code) + ")";
+            return false;
+        }
+        out.watch.push_back(variable);
     }
-    ++printed;
-}
-
-[[noreturn]] void usage(int code) {
-    std::fprintf(code == 0 ? stdout : stderr,
-                 "usage: plc-run [--module PATH] [--seconds N]\n"
-                 "  --module PATH  the PLC module to load (default: %s)\n"
-                 "  --seconds N    how long to run, 1 to 86400 (default: 3)\n",
-                 QUENBAR_DEFAULT_MODULE);
-    std::exit(code);
-}
-
-template <class T>
-T* symbol(void* module, const char* name) {
-    void* address = dlsym(module, name);
-    if (address == nullptr) {
-        std::fprintf(stderr, "plc-run: the module has no symbol %s\n", name);
-        std::exit(1);
+    for (const auto& [name, text] : options.force) {
+        const Variable* variable = find_variable(variables, name, error);
+        if (variable == nullptr) {
+            error = "--force: " + error;
+            return false;
+        }
+        std::optional<Value> value = parse_value(variable->type_code, text, error);
+        if (!value) {
+            error = "--force " + variable->path + ": " + error;
+            return false;
+        }
+        out.force.emplace_back(variable, *value);
     }
-    return reinterpret_cast<T*>(address);
+    return true;
+}
+
+// The wake-up of the main thread: SIGINT and SIGTERM through a signalfd, the console's quit
+// through a pipe.
+class StopSignal {
+  public:
+    bool open() {
+        sigset_t signals;
+        sigemptyset(&signals);
+        sigaddset(&signals, SIGINT);
+        sigaddset(&signals, SIGTERM);
+        // Blocked before any thread exists, so that every thread inherits the mask.
+        if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return false;
+        signal_fd_ = signalfd(-1, &signals, SFD_CLOEXEC);
+        return signal_fd_ >= 0 && pipe(quit_pipe_) == 0;
+    }
+    void quit() {
+        char byte = 0;
+        ssize_t written = write(quit_pipe_[1], &byte, 1);
+        (void)written;  // a full pipe already holds a wake-up
+    }
+    // Waits until the deadline (none: for ever); the reason for the stop.
+    std::string wait(std::optional<std::chrono::steady_clock::time_point> deadline) {
+        for (;;) {
+            int timeout = -1;
+            if (deadline) {
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                    *deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0) return "time";
+                timeout = static_cast<int>(std::min<int64_t>(left.count(), 60000));
+            }
+            pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {quit_pipe_[0], POLLIN, 0}};
+            if (poll(fds, 2, timeout) < 0) continue;
+            if (fds[0].revents != 0) {
+                signalfd_siginfo info{};
+                if (read(signal_fd_, &info, sizeof info) == sizeof info)
+                    return info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM";
+            }
+            if (fds[1].revents != 0) return "quit";
+        }
+    }
+
+  private:
+    int signal_fd_ = -1;
+    int quit_pipe_[2] = {-1, -1};
+};
+
+void raise_priority(const ModuleApi& api, int priority, Output& output) {
+    sched_param parameter{};
+    parameter.sched_priority = priority;
+    int error = pthread_setschedparam(*api.plc_thread, SCHED_FIFO, &parameter);
+    if (error == 0) {
+        output.emit(Event("realtime").boolean("ok", true).number("priority", priority),
+                    "realtime: the PLC thread runs under SCHED_FIFO at priority " +
+                        std::to_string(priority));
+        return;
+    }
+    std::string reason = std::strerror(error);
+    std::fprintf(stderr,
+                 "plc-run: --realtime: the system does not allow SCHED_FIFO priority %d for the "
+                 "PLC thread (%s); it runs at normal priority\n",
+                 priority, reason.c_str());
+    output.emit(
+        Event("realtime").boolean("ok", false).number("priority", priority).text("reason", reason),
+        "realtime: not available (" + reason +
+            "); the PLC thread runs at normal "
+            "priority");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* module_path = QUENBAR_DEFAULT_MODULE;
-    long seconds = 3;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) usage(0);
-        if (i + 1 >= argc) usage(2);
-        if (std::strcmp(argv[i], "--module") == 0) {
-            module_path = argv[++i];
-        } else if (std::strcmp(argv[i], "--seconds") == 0) {
-            char* end = nullptr;
-            seconds = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || seconds < 1 || seconds > 86400) {
-                std::fprintf(stderr, "plc-run: --seconds must be a whole number from 1 to 86400\n");
-                return 2;
-            }
-        } else {
-            usage(2);
-        }
+    Options options;
+    std::string error;
+    if (!parse_options(argc, argv, QUENBAR_DEFAULT_MODULE, options, error))
+        return fail(kExitUsage, error);
+    if (options.help) {
+        std::fputs(usage_text(QUENBAR_DEFAULT_MODULE).c_str(), stdout);
+        return kExitOk;
     }
 
-    void* module = dlopen(module_path, RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) {
-        std::fprintf(stderr, "plc-run: cannot load %s: %s\n", module_path, dlerror());
-        return 1;
-    }
-    auto* start_plc = symbol<int32_t(int32_t, char**)>(module, "startPLC");
-    auto* stop_plc = symbol<int32_t()>(module, "stopPLC");
-    auto* for_each_variable =
-        symbol<void(void (*)(const dbgvar_desc*))>(module, "__for_each_variable_do");
-    unpack_var = symbol<void*(const dbgvar_desc*, void**, uint8_t*)>(module, "UnpackVar");
-    auto* tick = symbol<uint32_t>(module, "__tick");
-    auto* ticktime = symbol<uint64_t>(module, "common_ticktime__");
+    ModuleApi api;
+    if (!load_module(options.module, api, error)) return fail(kExitRuntime, error);
 
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
+    // The variables: the list next to the module, checked against the module's own table.
+    std::basic_string<int32_t> codes = module_type_codes(api);
+    std::vector<Variable> variables;
+    std::string list_path = options.variable_list.empty()
+                                ? default_variable_list_path(options.module)
+                                : options.variable_list;
+    if (!read_variable_list(list_path, variables, error)) {
+        if (!options.variable_list.empty()) return fail(kExitUsage, error);
+        std::fprintf(stderr, "plc-run: no variable list at %s: variables are named by number\n",
+                     list_path.c_str());
+        variables = numbered_variables(codes);
+    } else if (!list_matches_table(variables, codes)) {
+        return fail(kExitRuntime, "the variable list " + list_path +
+                                      " does not describe the variable table of " + options.module);
+    }
 
-    uint32_t first_tick = *tick;
-    if (start_plc(0, nullptr) != 0) {
-        std::fprintf(stderr, "plc-run: startPLC failed\n");
-        return 1;
+    Resolved resolved;
+    if (!resolve(options, variables, resolved, error)) return fail(kExitUsage, error);
+
+    bool console_wanted = options.console || (!options.no_console && isatty(STDIN_FILENO) == 1);
+    Output output(stdout, options.json);
+
+    std::unique_ptr<PythonWorker> python;
+    if (options.python) {
+        python = std::make_unique<PythonWorker>(api, output);
+        if (!python->initialize(error)) return fail(kExitRuntime, error);
     }
-    std::printf("started %s, base tick %.3f ms\n", module_path,
-                static_cast<double>(*ticktime) / 1e6);
-    std::fflush(stdout);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!stop_requested && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    StopSignal stop_signal;
+    if (!stop_signal.open()) return fail(kExitRuntime, "cannot set up the signal handling");
+
+    std::string plc_id = options.plc_id.value_or("");
+    if (options.plc_id) *api.plc_id = plc_id.data();
+
+    std::unique_ptr<Watcher> watcher;
+    if (console_wanted || !resolved.watch.empty() || !resolved.force.empty()) {
+        watcher = std::make_unique<Watcher>(api, variables, output);
+        for (const auto& [variable, value] : resolved.force)
+            watcher->force_before_start(*variable, value);
+        for (const Variable* variable : resolved.watch)
+            watcher->watch_before_start(*variable);
     }
-    stop_plc();
-    std::printf("stopped after %u scans (tick %u)\n", *tick - first_tick, *tick);
-    for_each_variable(print_variable);
-    return 0;
+
+    uint32_t first_tick = api.current_tick();
+    if (api.startPLC(0, nullptr) != 0) {
+        if (python) python->finalize();
+        return fail(kExitRuntime, "startPLC failed: the module did not start");
+    }
+    uint64_t ticktime = *api.ticktime;
+    {
+        char tick_text[32];
+        std::snprintf(tick_text, sizeof tick_text, "%g", static_cast<double>(ticktime) / 1e6);
+        output.emit(Event("start")
+                        .text("module", options.module)
+                        .unsigned_number("variables", variables.size())
+                        .unsigned_number("tick_ns", ticktime)
+                        .unsigned_number("tick", first_tick)
+                        .text("plc_id", plc_id),
+                    "started " + options.module + ": " + std::to_string(variables.size()) +
+                        " variables, base tick " + tick_text + " ms" +
+                        (options.plc_id ? ", PLC_ID " + plc_id : ""));
+    }
+
+    if (watcher) watcher->start();
+    if (options.realtime_priority) raise_priority(api, *options.realtime_priority, output);
+    LogPrinter log(api, output);
+    log.start(kLogPollMs);
+    if (python) {
+        python->start();
+        output.emit(Event("python_ready").text("version", python->version()),
+                    "python: Python " + python->version() + " serves the program's requests");
+    }
+    std::unique_ptr<SyncSource> sync;
+    if (options.sync_period_ms > 0) {
+        sync =
+            std::make_unique<SyncSource>(api, output, options.sync_period_ms, options.sync_phase);
+        sync->start();
+    }
+
+    auto print_stats = [&] {
+        uint32_t tick = api.current_tick();
+        uint64_t samples = watcher ? watcher->samples() : 0;
+        uint64_t changes = watcher ? watcher->changes() : 0;
+        uint64_t requests = python ? python->requests() : 0;
+        uint64_t sync_events = sync ? sync->events() : 0;
+        output.emit(Event("stats")
+                        .unsigned_number("tick", tick)
+                        .unsigned_number("scans", static_cast<uint32_t>(tick - first_tick))
+                        .unsigned_number("samples", samples)
+                        .unsigned_number("changes", changes)
+                        .unsigned_number("log_printed", log.printed())
+                        .unsigned_number("log_lost", log.lost())
+                        .unsigned_number("python_requests", requests)
+                        .unsigned_number("sync_events", sync_events),
+                    "stats: tick " + std::to_string(tick) + ", " +
+                        std::to_string(static_cast<uint32_t>(tick - first_tick)) + " scans, " +
+                        std::to_string(samples) + " samples (" + std::to_string(changes) +
+                        " changes printed), " + std::to_string(log.printed()) +
+                        " log messages printed, " + std::to_string(log.lost()) + " lost, " +
+                        std::to_string(requests) + " Python requests, " +
+                        std::to_string(sync_events) + " sync events");
+    };
+
+    std::unique_ptr<Console> console;
+    if (console_wanted && watcher) {
+        console =
+            std::make_unique<Console>(STDIN_FILENO, api, variables, *watcher, log, output,
+                                      Console::Actions{print_stats, [&] { stop_signal.quit(); }});
+        console->start();
+    }
+
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (options.seconds > 0) {
+        deadline = std::chrono::steady_clock::now() +
+                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                       std::chrono::duration<double>(options.seconds));
+    }
+    std::string reason = stop_signal.wait(deadline);
+
+    // align_tick must not overlap stopPLC; the watcher and the console stop taking requests.
+    if (sync) sync->stop();
+    if (watcher) watcher->stopping();
+    if (console) console->stop();
+    api.stopPLC();
+    if (watcher) watcher->join();
+    if (python) python->stop();
+    log.stop();
+
+    uint32_t last_tick = api.current_tick();
+    output.emit(Event("stop")
+                    .text("reason", reason)
+                    .unsigned_number("tick", last_tick)
+                    .unsigned_number("scans", static_cast<uint32_t>(last_tick - first_tick)),
+                "stopped (" + reason + ") after " +
+                    std::to_string(static_cast<uint32_t>(last_tick - first_tick)) +
+                    " scans (tick " + std::to_string(last_tick) + ")");
+    if (python) python->finalize();
+    return kExitOk;
 }

@@ -1,0 +1,76 @@
+#include "host/module.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+
+namespace host {
+
+uint32_t ModuleApi::current_tick() const {
+    return std::atomic_ref<uint32_t>(*tick).load(std::memory_order_relaxed);
+}
+
+namespace {
+
+template <class T>
+bool find(void* handle, const std::string& path, const char* name, T& out, std::string& error) {
+    void* address = dlsym(handle, name);
+    if (address == nullptr) {
+        error = path + " has no symbol " + name;
+        return false;
+    }
+    out = reinterpret_cast<T>(address);
+    return true;
+}
+
+}  // namespace
+
+bool load_module(const std::string& path, ModuleApi& api, std::string& error) {
+    // A name without a slash would be searched on the library path; a host means this file.
+    std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* reason = dlerror();
+        error = "cannot load " + path + ": " + (reason != nullptr ? reason : "unknown reason");
+        return false;
+    }
+    // The module stays loaded until the process ends: its threads and state live that long.
+    bool ok = find(handle, path, "startPLC", api.startPLC, error) &&
+              find(handle, path, "stopPLC", api.stopPLC, error) &&
+              find(handle, path, "suspendDebug", api.suspendDebug, error) &&
+              find(handle, path, "resumeDebug", api.resumeDebug, error) &&
+              find(handle, path, "RegisterDebugVariable", api.RegisterDebugVariable, error) &&
+              find(handle, path, "ResetDebugVariables", api.ResetDebugVariables, error) &&
+              find(handle, path, "GetDebugData", api.GetDebugData, error) &&
+              find(handle, path, "FreeDebugData", api.FreeDebugData, error) &&
+              find(handle, path, "__for_each_variable_do", api.for_each_variable, error) &&
+              find(handle, path, "LogMessage", api.LogMessage, error) &&
+              find(handle, path, "GetLogCount", api.GetLogCount, error) &&
+              find(handle, path, "GetLogMessage", api.GetLogMessage, error) &&
+              find(handle, path, "PythonIterator", api.PythonIterator, error) &&
+              find(handle, path, "align_tick", api.align_tick, error) &&
+              find(handle, path, "__tick", api.tick, error) &&
+              find(handle, path, "common_ticktime__", api.ticktime, error) &&
+              find(handle, path, "PLC_ID", api.plc_id, error) &&
+              find(handle, path, "PLC_thread", api.plc_thread, error);
+    if (!ok) dlclose(handle);
+    return ok;
+}
+
+namespace {
+// __for_each_variable_do takes a plain function: the walk collects into this while it runs.
+thread_local std::basic_string<int32_t>* collecting = nullptr;
+void collect(const dbgvar_desc* desc) {
+    collecting->push_back(desc->type_code);
+}
+}  // namespace
+
+std::basic_string<int32_t> module_type_codes(const ModuleApi& api) {
+    std::basic_string<int32_t> codes;
+    collecting = &codes;
+    api.for_each_variable(collect);
+    collecting = nullptr;
+    return codes;
+}
+
+}  // namespace host

@@ -1,0 +1,47 @@
+// The module as plc-run reaches it: loaded with dlopen, every exported name it uses found with
+// dlsym before anything starts. The function types come from the module's own headers, so a
+// change of a signature there breaks this build instead of the run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "debugger/plc_debugger.h"
+#include "python/py_ext.h"
+#include "runtime/plc_main.h"
+
+namespace host {
+
+struct ModuleApi {
+    decltype(&::startPLC) startPLC = nullptr;
+    decltype(&::stopPLC) stopPLC = nullptr;
+    decltype(&::suspendDebug) suspendDebug = nullptr;
+    decltype(&::resumeDebug) resumeDebug = nullptr;
+    decltype(&::RegisterDebugVariable) RegisterDebugVariable = nullptr;
+    decltype(&::ResetDebugVariables) ResetDebugVariables = nullptr;
+    decltype(&::GetDebugData) GetDebugData = nullptr;
+    decltype(&::FreeDebugData) FreeDebugData = nullptr;
+    decltype(&::__for_each_variable_do) for_each_variable = nullptr;
+    decltype(&::LogMessage) LogMessage = nullptr;
+    decltype(&::GetLogCount) GetLogCount = nullptr;
+    decltype(&::GetLogMessage) GetLogMessage = nullptr;
+    decltype(&::PythonIterator) PythonIterator = nullptr;
+    decltype(&::align_tick) align_tick = nullptr;
+    uint32_t* tick = nullptr;                   // __tick, written by the PLC thread
+    const uint64_t* ticktime = nullptr;         // common_ticktime__
+    char** plc_id = nullptr;                    // PLC_ID
+    const plat_thread_t* plc_thread = nullptr;  // PLC_thread, valid after startPLC
+
+    // __tick, read whole while the PLC thread may write it.
+    uint32_t current_tick() const;
+};
+
+// Loads the module at `path` and finds every name of ModuleApi. On failure returns false and
+// says what is wrong in `error` ("cannot load PATH: ..." or "PATH has no symbol NAME").
+bool load_module(const std::string& path, ModuleApi& api, std::string& error);
+
+// The type codes of the module's variable table, in table order (read from the constant table;
+// no cell is touched).
+std::basic_string<int32_t> module_type_codes(const ModuleApi& api);
+
+}  // namespace host

@@ -1,0 +1,40 @@
+// The command line of plc-run.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace host {
+
+struct Options {
+    std::string module;         // the module to load
+    std::string variable_list;  // empty: next to the module
+    std::optional<std::string> plc_id;
+    double seconds = 0;              // 0: until SIGINT, SIGTERM or the console's quit
+    std::vector<std::string> watch;  // names, or "all"
+    std::vector<std::pair<std::string, std::string>> force;  // name, value text
+    bool console = false;
+    bool no_console = false;
+    bool json = false;
+    bool python = true;
+    int sync_period_ms = 0;  // 0: no sync source
+    int sync_phase = 0;
+    bool sync_phase_given = false;
+    std::optional<int> realtime_priority;
+    bool help = false;
+};
+
+constexpr int kExitOk = 0;
+constexpr int kExitRuntime = 1;  // the module cannot be loaded or started
+constexpr int kExitUsage = 2;    // a command-line error: nothing was started
+
+// Parses argv into `options`. False with a message naming the faulty option or value in `error`.
+bool parse_options(int argc, char** argv, const std::string& default_module, Options& options,
+                   std::string& error);
+
+// The --help text: every option with its argument and meaning, and the console's commands.
+std::string usage_text(const std::string& default_module);
+
+}  // namespace host

@@ -1,0 +1,44 @@
+// The synchronisation source: calls align_tick from a thread of its own on a steady schedule, as
+// a host that observes an external periodic event would: ten calibration events, then one
+// alignment event per period at the chosen phase.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "host/module.h"
+#include "host/output.h"
+
+namespace host {
+
+class SyncSource {
+  public:
+    static constexpr int kCalibrationEvents = 10;
+
+    SyncSource(const ModuleApi& api, Output& output, int period_ms, int phase_percent);
+    ~SyncSource();
+
+    // After startPLC. align_tick must not overlap startPLC or stopPLC, so stop() comes first.
+    void start();
+    void stop();
+
+    uint64_t events() const { return events_.load(std::memory_order_relaxed); }
+
+  private:
+    void run();
+
+    const ModuleApi& api_;
+    Output& output_;
+    int period_ms_;
+    int phase_percent_;
+    std::atomic<uint64_t> events_{0};
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+}  // namespace host

@@ -1,0 +1,246 @@
+#include "host/watcher.h"
+
+#include "debugger/plc_debugger.h"
+
+namespace host {
+
+Watcher::Watcher(const ModuleApi& api, const std::vector<Variable>& variables, Output& output)
+    : api_(api),
+      variables_(variables),
+      output_(output),
+      watched_(variables.size(), false),
+      registered_(variables.size(), false),
+      forced_(variables.size()),
+      printed_(variables.size()),
+      latest_(variables.size()) {}
+
+Watcher::~Watcher() {
+    if (thread_.joinable()) {
+        stopping();
+        join();
+    }
+}
+
+void Watcher::print_force(const Variable& variable, const Value& value) {
+    Value copy = debug_copy(variable.type_code, value);
+    output_.emit(
+        Event("force")
+            .unsigned_number("number", variable.number)
+            .text("name", variable.path)
+            .text("type", type_name(variable.type_code))
+            .json("value", format_json_value(variable.type_code, copy.data(),
+                                             static_cast<uint32_t>(copy.size()))),
+        "force " + variable.path + " = " +
+            format_value(variable.type_code, copy.data(), static_cast<uint32_t>(copy.size())));
+}
+
+void Watcher::print_watch(const Variable& variable) {
+    output_.emit(Event("watch")
+                     .unsigned_number("number", variable.number)
+                     .text("name", variable.path)
+                     .text("type", type_name(variable.type_code)),
+                 "watch " + variable.path + " (" + type_name(variable.type_code) + ")");
+}
+
+Value Watcher::debug_copy(int32_t type_code, const Value& value) {
+    if (!plc::is_string_type(type_code) || value.empty()) return value;
+    uint32_t size = debug_copy_size(type_code, value.data(), static_cast<uint32_t>(value.size()));
+    return Value(value.begin(), value.begin() + size);
+}
+
+void Watcher::force_before_start(const Variable& variable, const Value& value) {
+    api_.RegisterDebugVariable(variable.number, value.data());
+    registered_[variable.number] = true;
+    forced_[variable.number] = value;
+    print_force(variable, value);
+}
+
+void Watcher::watch_before_start(const Variable& variable) {
+    if (watched_[variable.number]) return;
+    watched_[variable.number] = true;
+    registered_[variable.number] = true;
+    print_watch(variable);
+}
+
+void Watcher::start() {
+    api_.suspendDebug(0);
+    for (const Variable& variable : variables_) {
+        const std::optional<Value>& force = forced_[variable.number];
+        if (force) {
+            api_.RegisterDebugVariable(variable.number, force->data());
+        } else if (registered_[variable.number]) {
+            api_.RegisterDebugVariable(variable.number, nullptr);
+        }
+    }
+    api_.resumeDebug();
+    thread_ = std::thread([this] { run(); });
+}
+
+void Watcher::stopping() {
+    stop_flag_.store(true, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> guard(lock_);
+    stopping_ = true;
+    changed_.notify_all();
+}
+
+void Watcher::join() {
+    if (thread_.joinable()) thread_.join();
+}
+
+void Watcher::run() {
+    for (;;) {
+        uint32_t tick = 0;
+        uint32_t size = 0;
+        void* buffer = nullptr;
+        // Fails once the stop has closed the semaphores.
+        if (api_.GetDebugData(&tick, &size, &buffer) != 0) break;
+        bool last = stop_flag_.load(std::memory_order_relaxed);
+        decode(tick, static_cast<const uint8_t*>(buffer), size);
+        if (!last) apply_requests();
+        api_.FreeDebugData();
+        if (last) break;
+    }
+}
+
+void Watcher::decode(uint32_t tick, const uint8_t* bytes, uint32_t size) {
+    // Check the layout first: a sample is decoded whole or not at all.
+    struct Copy {
+        uint32_t number;
+        uint32_t offset;
+        uint32_t size;
+    };
+    std::vector<Copy> copies;
+    uint32_t offset = 0;
+    for (const Variable& variable : variables_) {
+        if (!registered_[variable.number]) continue;
+        uint32_t copy = debug_copy_size(variable.type_code, bytes + offset, size - offset);
+        if (copy == 0) break;
+        copies.push_back(Copy{variable.number, offset, copy});
+        offset += copy;
+    }
+    size_t expected = 0;
+    for (bool registered : registered_)
+        expected += registered ? 1 : 0;
+    if (copies.size() != expected || offset != size) {
+        // The stop's empty sample, or a sample of another set (not expected to happen).
+        if (!(size == 0 && stop_flag_.load(std::memory_order_relaxed)))
+            undecodable_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    samples_.fetch_add(1, std::memory_order_relaxed);
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (const Copy& copy : copies) {
+            latest_[copy.number] = Value(bytes + copy.offset, bytes + copy.offset + copy.size);
+        }
+        ++sample_count_;
+    }
+    changed_.notify_all();
+    for (const Copy& copy : copies) {
+        if (!watched_[copy.number]) continue;
+        Value value(bytes + copy.offset, bytes + copy.offset + copy.size);
+        if (printed_[copy.number] == value) continue;
+        printed_[copy.number] = value;
+        changes_.fetch_add(1, std::memory_order_relaxed);
+        const Variable& variable = variables_[copy.number];
+        output_.emit(
+            Event("sample")
+                .unsigned_number("tick", tick)
+                .unsigned_number("number", variable.number)
+                .text("name", variable.path)
+                .text("type", type_name(variable.type_code))
+                .json("value", format_json_value(variable.type_code, value.data(), copy.size)),
+            "tick " + std::to_string(tick) + ": " + variable.path + " = " +
+                format_value(variable.type_code, value.data(), copy.size));
+    }
+}
+
+bool Watcher::request(std::function<void()> change) {
+    std::unique_lock<std::mutex> guard(lock_);
+    if (stopping_) return false;
+    requests_.push_back(std::move(change));
+    uint64_t mine = ++requested_;
+    changed_.wait(guard, [&] { return applied_ >= mine || stopping_; });
+    return applied_ >= mine;
+}
+
+void Watcher::apply_requests() {
+    std::vector<std::function<void()>> pending;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        pending.swap(requests_);
+    }
+    if (pending.empty()) return;
+    api_.suspendDebug(0);
+    for (auto& change : pending)
+        change();
+    api_.resumeDebug();
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        applied_ += pending.size();
+    }
+    changed_.notify_all();
+}
+
+bool Watcher::watch(const Variable& variable) {
+    return request([this, variable] {
+        if (!registered_[variable.number]) api_.RegisterDebugVariable(variable.number, nullptr);
+        registered_[variable.number] = true;
+        if (!watched_[variable.number]) {
+            watched_[variable.number] = true;
+            print_watch(variable);
+        }
+    });
+}
+
+bool Watcher::force(const Variable& variable, const Value& value) {
+    return request([this, variable, value] {
+        api_.RegisterDebugVariable(variable.number, value.data());
+        registered_[variable.number] = true;
+        forced_[variable.number] = value;
+        print_force(variable, value);
+    });
+}
+
+bool Watcher::release() {
+    return request([this] {
+        api_.ResetDebugVariables();
+        size_t watching = 0;
+        for (const Variable& variable : variables_) {
+            forced_[variable.number].reset();
+            registered_[variable.number] = watched_[variable.number];
+            if (watched_[variable.number]) {
+                api_.RegisterDebugVariable(variable.number, nullptr);
+                ++watching;
+            }
+        }
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            for (std::optional<Value>& latest : latest_)
+                latest.reset();
+        }
+        output_.emit(Event("release").unsigned_number("watching", watching),
+                     "release: every force and registration ended; " + std::to_string(watching) +
+                         " watched again");
+    });
+}
+
+bool Watcher::wait_for_value(const Variable& variable, const Value& value,
+                             std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    if (!request([this, variable] {
+            if (registered_[variable.number]) return;
+            api_.RegisterDebugVariable(variable.number, nullptr);
+            registered_[variable.number] = true;
+        })) {
+        return false;
+    }
+    Value wanted = debug_copy(variable.type_code, value);
+    std::unique_lock<std::mutex> guard(lock_);
+    uint64_t from = sample_count_;
+    return changed_.wait_until(guard, deadline, [&] {
+        return stopping_ || (sample_count_ > from && latest_[variable.number] == wanted);
+    }) && !stopping_;
+}
+
+}  // namespace host

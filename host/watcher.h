@@ -1,0 +1,96 @@
+// The watcher: the host's debugger thread. It takes the module's samples (GetDebugData, then
+// FreeDebugData) in a loop, decodes them and prints each watched variable when its value changes.
+//
+// A sample holds the debug copies of every registered entry (watched, forced, or waited for by
+// the console) in table order, so the thread must know the set that was registered when the
+// sample was filled. It therefore changes registrations itself, and only while it holds a sample:
+// the PLC thread fills no new sample until FreeDebugData, so every later sample was filled with
+// the new set. Other threads hand it requests and wait until they are applied, at the latest with
+// the next sample, one tick later.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "host/module.h"
+#include "host/output.h"
+#include "host/variables.h"
+
+namespace host {
+
+class Watcher {
+  public:
+    Watcher(const ModuleApi& api, const std::vector<Variable>& variables, Output& output);
+    ~Watcher();
+
+    // Before startPLC, on the starting thread: no PLC thread exists yet.
+    void force_before_start(const Variable& variable, const Value& value);
+    void watch_before_start(const Variable& variable);
+    // Right after startPLC: the start's initialisation rewrote every cell, so the forced values
+    // are written again, with the registrations, inside suspendDebug(0)/resumeDebug; then the
+    // thread starts taking samples.
+    void start();
+    // Before stopPLC: the thread ends with the next sample (the final scan's, or the stop's empty
+    // one), and waiting requests are refused.
+    void stopping();
+    void join();
+
+    // Requests of the console; each returns once it has been applied, false when the run ends
+    // first.
+    bool watch(const Variable& variable);
+    bool force(const Variable& variable, const Value& value);
+    bool release();
+    // Waits until a sample taken from now on shows `variable` at `value` (registering it for
+    // sampling when it is not). False on time-out or when the run ends.
+    bool wait_for_value(const Variable& variable, const Value& value,
+                        std::chrono::milliseconds timeout);
+
+    uint64_t samples() const { return samples_.load(std::memory_order_relaxed); }
+    uint64_t changes() const { return changes_.load(std::memory_order_relaxed); }
+    uint64_t undecodable() const { return undecodable_.load(std::memory_order_relaxed); }
+
+  private:
+    void run();
+    bool request(std::function<void()> change);
+    void apply_requests();
+    void decode(uint32_t tick, const uint8_t* bytes, uint32_t size);
+    void print_force(const Variable& variable, const Value& value);
+    void print_watch(const Variable& variable);
+    // The parts of a debug copy that a comparison sees: for a STRING the length and characters.
+    static Value debug_copy(int32_t type_code, const Value& value);
+
+    const ModuleApi& api_;
+    const std::vector<Variable>& variables_;
+    Output& output_;
+
+    // The sets, indexed by variable number. Changed before the start by the starting thread and
+    // afterwards only by the watcher thread.
+    std::vector<bool> watched_;
+    std::vector<bool> registered_;  // FLAG_DEBUG set by this host
+    std::vector<std::optional<Value>> forced_;
+    std::vector<std::optional<Value>> printed_;  // last value printed per watched variable
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::function<void()>> requests_;  // applied on the watcher thread
+    uint64_t requested_ = 0;                       // requests handed in
+    uint64_t applied_ = 0;                         // requests applied
+    uint64_t sample_count_ = 0;                    // samples decoded
+    std::vector<std::optional<Value>> latest_;     // latest sampled copy per registered variable
+    bool stopping_ = false;
+    std::atomic<bool> stop_flag_{false};  // read by the watcher thread without the lock
+
+    std::atomic<uint64_t> samples_{0};
+    std::atomic<uint64_t> changes_{0};
+    std::atomic<uint64_t> undecodable_{0};
+    std::thread thread_;
+};
+
+}  // namespace host

@@ -1,0 +1,235 @@
+// plc-run with the project's module: the latch scenario in text and JSON, the console scripted
+// through a pipe, the stop on a signal, the synchronisation source and the real-time request.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "tests/host/json.h"
+#include "tests/host/process.h"
+
+namespace host_test {
+namespace {
+
+const std::vector<std::string> kLatchForces = {"--force",     "ENABLE=TRUE", "--force",
+                                               "PERMIT=TRUE", "--force",     "SET_A=TRUE"};
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+// Index of the first line at or after `from` that matches, or -1.
+int line_index(const std::vector<std::string>& lines, const std::string& pattern, int from = 0) {
+    std::regex wanted(pattern);
+    for (size_t i = static_cast<size_t>(from); i < lines.size(); ++i) {
+        if (std::regex_search(lines[i], wanted)) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+TEST(Host, LatchScenarioForcesTheInputsAndWatchesTheOutputTurnTrue) {
+    TempDir directory("latch");
+    Result result = run(with(kLatchForces, {"--watch", "LATCH_OUT", "--watch", "DISABLED",
+                                            "--seconds", "1.5", "--no-console"}),
+                        directory.path());
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    std::vector<std::string> lines = result.lines();
+    // The forces are applied before the start, the samples follow it, the stop ends the output.
+    int enable = line_index(lines, "^force RES0\\.INSTANCE0\\.ENABLE = TRUE$");
+    int permit = line_index(lines, "^force RES0\\.INSTANCE0\\.PERMIT = TRUE$");
+    int set_a = line_index(lines, "^force RES0\\.INSTANCE0\\.SET_A = TRUE$");
+    int started = line_index(lines, "^started .*libquenbar\\.so: 9 variables, base tick 20 ms$");
+    int latch = line_index(lines, "^tick [0-9]+: RES0\\.INSTANCE0\\.LATCH_OUT = TRUE$");
+    int disabled = line_index(lines, "^tick [0-9]+: RES0\\.INSTANCE0\\.DISABLED = FALSE$");
+    int stopped = line_index(lines, "^stopped \\(time\\) after [0-9]+ scans \\(tick [0-9]+\\)$");
+    ASSERT_GE(enable, 0) << result.out;
+    EXPECT_LT(enable, permit);
+    EXPECT_LT(permit, set_a);
+    EXPECT_LT(set_a, started);
+    EXPECT_LT(started, latch) << result.out;
+    EXPECT_LT(started, disabled) << result.out;
+    EXPECT_EQ(stopped, static_cast<int>(lines.size()) - 1) << result.out;
+    // Printed when it changes: at most a first FALSE (a scan before the forces took hold), then
+    // TRUE for the rest of the run.
+    std::vector<std::string> latch_lines = matching(result, "LATCH_OUT = ");
+    ASSERT_FALSE(latch_lines.empty());
+    EXPECT_LE(latch_lines.size(), 2u) << result.out;
+    EXPECT_NE(latch_lines.back().find("= TRUE"), std::string::npos) << result.out;
+    EXPECT_EQ(result.err, "");
+}
+
+TEST(Host, JsonLinesParseAndCarryTheirFields) {
+    TempDir directory("json");
+    Result result =
+        run(with(kLatchForces, {"--watch", "all", "--seconds", "1", "--json"}), directory.path());
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    std::map<std::string, int> events;
+    bool latch_true = false;
+    for (const std::string& line : result.lines()) {
+        std::optional<JsonObject> object = parse_json_line(line);
+        ASSERT_TRUE(object) << "not a JSON object: " << line;
+        ASSERT_EQ((*object)["event"].kind, JsonValue::string) << line;
+        const std::string event = (*object)["event"].text;
+        ++events[event];
+        if (event == "sample") {
+            for (const char* key : {"tick", "number"})
+                EXPECT_EQ((*object)[key].kind, JsonValue::number) << line;
+            EXPECT_EQ((*object)["type"].text, "BOOL") << line;
+            EXPECT_EQ((*object)["value"].kind, JsonValue::boolean) << line;
+            EXPECT_EQ((*object)["name"].text.rfind("RES0.INSTANCE0.", 0), 0u) << line;
+            if ((*object)["name"].text == "RES0.INSTANCE0.LATCH_OUT") {
+                EXPECT_EQ((*object)["number"].text, "5");
+                latch_true = latch_true || (*object)["value"].flag;
+            }
+        } else if (event == "force") {
+            EXPECT_TRUE((*object)["value"].flag) << line;
+        } else if (event == "start") {
+            EXPECT_EQ((*object)["variables"].text, "9") << line;
+            EXPECT_EQ((*object)["tick_ns"].text, "20000000") << line;
+            EXPECT_EQ((*object)["module"].kind, JsonValue::string) << line;
+        } else if (event == "stop") {
+            EXPECT_EQ((*object)["reason"].text, "time") << line;
+            EXPECT_EQ((*object)["scans"].kind, JsonValue::number) << line;
+        }
+    }
+    EXPECT_TRUE(latch_true) << result.out;
+    EXPECT_EQ(events["force"], 3);
+    EXPECT_EQ(events["watch"], 9);
+    EXPECT_EQ(events["start"], 1);
+    EXPECT_EQ(events["stop"], 1);
+    EXPECT_GE(events["sample"], 9);  // every variable once at least
+}
+
+TEST(Host, ConsoleScriptedThroughAPipe) {
+    TempDir directory("console");
+    Process plc({"--console", "--seconds", "120"}, directory.path(), true);
+    plc.write_input(
+        "watch LATCH_OUT\n"
+        "force ENABLE TRUE\n"
+        "force PERMIT TRUE\n"
+        "force SET_A TRUE\n"
+        "wait LATCH_OUT TRUE\n"
+        "release\n"
+        "wait 5\n"
+        "no such command\n"
+        "force NOPE TRUE\n"
+        "force RESET TRUE\n"
+        "wait LATCH_OUT FALSE\n"
+        "log 2 written from the console\n"
+        "wait 5\n"
+        "stats\n"
+        "quit\n");
+    Result result = plc.finish();
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    std::vector<std::string> lines = result.lines();
+    int first = line_index(lines, "^tick [0-9]+: RES0\\.INSTANCE0\\.LATCH_OUT = FALSE$");
+    int set = line_index(lines, "^tick [0-9]+: RES0\\.INSTANCE0\\.LATCH_OUT = TRUE$", first);
+    int release = line_index(lines, "^release: .*1 watched again$", set);
+    // The released inputs keep their last forced values: the latch holds until RESET.
+    int reset = line_index(lines, "^force RES0\\.INSTANCE0\\.RESET = TRUE$", release);
+    int cleared = line_index(lines, "^tick [0-9]+: RES0\\.INSTANCE0\\.LATCH_OUT = FALSE$", reset);
+    int log =
+        line_index(lines, "^log 2 #[0-9]+ tick [0-9]+ [-0-9T:.]+Z: written from the console$");
+    int stats = line_index(lines, "^stats: tick [0-9]+, [0-9]+ scans, [0-9]+ samples", cleared);
+    int stopped = line_index(lines, "^stopped \\(quit\\) after");
+    ASSERT_GE(first, 0) << result.out;
+    EXPECT_GT(set, first) << result.out;
+    EXPECT_GT(release, set) << result.out;
+    EXPECT_GT(reset, release) << result.out;
+    EXPECT_GT(cleared, reset) << result.out;
+    EXPECT_GT(log, cleared) << result.out;
+    EXPECT_GT(stats, log) << result.out;
+    EXPECT_EQ(stopped, static_cast<int>(lines.size()) - 1) << result.out;
+    EXPECT_EQ(matching(result, "LATCH_OUT = ").size(), 3u) << result.out;
+    // Errors of the console are reported and the run goes on.
+    EXPECT_NE(result.err.find("unknown command 'no such command'"), std::string::npos);
+    EXPECT_NE(result.err.find("unknown variable NOPE"), std::string::npos);
+}
+
+class StopSignal : public ::testing::TestWithParam<std::pair<int, const char*>> {};
+
+TEST_P(StopSignal, StopsCleanlyWithExitCodeZero) {
+    TempDir directory("signal");
+    Process plc({"--watch", "ALWAYS_TRUE"}, directory.path());
+    ASSERT_TRUE(plc.wait_for_line("ALWAYS_TRUE = TRUE"));
+    plc.signal(GetParam().first);
+    Result result = plc.finish();
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    std::vector<std::string> lines = result.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind(std::string("stopped (") + GetParam().second + ") after", 0), 0u)
+        << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, StopSignal,
+                         ::testing::Values(std::make_pair(SIGTERM, "SIGTERM"),
+                                           std::make_pair(SIGINT, "SIGINT")),
+                         [](const auto& info) { return std::string(info.param.second); });
+
+TEST(Host, SyncSourceCalibratesThenAligns) {
+    TempDir directory("sync");
+    Process plc({"--sync-period-ms", "50", "--sync-phase", "50", "--console", "--seconds", "120"},
+                directory.path(), true);
+    ASSERT_TRUE(plc.wait_for_line("^sync: calibrated; aligning every 50 ms$"));
+    // The scans go on after the alignment.
+    plc.write_input("wait 10\nstats\nquit\n");
+    Result result = plc.finish();
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(matching(result, "^sync: 10 calibration events every 50 ms, then alignment at 50 % ")
+                  .size(),
+              1u)
+        << result.out;
+    std::vector<std::string> stats = matching(result, "^stats: ");
+    ASSERT_EQ(stats.size(), 1u) << result.out;
+    std::smatch events;
+    ASSERT_TRUE(std::regex_search(stats[0], events, std::regex("([0-9]+) sync events")));
+    EXPECT_GE(std::stoi(events[1]), 11);
+}
+
+TEST(Host, RealtimeSaysWhetherTheSystemAllowedIt) {
+    TempDir directory("realtime");
+    Result result = run({"--realtime=5", "--seconds", "0.5"}, directory.path());
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    bool raised = !matching(result,
+                            "^realtime: the PLC thread runs under SCHED_FIFO at "
+                            "priority 5$")
+                       .empty();
+    bool refused = !matching(result,
+                             "^realtime: not available \\(.+\\); the PLC thread runs at "
+                             "normal priority$")
+                        .empty();
+    EXPECT_TRUE(raised != refused) << result.out;
+    if (refused) {
+        EXPECT_NE(result.err.find("does not allow SCHED_FIFO priority 5"), std::string::npos);
+    }
+}
+
+TEST(Host, HelpDocumentsTheOptionsAndTheConsole) {
+    Result result = run({"--help"});
+    ASSERT_EQ(result.exit_code, 0);
+    for (const char* text : {"--module PATH",
+                             "--vars PATH",
+                             "--plc-id HEX",
+                             "--seconds N",
+                             "--watch NAME",
+                             "--force NAME=VALUE",
+                             "--console",
+                             "--no-console",
+                             "--json",
+                             "--no-python",
+                             "--sync-period-ms N",
+                             "--sync-phase P",
+                             "--realtime[=PRIO]",
+                             "watch NAME|all",
+                             "force NAME VALUE",
+                             "release",
+                             "log LEVEL TEXT",
+                             "stats",
+                             "wait N",
+                             "quit"}) {
+        EXPECT_NE(result.out.find(text), std::string::npos) << text;
+    }
+}
+
+}  // namespace
+}  // namespace host_test

@@ -1,0 +1,218 @@
+// plc-run as a child process: its arguments, working directory and standard input chosen by the
+// test, its standard output and error collected while it runs.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace host_test {
+
+using namespace std::chrono_literals;
+
+// Generous: sanitizers and a loaded machine slow everything down.
+constexpr auto kProcessTimeout = 90s;
+
+struct Result {
+    int exit_code = -1;  // -1: killed by a signal or timed out
+    std::string out;
+    std::string err;
+    std::vector<std::string> lines() const {
+        std::vector<std::string> all;
+        std::istringstream stream(out);
+        for (std::string line; std::getline(stream, line);)
+            all.push_back(line);
+        return all;
+    }
+};
+
+class Process {
+  public:
+    // Starts PLC_RUN with `args` in `directory` (empty: the test's). With `piped_input`, the
+    // child's standard input is a pipe that write_input() feeds; otherwise it is /dev/null.
+    Process(const std::vector<std::string>& args, const std::filesystem::path& directory = {},
+            bool piped_input = false) {
+        int in[2] = {-1, -1};
+        int out[2];
+        int err[2];
+        ::signal(SIGPIPE, SIG_IGN);  // a child that ends early closes its input
+        if (piped_input) ::pipe(in);
+        ::pipe(out);
+        ::pipe(err);
+        // Everything the child needs is ready before the fork: after it, only system calls.
+        std::string program = PLC_RUN;
+        std::vector<std::string> copies = args;
+        std::vector<char*> argv;
+        argv.push_back(program.data());
+        for (std::string& arg : copies)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        std::string where = directory.string();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (!where.empty() && ::chdir(where.c_str()) != 0) ::_exit(126);
+            int input = piped_input ? in[0] : ::open("/dev/null", O_RDONLY);
+            ::dup2(input, 0);
+            ::dup2(out[1], 1);
+            ::dup2(err[1], 2);
+            for (int fd = 3; fd < 1024; ++fd)
+                ::close(fd);
+            ::execv(program.c_str(), argv.data());
+            ::_exit(127);
+        }
+        if (piped_input) {
+            ::close(in[0]);
+            input_ = in[1];
+        }
+        ::close(out[1]);
+        ::close(err[1]);
+        reader_ = std::thread([this, o = out[0], e = err[0]] { read(o, e); });
+    }
+
+    ~Process() {
+        if (pid_ > 0 && !reaped_) {
+            ::kill(pid_, SIGKILL);
+            finish();
+        }
+        if (reader_.joinable()) reader_.join();
+    }
+
+    void write_input(const std::string& text) {
+        size_t done = 0;
+        while (done < text.size()) {
+            ssize_t n = ::write(input_, text.data() + done, text.size() - done);
+            if (n <= 0) return;
+            done += static_cast<size_t>(n);
+        }
+    }
+    void close_input() {
+        if (input_ >= 0) ::close(input_);
+        input_ = -1;
+    }
+
+    // Waits until a line of standard output matches `pattern`.
+    bool wait_for_line(const std::string& pattern, std::chrono::seconds timeout = kProcessTimeout) {
+        std::regex wanted(pattern);
+        std::unique_lock<std::mutex> guard(lock_);
+        auto seen = [&] {
+            std::istringstream stream(out_);
+            for (std::string line; std::getline(stream, line);) {
+                if (std::regex_search(line, wanted)) return true;
+            }
+            return false;
+        };
+        grown_.wait_for(guard, timeout, [&] { return seen() || closed_; });
+        return seen();
+    }
+
+    void signal(int number) { ::kill(pid_, number); }
+
+    // Waits for the exit (killing the child after kProcessTimeout) and returns what it printed.
+    Result finish() {
+        close_input();
+        Result result;
+        auto deadline = std::chrono::steady_clock::now() + kProcessTimeout;
+        int status = 0;
+        for (;;) {
+            pid_t done = ::waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) break;
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+                status = -1;
+                break;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        reaped_ = true;
+        if (reader_.joinable()) reader_.join();
+        result.exit_code = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::lock_guard<std::mutex> guard(lock_);
+        result.out = out_;
+        result.err = err_;
+        return result;
+    }
+
+  private:
+    void read(int out, int err) {
+        pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+        int open = 2;
+        char chunk[4096];
+        while (open > 0) {
+            if (::poll(fds, 2, -1) < 0) continue;
+            for (int i = 0; i < 2; ++i) {
+                if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+                ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
+                if (n <= 0) {
+                    ::close(fds[i].fd);
+                    fds[i].fd = -1;
+                    --open;
+                    continue;
+                }
+                std::lock_guard<std::mutex> guard(lock_);
+                (i == 0 ? out_ : err_).append(chunk, static_cast<size_t>(n));
+            }
+            grown_.notify_all();
+        }
+        std::lock_guard<std::mutex> guard(lock_);
+        closed_ = true;
+        grown_.notify_all();
+    }
+
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    int input_ = -1;
+    std::mutex lock_;
+    std::condition_variable grown_;
+    std::string out_;
+    std::string err_;
+    bool closed_ = false;
+    std::thread reader_;
+};
+
+// Runs plc-run to its end.
+inline Result run(const std::vector<std::string>& args,
+                  const std::filesystem::path& directory = {}) {
+    return Process(args, directory).finish();
+}
+
+// A fresh temporary directory, removed with the object.
+class TempDir {
+  public:
+    explicit TempDir(const std::string& name) {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / ("quenbar-host-" + name + "-XXXXXX"))
+                .string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() { std::filesystem::remove_all(path_); }
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// The lines of `result` that match `pattern`, in order.
+inline std::vector<std::string> matching(const Result& result, const std::string& pattern) {
+    std::regex wanted(pattern);
+    std::vector<std::string> found;
+    for (const std::string& line : result.lines()) {
+        if (std::regex_search(line, wanted)) found.push_back(line);
+    }
+    return found;
+}
+
+}  // namespace host_test
