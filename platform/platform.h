@@ -5,9 +5,10 @@
 // interlocked compare-exchange). Each port in a folder beside this header provides them with the
 // behaviour stated here:
 //
-//   linux/  the real port, built into the module;
-//   sim/    a simulated port for tests: virtual clocks, timer expiries driven by the test, failures
-//           that the test injects (see sim/sim.h).
+//   linux/    the real port, built into the module on Linux;
+//   windows/  the real port of the 32-bit Windows module (cross-built with mingw-w64);
+//   sim/      a simulated port for tests: virtual clocks, timer expiries driven by the test,
+//             failures that the test injects (see sim/sim.h); Linux only.
 //
 // The port is chosen at link time; the runtime's objects are the same for both. Nothing outside
 // platform/ includes an operating-system header or tests the operating system.
@@ -24,13 +25,39 @@
 // A closed semaphore or timer handle stays invalid for good: every handle carries the generation of
 // its table slot, so an operation on a stale handle fails at once even when the slot has been
 // reused by a newer object.
+//
+// Handle types on Windows (windows/, 32-bit):
+//
+//   plat_sem_t     uintptr_t holding the semaphore's own HANDLE (the same bytes as a HANDLE
+//                  variable); 0 means "none".
+//   plat_timer_t   uintptr_t holding the waitable timer's own HANDLE; 0 means "none".
+//   plat_thread_t  HANDLE of the thread: a host may pass `PLC_thread` to SetThreadPriority().
+//   plat_critical_section_t  CRITICAL_SECTION.
+//
+// The port checks every semaphore and timer handle against its table of the objects it created
+// and has not closed, so an operation on a stale or foreign handle value fails at once and never
+// reaches an object of the host. A closed object's handle stays open in the table (parked) until
+// its slot is needed again, so the system cannot hand the same value to a newer object meanwhile.
+// Exports come from the module definition file made of exports/*.exports, so PLC_EXPORT marks
+// nothing there.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
 #if defined(_WIN32)
-#error "the Windows port of the platform layer is not built yet"
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#define PLC_EXPORT
+typedef uintptr_t plat_sem_t;
+typedef uintptr_t plat_timer_t;
+typedef HANDLE plat_thread_t;
+typedef CRITICAL_SECTION plat_critical_section_t;
 #else
 #include <pthread.h>
 #define PLC_EXPORT __attribute__((visibility("default")))
@@ -97,6 +124,10 @@ void time_end_period(uint32_t resolution_ms);
 // must have been flushed before. False when the system reports an error; the data may then not
 // be on the medium.
 bool file_sync(std::FILE* file);
+
+// Gives the file `from` the name `to`, replacing a file that has that name (rename on POSIX;
+// the C runtime's rename on Windows refuses to replace, so MoveFileExA there). False on failure.
+bool file_replace(const char* from, const char* to);
 
 // ---- Mutual exclusion and atomics -----------------------------------------------------------
 

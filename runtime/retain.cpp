@@ -216,7 +216,7 @@ void InValidateRetainBuffer() {
 
     if (RetainSaveNeeded() == 0) return;
 
-    if (primary_complete) std::rename(rb_file, rb_file_bckp);
+    if (primary_complete) plat::file_replace(rb_file, rb_file_bckp);
     primary_complete = false;
     retain_crc = retain_info.header_crc;
     retain_buffer = std::fopen(rb_file, "wb+");
