@@ -169,7 +169,6 @@ BENCHMARK(Floor)->Unit(benchmark::kMicrosecond);
 // a loop.
 void report_sampling() {
     start_with_everything_registered(1000000);
-    std::atomic<bool> stop{false};
     std::atomic<uint32_t> samples{0};
     std::thread debugger([&] {
         for (;;) {
