@@ -284,7 +284,10 @@ void CleanupRetain() {
     // A start that failed after the restore check never reached the first scan, which closes it.
     if (retain_buffer != nullptr) close_retain_buffer();
     std::free(retain_info.id_bytes);
+    // No identity from now to the next start: a check made meanwhile compares no byte it lacks.
     retain_info.id_bytes = nullptr;
+    retain_info.id_size = 0;
+    retain_info.data_offset = kHeaderFixedSize;
 }
 
 }  // extern "C"

@@ -143,6 +143,19 @@ TEST_F(Selection, NoIdentityAcceptsAFileWithoutOneButNotOneTooShortToSaySo) {
     EXPECT_EQ(retain_buffer, nullptr);
 }
 
+TEST_F(Selection, CheckAfterTheCleanupHasNoIdentityToCompare) {
+    // A host calling the exported check between a stop and the next start, on a file whose
+    // identity has the size of the one the last start used.
+    write_file(rb_file, retain_file(kIdentity, kPrimaryData));
+    InitRetain();
+    ASSERT_EQ(retain_info.id_size, 2u);
+    CleanupRetain();
+    EXPECT_EQ(retain_info.id_bytes, nullptr);
+    EXPECT_EQ(retain_info.id_size, 0u);
+    EXPECT_EQ(CheckRetainFile(rb_file), 0);  // its identity is not the (empty) one now
+    EXPECT_EQ(retain_buffer, nullptr);
+}
+
 TEST_F(Selection, NothingRetainedOpensNoFile) {
     retain_app::retain_only({});
     for (bool files_exist : {false, true}) {
