@@ -9,6 +9,7 @@
 // PLC_SetTimer right after the start, so scan k is due k periods after that arm.
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,13 +40,13 @@ void print_row(const char* what, const Percentiles& p) {
 }
 
 struct Run {
-    std::vector<double> latency_us;  // scan start - the schedule point it follows
+    std::vector<double> latency_us;  // scan start - the expiry it serves
     double drift_us;  // median lateness of the last 100 scans minus that of the first 100
     uint64_t missed;  // expiries that passed with no scan of their own (collapsed)
 };
 
 // Runs `count` scans at `period_ms` and measures each one's start against the ideal schedule:
-// expiry j is due j periods after the arm; a scan belongs to the last expiry before it.
+// expiry j is due j periods after the arm.
 Run measure_wakeups(uint32_t period_ms, uint32_t count) {
     common_ticktime__ = 3600ull * 1000000000;  // the start's own first expiry stays out of the way
     probe::reset();
@@ -61,19 +62,20 @@ Run measure_wakeups(uint32_t period_ms, uint32_t count) {
     }
     stopPLC();
 
-    Run run;
-    int64_t last_expiry = 0;
-    for (uint32_t k = 0; k < count; ++k) {
-        int64_t since_arm = probe::scan_start_ns(k) - armed_at;
-        int64_t expiry = std::max<int64_t>(1, since_arm / period_ns);
-        run.latency_us.push_back(static_cast<double>(since_arm - expiry * period_ns) / 1000.0);
-        last_expiry = expiry;
-    }
-    run.missed = static_cast<uint64_t>(last_expiry) - count;
     auto median_of = [](std::vector<double> part) {
         std::sort(part.begin(), part.end());
         return part[part.size() / 2];
     };
+    // Scan k serves the first expiry after scan k-1 began (its wait consumed every expiry that had
+    // passed by then); any further expiry that passed before scan k started was collapsed into it.
+    Run run;
+    run.missed = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+        int64_t since_arm = probe::scan_start_ns(k) - armed_at;
+        int64_t served = k == 0 ? 1 : (probe::scan_start_ns(k - 1) - armed_at) / period_ns + 1;
+        run.latency_us.push_back(static_cast<double>(since_arm - served * period_ns) / 1000.0);
+        run.missed += static_cast<uint64_t>(std::max<int64_t>(0, since_arm / period_ns - served));
+    }
     size_t window = std::min<size_t>(100, count / 2);
     run.drift_us = median_of({run.latency_us.end() - window, run.latency_us.end()}) -
                    median_of({run.latency_us.begin(), run.latency_us.begin() + window});
