@@ -13,7 +13,7 @@ constexpr double kMaxSeconds = 1e7;
 
 enum class Argument { none, required, optional };
 
-struct OptionSpec {
+struct Option {
     const char* name;
     const char* argument;  // shown in the help
     Argument kind;
@@ -38,8 +38,8 @@ bool int_option(const std::string& text, const char* option, int min, int max, i
     return false;
 }
 
-const std::vector<OptionSpec>& specs() {
-    static const std::vector<OptionSpec> table = {
+const std::vector<Option>& option_table() {
+    static const std::vector<Option> table = {
         {"--module", "PATH", Argument::required, "the PLC module to load (default: %MODULE%)",
          [](Options& o, const std::string& v, std::string&) {
              o.module = v;
@@ -165,26 +165,26 @@ bool parse_options(int argc, char** argv, const std::string& default_module, Opt
             name = word.substr(0, equals);
             value = word.substr(equals + 1);
         }
-        const OptionSpec* spec = nullptr;
-        for (const OptionSpec& candidate : specs()) {
-            if (name == candidate.name) spec = &candidate;
+        const Option* option = nullptr;
+        for (const Option& candidate : option_table()) {
+            if (name == candidate.name) option = &candidate;
         }
-        if (spec == nullptr) {
+        if (option == nullptr) {
             error = "unknown option " + word + " (see --help)";
             return false;
         }
-        if (spec->kind == Argument::none && value) {
+        if (option->kind == Argument::none && value) {
             error = name + " takes no value";
             return false;
         }
-        if (spec->kind == Argument::required && !value) {
+        if (option->kind == Argument::required && !value) {
             if (i + 1 >= argc) {
-                error = name + " needs a value: " + name + " " + spec->argument;
+                error = name + " needs a value: " + name + " " + option->argument;
                 return false;
             }
             value = argv[++i];
         }
-        if (!spec->apply(options, value.value_or(""), error)) return false;
+        if (!option->apply(options, value.value_or(""), error)) return false;
     }
     if (options.console && options.no_console) {
         error = "--console and --no-console exclude each other";
@@ -205,10 +205,10 @@ std::string usage_text(const std::string& default_module) {
         "final scan runs and retained values are saved). Meanwhile it prints new log messages,\n"
         "watched variables when they change, and the replies of the Python worker.\n\n"
         "Options:\n";
-    for (const OptionSpec& spec : specs()) {
-        std::string head = std::string("  ") + spec.name +
-                           (spec.kind == Argument::required ? " " : "") + spec.argument;
-        std::string help = spec.help;
+    for (const Option& option : option_table()) {
+        std::string head = std::string("  ") + option.name +
+                           (option.kind == Argument::required ? " " : "") + option.argument;
+        std::string help = option.help;
         if (size_t at = help.find("%MODULE%"); at != std::string::npos)
             help.replace(at, 8, default_module);
         text += head + "\n      " + help + "\n";

@@ -37,8 +37,8 @@ void setup() {
     if (const char* path = std::getenv("QUENBAR_JOURNAL")) {
         journal = open(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
     }
-    if (const char* spec = std::getenv("QUENBAR_KILL")) {
-        std::sscanf(spec, "%15[a-z]:%d:%d", kill_op, &kill_save, &kill_n);
+    if (const char* setting = std::getenv("QUENBAR_KILL")) {
+        std::sscanf(setting, "%15[a-z]:%d:%d", kill_op, &kill_save, &kill_n);
     }
 }
 
