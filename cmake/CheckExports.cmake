@@ -1,6 +1,8 @@
 # Compares the dynamic symbols that LIBRARY defines with the names listed in the *.exports files of
 # the folder EXPECTED.
 #   cmake -DLIBRARY=<module> -DEXPECTED=<folder> -DNM=<nm> -P CheckExports.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/ExportLists.cmake)
+
 execute_process(COMMAND ${NM} -D --defined-only --format=posix ${LIBRARY}
   OUTPUT_VARIABLE nm_output RESULT_VARIABLE nm_result)
 if(NOT nm_result EQUAL 0)
@@ -14,24 +16,4 @@ foreach(line IN LISTS nm_lines)
   endif()
 endforeach()
 
-file(GLOB list_files ${EXPECTED}/*.exports)
-set(expected "")
-foreach(list_file IN LISTS list_files)
-  file(STRINGS ${list_file} expected_lines)
-  foreach(line IN LISTS expected_lines)
-    string(STRIP "${line}" name)
-    if(name AND NOT name MATCHES "^#")
-      list(APPEND expected "${name}")
-    endif()
-  endforeach()
-endforeach()
-
-set(missing ${expected})
-list(REMOVE_ITEM missing ${exported})
-set(extra ${exported})
-list(REMOVE_ITEM extra ${expected})
-if(missing OR extra)
-  message(FATAL_ERROR "exports differ from ${EXPECTED}\n  missing: ${missing}\n  extra: ${extra}")
-endif()
-list(LENGTH expected count)
-message(STATUS "${count} names exported, as listed")
+quenbar_compare_exports("${exported}" ${EXPECTED} "names")

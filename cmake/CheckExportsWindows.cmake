@@ -2,6 +2,8 @@
 # listed in the *.exports files of the folder EXPECTED. The names must be undecorated: no leading
 # underscore or @ suffix of a stdcall name, exactly as listed.
 #   cmake -DLIBRARY=<dll> -DEXPECTED=<folder> -DOBJDUMP=<objdump> -P CheckExportsWindows.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/ExportLists.cmake)
+
 execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY}
   OUTPUT_VARIABLE dump RESULT_VARIABLE dump_result)
 if(NOT dump_result EQUAL 0)
@@ -21,24 +23,4 @@ foreach(line IN LISTS dump_lines)
   endif()
 endforeach()
 
-file(GLOB list_files ${EXPECTED}/*.exports)
-set(expected "")
-foreach(list_file IN LISTS list_files)
-  file(STRINGS ${list_file} expected_lines)
-  foreach(line IN LISTS expected_lines)
-    string(STRIP "${line}" name)
-    if(name AND NOT name MATCHES "^#")
-      list(APPEND expected "${name}")
-    endif()
-  endforeach()
-endforeach()
-
-set(missing ${expected})
-list(REMOVE_ITEM missing ${exported})
-set(extra ${exported})
-list(REMOVE_ITEM extra ${expected})
-if(NOT exported OR missing OR extra)
-  message(FATAL_ERROR "exports differ from ${EXPECTED}\n  missing: ${missing}\n  extra: ${extra}")
-endif()
-list(LENGTH exported count)
-message(STATUS "${count} undecorated names exported, as listed")
+quenbar_compare_exports("${exported}" ${EXPECTED} "undecorated names")

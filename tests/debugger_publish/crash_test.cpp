@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/module/temp_directory.h"
+
 extern char** environ;
 
 namespace {
@@ -39,19 +41,12 @@ struct Outcome {
 
 class CrashSafety : public ::testing::TestWithParam<const char*> {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/quenbar-crash-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(directory_); }
-
-    // Runs the host in the test's directory; `kill` is a QUENBAR_KILL spec or empty.
+    // Runs the host in the test's directory; `kill` is a QUENBAR_KILL setting or empty.
     Outcome host(const std::vector<std::string>& arguments, const std::string& journal,
                  const std::string& kill) {
         std::vector<std::string> environment = {
             std::string("LD_PRELOAD=") + QUENBAR_CRASH_SHIM,
-            "QUENBAR_JOURNAL=" + (directory_ / journal).string(),
+            "QUENBAR_JOURNAL=" + (directory_.path() / journal).string(),
             "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0",
         };
         if (!kill.empty()) environment.push_back("QUENBAR_KILL=" + kill);
@@ -75,8 +70,8 @@ class CrashSafety : public ::testing::TestWithParam<const char*> {
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, directory_.c_str());
-        std::string output = (directory_ / (journal + ".out")).string();
+        posix_spawn_file_actions_addchdir_np(&actions, directory_.path().c_str());
+        std::string output = (directory_.path() / (journal + ".out")).string();
         posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
         pid_t pid = 0;
@@ -99,7 +94,7 @@ class CrashSafety : public ::testing::TestWithParam<const char*> {
     std::vector<Bytes> completed_saves(const std::vector<std::string>& journals) {
         std::vector<Bytes> saves;
         for (const std::string& name : journals) {
-            std::ifstream journal(directory_ / name);
+            std::ifstream journal(directory_.path() / name);
             Bytes image;
             size_t position = 0;
             std::string line;
@@ -133,7 +128,7 @@ class CrashSafety : public ::testing::TestWithParam<const char*> {
     }
 
     Bytes restored(const std::string& journal) {
-        std::ifstream output(directory_ / (journal + ".out"));
+        std::ifstream output(directory_.path() / (journal + ".out"));
         std::string word;
         output >> word;
         EXPECT_EQ(word, "restored");
@@ -152,7 +147,7 @@ class CrashSafety : public ::testing::TestWithParam<const char*> {
         EXPECT_TRUE(last || before) << "restored neither of the last two completed saves";
     }
 
-    std::filesystem::path directory_;
+    TempDirectory directory_{"crash"};
 };
 
 TEST_P(CrashSafety, RestartRestoresTheLastCompletedSave) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,24 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "tests/module/latch_entries.h"
 #include "tests/module/module.h"
+#include "tests/module/retain_file.h"
+#include "tests/module/temp_directory.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// Entries of the module's variable table.
-enum Entry : uint32_t {
-    ENABLE,
-    PERMIT,
-    SET_A,
-    DISABLED,
-    ALWAYS_TRUE,
-    LATCH_OUT,
-    LATCH,
-    SET_B,
-    RESET
-};
 
 struct Debugger {
     explicit Debugger(const Module& m)
@@ -189,41 +178,8 @@ TEST(ModuleDebugger, SamplesFollowTheForcedLatch) {
     debugger.ResetDebugVariables();
 }
 
-// The retain file as an independent reader sees it.
-struct RetainFile {
-    uint32_t data_size = 0;
-    std::vector<uint8_t> identity;
-    std::vector<uint8_t> data;
-    bool crc_right = false;
-};
-
-RetainFile read_retain_file(const char* name) {
-    RetainFile file;
-    FILE* stream = std::fopen(name, "rb");
-    if (stream == nullptr) return file;
-    std::vector<uint8_t> bytes;
-    int c;
-    while ((c = std::fgetc(stream)) != EOF)
-        bytes.push_back(static_cast<uint8_t>(c));
-    std::fclose(stream);
-    if (bytes.size() < 12) return file;
-    uint32_t id_size = 0;
-    std::memcpy(&file.data_size, bytes.data(), 4);
-    std::memcpy(&id_size, bytes.data() + 4, 4);
-    if (bytes.size() != size_t{12} + id_size + file.data_size) return file;
-    file.identity.assign(bytes.begin() + 8, bytes.begin() + 8 + id_size);
-    file.data.assign(bytes.begin() + 8 + id_size, bytes.end() - 4);
-    uint32_t stored_crc = 0;
-    std::memcpy(&stored_crc, bytes.data() + bytes.size() - 4, 4);
-    file.crc_right = stored_crc == crc32(0, bytes.data(), static_cast<uInt>(bytes.size() - 4));
-    return file;
-}
-
 TEST(ModuleDebugger, RetainedCellsKeepTheirValuesAcrossAStopAndAStart) {
-    char pattern[] = "/tmp/quenbar-module-retain-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    std::filesystem::path previous = std::filesystem::current_path();
-    std::filesystem::current_path(pattern);
+    ScratchDirectory scratch("module-retain");
     {
         Module module;
         ASSERT_TRUE(module.loaded()) << dlerror();
@@ -246,7 +202,7 @@ TEST(ModuleDebugger, RetainedCellsKeepTheirValuesAcrossAStopAndAStart) {
         EXPECT_NE(debugger.stopPLC(), 0);  // the final scan saves
 
         RetainFile file = read_retain_file("retain_buffer_file");
-        EXPECT_TRUE(file.crc_right);
+        EXPECT_TRUE(file.well_formed);
         EXPECT_EQ(file.data_size, 9u);
         EXPECT_EQ(file.identity, (std::vector<uint8_t>{0x0A, 0x1B}));
         // ENABLE PERMIT SET_A DISABLED ALWAYS_TRUE LATCH_OUT LATCH SET_B RESET
@@ -266,8 +222,6 @@ TEST(ModuleDebugger, RetainedCellsKeepTheirValuesAcrossAStopAndAStart) {
             debugger.program[2 * k + 1] = 0;
         *debugger.plc_id = nullptr;
     }
-    std::filesystem::current_path(previous);
-    std::filesystem::remove_all(pattern);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "platform/sim/sim.h"
 #include "runtime/plc_main.h"
 #include "tests/debugger_publish/test_app.h"
+#include "tests/module/temp_directory.h"
 
 namespace {
 
@@ -27,11 +29,7 @@ class Publication : public ::testing::Test {
   protected:
     void SetUp() override {
         sim::reset();
-        char pattern[] = "/tmp/quenbar-publication-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory_ = pattern;
-        previous_ = std::filesystem::current_path();
-        std::filesystem::current_path(directory_);
+        scratch_.emplace("publication");
         ResetLogCount();
         ResetDebugVariables();
         test_app::retain_all = false;
@@ -43,8 +41,7 @@ class Publication : public ::testing::Test {
         for (uint8_t* flags : all_flags())
             *flags = 0;
         __DEBUG = 0;
-        std::filesystem::current_path(previous_);
-        std::filesystem::remove_all(directory_);
+        scratch_.reset();
     }
 
     static std::vector<uint8_t*> all_flags() {
@@ -99,8 +96,7 @@ class Publication : public ::testing::Test {
         return none;
     }
 
-    std::filesystem::path directory_;
-    std::filesystem::path previous_;
+    std::optional<ScratchDirectory> scratch_;
 };
 
 Bytes bytes_of(const void* value, size_t size) {

@@ -24,7 +24,7 @@ class Errors : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(Errors, OneMessageNonZeroExitNothingStarted) {
     const ErrorCase& c = GetParam();
-    TempDir directory("errors");
+    TempDirectory directory("errors");
     Result result = run(c.args, directory.path());
     EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
     EXPECT_EQ(result.out, "");

@@ -28,7 +28,7 @@ int line_index(const std::vector<std::string>& lines, const std::string& pattern
 }
 
 TEST(Host, LatchScenarioForcesTheInputsAndWatchesTheOutputTurnTrue) {
-    TempDir directory("latch");
+    TempDirectory directory("latch");
     Result result = run(with(kLatchForces, {"--watch", "LATCH_OUT", "--watch", "DISABLED",
                                             "--seconds", "1.5", "--no-console"}),
                         directory.path());
@@ -59,7 +59,7 @@ TEST(Host, LatchScenarioForcesTheInputsAndWatchesTheOutputTurnTrue) {
 }
 
 TEST(Host, JsonLinesParseAndCarryTheirFields) {
-    TempDir directory("json");
+    TempDirectory directory("json");
     Result result =
         run(with(kLatchForces, {"--watch", "all", "--seconds", "1", "--json"}), directory.path());
     ASSERT_EQ(result.exit_code, 0) << result.err;
@@ -101,7 +101,7 @@ TEST(Host, JsonLinesParseAndCarryTheirFields) {
 }
 
 TEST(Host, ConsoleScriptedThroughAPipe) {
-    TempDir directory("console");
+    TempDirectory directory("console");
     Process plc({"--console", "--seconds", "120"}, directory.path(), true);
     plc.write_input(
         "watch LATCH_OUT\n"
@@ -149,7 +149,7 @@ TEST(Host, ConsoleScriptedThroughAPipe) {
 class StopSignal : public ::testing::TestWithParam<std::pair<int, const char*>> {};
 
 TEST_P(StopSignal, StopsCleanlyWithExitCodeZero) {
-    TempDir directory("signal");
+    TempDirectory directory("signal");
     Process plc({"--watch", "ALWAYS_TRUE"}, directory.path());
     ASSERT_TRUE(plc.wait_for_line("ALWAYS_TRUE = TRUE"));
     plc.signal(GetParam().first);
@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(Host, StopSignal,
                          [](const auto& info) { return std::string(info.param.second); });
 
 TEST(Host, SyncSourceCalibratesThenAligns) {
-    TempDir directory("sync");
+    TempDirectory directory("sync");
     Process plc({"--sync-period-ms", "50", "--sync-phase", "50", "--console", "--seconds", "120"},
                 directory.path(), true);
     ASSERT_TRUE(plc.wait_for_line("^sync: calibrated; aligning every 50 ms$"));
@@ -187,7 +187,7 @@ TEST(Host, SyncSourceCalibratesThenAligns) {
 }
 
 TEST(Host, RealtimeSaysWhetherTheSystemAllowedIt) {
-    TempDir directory("realtime");
+    TempDirectory directory("realtime");
     Result result = run({"--realtime=5", "--seconds", "0.5"}, directory.path());
     ASSERT_EQ(result.exit_code, 0) << result.err;
     bool raised = !matching(result,

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/module/temp_directory.h"
+
 namespace host_test {
 
 using namespace std::chrono_literals;
@@ -188,22 +190,6 @@ inline Result run(const std::vector<std::string>& args,
                   const std::filesystem::path& directory = {}) {
     return Process(args, directory).finish();
 }
-
-// A fresh temporary directory, removed with the object.
-class TempDir {
-  public:
-    explicit TempDir(const std::string& name) {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / ("quenbar-host-" + name + "-XXXXXX"))
-                .string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
 
 // The lines of `result` that match `pattern`, in order.
 inline std::vector<std::string> matching(const Result& result, const std::string& pattern) {

@@ -18,7 +18,7 @@ std::string request(const std::string& script) {
 }
 
 TEST(HostPython, RepliesOfExpressionsStatementsAndExceptionsInOneNamespace) {
-    TempDir directory("python");
+    TempDirectory directory("python");
     Process plc({"--module", PYTHON_PROBE, "--console", "--seconds", "120"}, directory.path(),
                 true);
     plc.write_input("watch REPLY\n" + request("6*7") + request("x = 5") + request("1/0") +
@@ -45,7 +45,7 @@ TEST(HostPython, RepliesOfExpressionsStatementsAndExceptionsInOneNamespace) {
 }
 
 TEST(HostPython, AStopInterruptsAnEvaluationThatNeverEnds) {
-    TempDir directory("python-loop");
+    TempDirectory directory("python-loop");
     Process plc({"--module", PYTHON_PROBE, "--console", "--seconds", "120"}, directory.path(),
                 true);
     plc.write_input(
@@ -62,7 +62,7 @@ TEST(HostPython, AStopInterruptsAnEvaluationThatNeverEnds) {
 }
 
 TEST(HostPython, WithoutPythonRequestsStayUnanswered) {
-    TempDir directory("no-python");
+    TempDirectory directory("no-python");
     Process plc({"--module", PYTHON_PROBE, "--no-python", "--console", "--seconds", "120"},
                 directory.path(), true);
     plc.write_input(

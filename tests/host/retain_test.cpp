@@ -12,7 +12,7 @@ uint64_t number_after(const std::string& line, const std::string& marker) {
 }
 
 TEST(HostRetain, ValuesKeptAcrossTwoRunsInTheSameDirectory) {
-    TempDir directory("retain");
+    TempDirectory directory("retain");
     Result first = run({"--module", RETAIN_PROBE, "--force", "SETPOINT=-1234", "--force",
                         "LABEL=kept across runs", "--watch", "COUNTER", "--seconds", "1"},
                        directory.path());

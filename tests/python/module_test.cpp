@@ -9,6 +9,7 @@
 #include <future>
 
 #include "tests/module/module.h"
+#include "tests/module/temp_directory.h"
 
 namespace {
 
@@ -22,27 +23,16 @@ using Iterator = const char*(const char*, void**);
 class PythonModule : public ::testing::Test {
   protected:
     void SetUp() override {
-        previous_ = std::filesystem::current_path();
-        directory_ = std::filesystem::temp_directory_path() /
-                     ("quenbar-python-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(directory_);
-        std::filesystem::current_path(directory_);
         ASSERT_TRUE(module_.loaded());
         start_ = module_.get<StartPLC>("startPLC");
         stop_ = module_.get<StopPLC>("stopPLC");
         iterate_ = module_.get<Iterator>("PythonIterator");
     }
-    void TearDown() override {
-        std::filesystem::current_path(previous_);
-        std::filesystem::remove_all(directory_);
-    }
-
+    ScratchDirectory scratch_{"python"};
     Module module_;
     StartPLC* start_ = nullptr;
     StopPLC* stop_ = nullptr;
     Iterator* iterate_ = nullptr;
-    std::filesystem::path previous_;
-    std::filesystem::path directory_;
 };
 
 TEST_F(PythonModule, WorkerWaitsWhileTheProgramRunsAndEndsWithTheStop) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/module/temp_directory.h"
 namespace retain_files {
 
 using Bytes = std::vector<uint8_t>;
@@ -96,26 +97,6 @@ inline int open_descriptors() {
     return count;
 }
 
-// A fresh temporary directory as the current directory for the lifetime of the object.
-class ScratchDirectory {
-  public:
-    ScratchDirectory() : previous_(std::filesystem::current_path()) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "retain-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-        path_ = pattern;
-        std::filesystem::current_path(path_);
-    }
-    ~ScratchDirectory() {
-        std::filesystem::current_path(previous_);
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-  private:
-    std::filesystem::path previous_;
-    std::filesystem::path path_;
-};
+using ::ScratchDirectory;
 
 }  // namespace retain_files

@@ -319,7 +319,7 @@ class BadInput : public ::testing::Test {
         return load(fb->PHASE) == EVAL_IDLE && load(fb->DONE) == 1;
     }
 
-    stress::WorkingDirectory directory_;
+    ScratchDirectory directory_{"stress"};
     Module module_;
     std::unique_ptr<Surface> s_;
 };
@@ -722,7 +722,7 @@ TEST_F(BadInput, EveryEntryPointGivesItsDocumentedOutcomeAndTheModuleKeepsWorkin
                         std::fclose(four);
                         // Right CRC (of 8 header bytes), an identity size no program has.
                         uint8_t header[12] = {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
-                        uint32_t crc = stress::reference_crc32(header, 8);
+                        uint32_t crc = reference_crc32(header, 8);
                         std::memcpy(header + 8, &crc, 4);
                         std::FILE* odd = std::fopen("huge_identity", "wb");
                         std::fwrite(header, sizeof header, 1, odd);
@@ -792,7 +792,7 @@ TEST_F(BadInput, EveryEntryPointGivesItsDocumentedOutcomeAndTheModuleKeepsWorkin
              ASSERT_EQ(s.startPLC(0, nullptr), 0);  // no file yet: defaults, with the warning
              wait_for_scans(2);
              ASSERT_NE(s.stopPLC(), 0);
-             stress::RetainFile file = stress::read_retain_file("retain_buffer_file");
+             RetainFile file = read_retain_file("retain_buffer_file");
              EXPECT_TRUE(file.well_formed);
              EXPECT_EQ(file.identity, long_bytes);
              uint32_t warnings = s.GetLogCount(1);

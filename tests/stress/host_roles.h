@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/module/latch_entries.h"
+
 namespace stress {
 
 using Clock = std::chrono::steady_clock;
@@ -53,19 +55,6 @@ struct Api {
     uint64_t* ticktime;  // common_ticktime__
 };
 
-// Entries of the variable table: the cells of RES0__INSTANCE0 in order.
-enum Entry : uint32_t {
-    ENABLE,
-    PERMIT,
-    SET_A,
-    DISABLED,
-    ALWAYS_TRUE,
-    LATCH_OUT,
-    LATCH,
-    SET_B,
-    RESET
-};
-constexpr uint32_t kEntries = 9;
 constexpr uint8_t kFlagDebug = 0x01;
 constexpr uint8_t kFlagForced = 0x02;
 constexpr uint8_t kFlagRetain = 0x04;

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "tests/module/module.h"
+#include "tests/module/retain_file.h"
+#include "tests/module/temp_directory.h"
 #include "tests/stress/host_roles.h"
 
 namespace stress {
@@ -43,71 +45,6 @@ inline Api module_api(const Module& m) {
     api.plc_id = m.get<char*>("PLC_ID");
     api.ticktime = m.get<uint64_t>("common_ticktime__");
     return api;
-}
-
-// A fresh directory that is the current one for the object's lifetime.
-class WorkingDirectory {
-  public:
-    WorkingDirectory() : previous_(std::filesystem::current_path()) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quenbar-stress-XXXXXX");
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-        std::filesystem::current_path(path_);
-    }
-    ~WorkingDirectory() {
-        std::filesystem::current_path(previous_);
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    WorkingDirectory(const WorkingDirectory&) = delete;
-    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
-
-  private:
-    std::filesystem::path previous_;
-    std::filesystem::path path_;
-};
-
-// CRC-32 of IEEE 802.3, bit by bit: a reference independent of the module's table.
-inline uint32_t reference_crc32(const uint8_t* bytes, size_t count) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < count; ++i) {
-        crc ^= bytes[i];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-    }
-    return ~crc;
-}
-
-// A retain file as an independent reader sees it.
-struct RetainFile {
-    bool exists = false;
-    bool well_formed = false;  // as long as its header says, and the trailing CRC right
-    uint32_t data_size = 0;
-    std::vector<uint8_t> identity;
-    std::vector<uint8_t> data;
-};
-
-inline RetainFile read_retain_file(const char* name) {
-    RetainFile file;
-    std::FILE* stream = std::fopen(name, "rb");
-    if (stream == nullptr) return file;
-    file.exists = true;
-    std::vector<uint8_t> bytes;
-    uint8_t chunk[4096];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, stream)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    std::fclose(stream);
-    if (bytes.size() < 12) return file;
-    uint32_t id_size = 0;
-    std::memcpy(&file.data_size, bytes.data(), 4);
-    std::memcpy(&id_size, bytes.data() + 4, 4);
-    if (bytes.size() != uint64_t{12} + id_size + file.data_size) return file;
-    uint32_t stored = 0;
-    std::memcpy(&stored, bytes.data() + bytes.size() - 4, 4);
-    file.well_formed = stored == reference_crc32(bytes.data(), bytes.size() - 4);
-    file.identity.assign(bytes.begin() + 8, bytes.begin() + 8 + id_size);
-    file.data.assign(bytes.begin() + 8 + id_size, bytes.end() - 4);
-    return file;
 }
 
 // Waits (up to a few seconds) until `count()` gives `expected`: a joined thread may still be

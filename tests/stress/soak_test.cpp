@@ -38,7 +38,7 @@ int soak_cycles() {
 TEST(Soak, ThousandStartsAndStopsWithADebuggerAndAWorker) {
     const int cycles = soak_cycles();
     const int threads_at_first = threads_before_any();
-    WorkingDirectory directory;
+    ScratchDirectory directory("stress");
     Module module;
     ASSERT_TRUE(module.loaded()) << dlerror();
     Api api = module_api(module);

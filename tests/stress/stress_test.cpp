@@ -60,7 +60,7 @@ void expect_retain_files(const uint8_t values[kEntries], const std::string& wher
 TEST(Stress, EveryHostRoleAtOnceWithStopsAndStarts) {
     const int seconds = stress_seconds();
     const int threads_at_first = threads_before_any();
-    WorkingDirectory directory;
+    ScratchDirectory directory("stress");
     Module module;
     ASSERT_TRUE(module.loaded()) << dlerror();
     Api api = module_api(module);

@@ -9,12 +9,14 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/module/latch_entries.h"
 #include "tests/module/module.h"
+#include "tests/module/retain_file.h"
+#include "tests/module/temp_directory.h"
 
 namespace {
 
@@ -232,19 +234,6 @@ TEST(WindowsModule, StaleHandlesAfterAStopReachNoObjectOfTheHost) {
     }
 }
 
-// Entries of the module's variable table (PROGRAM0's cells).
-enum Entry : uint32_t {
-    ENABLE,
-    PERMIT,
-    SET_A,
-    DISABLED,
-    ALWAYS_TRUE,
-    LATCH_OUT,
-    LATCH,
-    SET_B,
-    RESET
-};
-
 struct Debugger {
     explicit Debugger(const Module& m)
         : suspendDebug(m.get<int32_t(int32_t)>("suspendDebug")),
@@ -326,60 +315,6 @@ TEST(WindowsModule, DebuggerRoundTrip) {
 
 // ---- The retain file ------------------------------------------------------------------------
 
-uint32_t crc32_of(const Bytes& bytes) {  // bitwise IEEE 802.3 CRC-32, independent of the module
-    uint32_t crc = 0xFFFFFFFF;
-    for (uint8_t byte : bytes) {
-        crc ^= byte;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320 & (0u - (crc & 1)));
-    }
-    return ~crc;
-}
-
-void append_le32(Bytes& out, uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-Bytes retain_file(const Bytes& identity, const Bytes& data) {
-    Bytes file;
-    append_le32(file, static_cast<uint32_t>(data.size()));
-    append_le32(file, static_cast<uint32_t>(identity.size()));
-    file.insert(file.end(), identity.begin(), identity.end());
-    file.insert(file.end(), data.begin(), data.end());
-    append_le32(file, crc32_of(file));
-    return file;
-}
-
-Bytes read_file(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// A fresh temporary directory as the current directory.
-class ScratchDirectory {
-  public:
-    ScratchDirectory()
-        : previous_(std::filesystem::current_path()),
-          path_(std::filesystem::temp_directory_path() /
-                ("quenbar-retain-" + std::to_string(GetCurrentProcessId()))) {
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-        std::filesystem::current_path(path_);
-    }
-    ~ScratchDirectory() {
-        std::filesystem::current_path(previous_);
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-  private:
-    std::filesystem::path previous_;
-    std::filesystem::path path_;
-};
-
 struct RetainInfo {  // the module's record, as a host declares it
     uint32_t data_size;
     uint32_t id_size;
@@ -455,10 +390,13 @@ TEST(WindowsModule, RetainSaveAndRestoreInATemporaryDirectory) {
     ASSERT_EQ(retain.info->id_size, 2u);
 
     retain.save({0x10, 0x20, 0x30});
-    EXPECT_EQ(read_file("retain_buffer_file"), retain_file({0xC0, 0xDE}, {0x10, 0x20, 0x30}));
+    EXPECT_EQ(read_file_bytes("retain_buffer_file"),
+              retain_file_bytes({0xC0, 0xDE}, {0x10, 0x20, 0x30}));
     retain.save({0x11, 0x21, 0x31});  // the first file becomes the backup
-    EXPECT_EQ(read_file("retain_buffer_file"), retain_file({0xC0, 0xDE}, {0x11, 0x21, 0x31}));
-    EXPECT_EQ(read_file("retain_buffer_file.bak"), retain_file({0xC0, 0xDE}, {0x10, 0x20, 0x30}));
+    EXPECT_EQ(read_file_bytes("retain_buffer_file"),
+              retain_file_bytes({0xC0, 0xDE}, {0x11, 0x21, 0x31}));
+    EXPECT_EQ(read_file_bytes("retain_buffer_file.bak"),
+              retain_file_bytes({0xC0, 0xDE}, {0x10, 0x20, 0x30}));
     EXPECT_EQ(retain.restore(), (Bytes{0x11, 0x21, 0x31}));
     retain.CleanupRetain();
 
@@ -488,9 +426,10 @@ TEST(WindowsModule, EverySaveMakesThePreviousOneTheBackup) {
     for (size_t k = 0; k < saves.size(); ++k) {
         SCOPED_TRACE(k);
         retain.save(saves[k]);
-        EXPECT_EQ(read_file("retain_buffer_file"), retain_file({0xC0, 0xDE}, saves[k]));
+        EXPECT_EQ(read_file_bytes("retain_buffer_file"), retain_file_bytes({0xC0, 0xDE}, saves[k]));
         if (k > 0) {
-            EXPECT_EQ(read_file("retain_buffer_file.bak"), retain_file({0xC0, 0xDE}, saves[k - 1]));
+            EXPECT_EQ(read_file_bytes("retain_buffer_file.bak"),
+                      retain_file_bytes({0xC0, 0xDE}, saves[k - 1]));
         }
     }
     retain.CleanupRetain();
