@@ -58,8 +58,8 @@ void LOGGER_body__(LOGGER* instance) {
     bool send = cell_true(fb.SEND);
     if (send && !cell_true(fb.SEND_PREV)) {
         IEC_STRING text = cell_get(fb.TEXT);
-        uint32_t size = text.len < kIecStringCapacity ? text.len : kIecStringCapacity;
-        LogMessage(static_cast<uint8_t>(cell_get(fb.SEVERITY)), text.body, size);
+        LogMessage(static_cast<uint8_t>(cell_get(fb.SEVERITY)), text.body,
+                   plc::string_length(text.len));
     }
     cell_set_bool(fb.SEND_PREV, send);
 }

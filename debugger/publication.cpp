@@ -15,7 +15,6 @@
 //   - Every iterator resolves its entry as UnpackVar does (plc::unpack_var, inline).
 //   - __init_debug and __cleanup_debug run on the starting and stopping thread while no PLC thread
 //     exists. The PLC thread never waits here: the section is only tried.
-#include <algorithm>
 
 #include "debugger/plc_debugger.h"
 #include "runtime/plc_main.h"
@@ -56,7 +55,7 @@ void set_cursor(uint8_t* at) {
 // (the length clamped to the value's 126), otherwise the whole value.
 uint32_t debug_copy_size(int32_t type_code, const uint8_t* visible) {
     if (!plc::is_string_type(type_code)) return plc::type_size(type_code);
-    return std::min<uint32_t>(plc::shared_load(visible[0]), kIecStringCapacity) + 1;
+    return plc::string_length(plc::shared_load(visible[0])) + 1;
 }
 
 }  // namespace

@@ -403,7 +403,7 @@ uint32_t debug_copy_size(int32_t type_code, const uint8_t* bytes, uint32_t avail
     uint32_t size = plc::type_size(type_code);
     if (plc::is_string_type(type_code)) {
         if (available == 0) return 0;
-        size = std::min<uint32_t>(bytes[0], kIecStringCapacity) + 1;
+        size = plc::string_length(bytes[0]) + 1;
     }
     return size <= available ? size : 0;
 }

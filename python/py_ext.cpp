@@ -50,8 +50,7 @@ IEC_UDINT phase(const PYTHON_EVAL* instance) {
 
 // The number of characters of a STRING cell, a length byte above the capacity read as full.
 uint32_t text_length(const value_cell<IEC_STRING>& cell) {
-    uint32_t length = plc::shared_load(cell.value.len);
-    return length < kIecStringCapacity ? length : kIecStringCapacity;
+    return plc::string_length(plc::shared_load(cell.value.len));
 }
 
 // The length of a zero-terminated text, counted up to `limit` at most.

@@ -23,8 +23,6 @@ namespace {
 constexpr int32_t kNotCalibrated = -1;
 constexpr int32_t kCalibrated = -2;
 constexpr int64_t kNsPerSecond = 1000000000;
-// The base tick that __init makes of a zero one; align_tick may run before any start.
-constexpr uint64_t kZeroTickReplacement = 1000000;
 // since_tick is a signed 32-bit count: an event this far or farther from the start of the current
 // tick (the runtime not scanning, a stale stamp, the wall clock moved) gives no phase at all.
 constexpr int64_t kSinceTickLimit = 2147483647;
@@ -41,8 +39,9 @@ int64_t ns_between(const plc::timespec& from, const plc::timespec& to) {
            (int64_t{to.tv_nsec} - int64_t{from.tv_nsec});
 }
 
+// A start replaces a base tick of 0 the same way; align_tick may run before any start.
 uint64_t base_tick() {
-    return common_ticktime__ != 0 ? common_ticktime__ : kZeroTickReplacement;
+    return common_ticktime__ != 0 ? common_ticktime__ : plc::kZeroTicktimeReplacement;
 }
 
 void calibration_event() {

@@ -31,6 +31,11 @@ static_assert(sizeof(IEC_STRING) == 127 && alignof(IEC_STRING) == 1);
 
 namespace plc {
 
+// The number of characters a STRING's length byte stands for: above the capacity, the capacity.
+constexpr uint32_t string_length(uint8_t length_byte) {
+    return length_byte < kIecStringCapacity ? length_byte : kIecStringCapacity;
+}
+
 // Wall-clock time: whole seconds since 1970-01-01 00:00:00 UTC and nanoseconds within the second,
 // two signed 32-bit fields. Filled by PLC_GetTime, tv_nsec is a whole number of milliseconds.
 // (Not the system's struct timespec, whose fields are wider.)

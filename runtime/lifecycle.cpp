@@ -36,14 +36,18 @@ void close_semaphore(plat_sem_t& handle) {
     if (sem != 0) plat::sem_close(sem);
 }
 
-// Releases what a failed start created, in the order a stop releases it, and forgets the handles.
-void release_failed_start(bool period_requested) {
-    plat_timer_t timer = plc::shared_load(PLC_timer);
-    if (timer != 0) plat::timer_close(timer);
+void close_semaphores() {
     close_semaphore(debug_wait_sem);
     close_semaphore(debug_sem);
     close_semaphore(python_wait_sem);
     close_semaphore(python_sem);
+}
+
+// Releases what a failed start created, in the order a stop releases it, and forgets the handles.
+void release_failed_start(bool period_requested) {
+    plat_timer_t timer = plc::shared_load(PLC_timer);
+    if (timer != 0) plat::timer_close(timer);
+    close_semaphores();
     if (period_requested) plat::time_end_period(kTimerResolutionMs);
     plc::shared_store(PLC_timer, plat_timer_t{0});
     plc::shared_store(debug_wait_sem, plat_sem_t{0});
@@ -115,17 +119,14 @@ int32_t stopPLC() {
     plat::timer_close(plc::shared_load(PLC_timer));
     plat::thread_join(PLC_thread);
     __cleanup();
-    close_semaphore(debug_wait_sem);
-    close_semaphore(debug_sem);
-    close_semaphore(python_wait_sem);
-    close_semaphore(python_sem);
+    close_semaphores();
     plat::time_end_period(kTimerResolutionMs);
     return plat::thread_close(PLC_thread) ? 1 : 0;
 }
 
 int32_t __init(int32_t argc, char** argv) {
     init_level = 0;
-    if (common_ticktime__ == 0) common_ticktime__ = 1000000;
+    if (common_ticktime__ == 0) common_ticktime__ = plc::kZeroTicktimeReplacement;
     config_init__();
     __init_debug();
     init_level = 1;

@@ -84,6 +84,9 @@ PLC_EXPORT void align_tick(int32_t phase_percent);
 
 namespace plc {
 
+// The base tick that a start makes of a common_ticktime__ of 0, ns.
+constexpr uint64_t kZeroTicktimeReplacement = 1000000;
+
 // The tick alignment's module-private state, read and replaced whole by tests, on the thread that
 // calls align_tick and never during a call.
 struct align_state {

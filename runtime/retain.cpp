@@ -66,6 +66,12 @@ uint32_t get_le32(const uint8_t* in) {
 }
 
 // The clock's differences wrap like the 32-bit machine's instead of overflowing.
+// The fixed part of the file's header for the program's retain_info.
+void fill_header(uint8_t (&header)[kHeaderFixedSize]) {
+    put_le32(header, retain_info.data_size);
+    put_le32(header + 4, retain_info.id_size);
+}
+
 int32_t wrapping_add(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
@@ -155,8 +161,7 @@ void InitRetain() {
     retain_info.data_offset = id_size + kHeaderFixedSize;
 
     uint8_t header[kHeaderFixedSize];
-    put_le32(header, retain_info.data_size);
-    put_le32(header + 4, id_size);
+    fill_header(header);
     retain_info.header_crc =
         GenerateCRC32Sum(id_bytes, id_size, GenerateCRC32Sum(header, sizeof header, 0));
 }
@@ -225,8 +230,7 @@ void InValidateRetainBuffer() {
         return;
     }
     uint8_t header[kHeaderFixedSize];
-    put_le32(header, retain_info.data_size);
-    put_le32(header + 4, retain_info.id_size);
+    fill_header(header);
     std::fwrite(header, sizeof header, 1, retain_buffer);
     if (retain_info.id_size > 0)
         std::fwrite(retain_info.id_bytes, retain_info.id_size, 1, retain_buffer);
