@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "host/iec_literal.h"
 #include "host/options.h"
 
 namespace host {

@@ -10,7 +10,7 @@
 #include "host/log_printer.h"
 #include "host/module.h"
 #include "host/output.h"
-#include "host/variables.h"
+#include "host/variable_list.h"
 #include "host/watcher.h"
 
 namespace host {

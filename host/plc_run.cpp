@@ -27,13 +27,15 @@
 #include <vector>
 
 #include "host/console.h"
+#include "host/iec_literal.h"
 #include "host/log_printer.h"
 #include "host/module.h"
 #include "host/options.h"
 #include "host/output.h"
 #include "host/python_worker.h"
 #include "host/sync_source.h"
-#include "host/variables.h"
+#include "host/value.h"
+#include "host/variable_list.h"
 #include "host/watcher.h"
 
 namespace {

@@ -1,44 +1,101 @@
-// Writes the variable list of a module: one line per entry of its variable table (number, IEC
-// path, type code, type name). Built once per module from the X-macro list that also builds the
-// table, named by PLC_VARIABLE_LIST_HEADER and PLC_VARIABLE_LIST, so the two cannot disagree.
-//
-//   usage: <generator> OUTPUT
-#include <cstdio>
+#include "host/variable_list.h"
 
-#include "debugger/plc_debugger.h"
-#include PLC_VARIABLE_LIST_HEADER
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+#include "host/value.h"
+
+namespace host {
 
 namespace {
 
-struct Entry {
-    const char* path;
-    int32_t type_code;
-};
-
-#define PLC_LIST_ENTRY(cell, path, code) {path, code},
-constexpr Entry kEntries[] = {PLC_VARIABLE_LIST(PLC_LIST_ENTRY)};
-#undef PLC_LIST_ENTRY
+std::string upper(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT\n", argv[0]);
-        return 2;
-    }
-    std::FILE* out = std::fopen(argv[1], "w");
-    if (out == nullptr) {
-        std::perror(argv[1]);
-        return 1;
-    }
-    std::fprintf(out, "# number\tIEC path\ttype code\ttype\n");
-    unsigned number = 0;
-    for (const Entry& entry : kEntries) {
-        const char* type = plc::is_valid_type_code(entry.type_code)
-                               ? plc::kBaseTypes[static_cast<uint32_t>(entry.type_code) % 20].name
-                               : "-";
-        std::fprintf(out, "%u\t%s\t%d\t%s\n", number++, entry.path,
-                     static_cast<int>(entry.type_code), type);
-    }
-    return std::fclose(out) == 0 ? 0 : 1;
+std::string default_variable_list_path(const std::string& module_path) {
+    size_t slash = module_path.rfind('/');
+    size_t dot = module_path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return module_path + ".vars";
+    return module_path.substr(0, dot) + ".vars";
 }
+
+bool read_variable_list(const std::string& path, std::vector<Variable>& out, std::string& error) {
+    std::ifstream file(path);
+    if (!file) {
+        error = "cannot read the variable list " + path;
+        return false;
+    }
+    out.clear();
+    std::string line;
+    int line_number = 0;
+    while (std::getline(file, line)) {
+        ++line_number;
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        Variable variable{};
+        std::string type;
+        if (!(fields >> variable.number >> variable.path >> variable.type_code >> type) ||
+            variable.number != out.size()) {
+            error = path + ":" + std::to_string(line_number) + ": not an entry of a variable list";
+            return false;
+        }
+        out.push_back(variable);
+    }
+    return true;
+}
+
+std::vector<Variable> numbered_variables(const std::basic_string<int32_t>& type_codes) {
+    std::vector<Variable> out;
+    for (int32_t code : type_codes) {
+        auto number = static_cast<uint32_t>(out.size());
+        out.push_back(Variable{number, std::to_string(number), code});
+    }
+    return out;
+}
+
+bool list_matches_table(const std::vector<Variable>& list,
+                        const std::basic_string<int32_t>& walked_codes) {
+    size_t walked = 0;
+    for (const Variable& variable : list) {
+        if (variable.type_code == kTypeCodeSkip) continue;
+        if (walked == walked_codes.size() || walked_codes[walked] != variable.type_code)
+            return false;
+        ++walked;
+    }
+    return walked == walked_codes.size();
+}
+
+const Variable* find_variable(const std::vector<Variable>& list, const std::string& name,
+                              std::string& error) {
+    std::string wanted = upper(name);
+    bool numeric = !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
+    if (numeric && name.size() < 10) {
+        auto number = static_cast<uint32_t>(std::stoul(name));
+        if (number < list.size()) return &list[number];
+    }
+    const Variable* match = nullptr;
+    int matches = 0;
+    for (const Variable& variable : list) {
+        std::string path = upper(variable.path);
+        if (path == wanted) return &variable;
+        if (path.size() > wanted.size() &&
+            path.compare(path.size() - wanted.size(), wanted.size(), wanted) == 0 &&
+            path[path.size() - wanted.size() - 1] == '.') {
+            match = &variable;
+            ++matches;
+        }
+    }
+    if (matches == 1) return match;
+    error = matches == 0 ? "unknown variable " + name
+                         : "ambiguous variable name " + name + " (give more of its path)";
+    return nullptr;
+}
+
+}  // namespace host

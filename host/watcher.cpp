@@ -1,6 +1,6 @@
 #include "host/watcher.h"
 
-#include "debugger/plc_debugger.h"
+#include "host/value_format.h"
 
 namespace host {
 
@@ -22,7 +22,7 @@ Watcher::~Watcher() {
 }
 
 void Watcher::print_force(const Variable& variable, const Value& value) {
-    Value copy = debug_copy(variable.type_code, value);
+    Value copy = as_sampled(variable.type_code, value);
     output_.emit(
         Event("force")
             .unsigned_number("number", variable.number)
@@ -42,9 +42,9 @@ void Watcher::print_watch(const Variable& variable) {
                  "watch " + variable.path + " (" + type_name(variable.type_code) + ")");
 }
 
-Value Watcher::debug_copy(int32_t type_code, const Value& value) {
+Value Watcher::as_sampled(int32_t type_code, const Value& value) {
     if (!plc::is_string_type(type_code) || value.empty()) return value;
-    uint32_t size = debug_copy_size(type_code, value.data(), static_cast<uint32_t>(value.size()));
+    uint32_t size = sample_copy_size(type_code, value.data(), static_cast<uint32_t>(value.size()));
     return Value(value.begin(), value.begin() + size);
 }
 
@@ -113,7 +113,7 @@ void Watcher::decode(uint32_t tick, const uint8_t* bytes, uint32_t size) {
     uint32_t offset = 0;
     for (const Variable& variable : variables_) {
         if (!registered_[variable.number]) continue;
-        uint32_t copy = debug_copy_size(variable.type_code, bytes + offset, size - offset);
+        uint32_t copy = sample_copy_size(variable.type_code, bytes + offset, size - offset);
         if (copy == 0) break;
         copies.push_back(Copy{variable.number, offset, copy});
         offset += copy;
@@ -235,7 +235,7 @@ bool Watcher::wait_for_value(const Variable& variable, const Value& value,
         })) {
         return false;
     }
-    Value wanted = debug_copy(variable.type_code, value);
+    Value wanted = as_sampled(variable.type_code, value);
     std::unique_lock<std::mutex> guard(lock_);
     uint64_t from = sample_count_;
     return changed_.wait_until(guard, deadline, [&] {

@@ -21,7 +21,8 @@
 
 #include "host/module.h"
 #include "host/output.h"
-#include "host/variables.h"
+#include "host/value.h"
+#include "host/variable_list.h"
 
 namespace host {
 
@@ -63,8 +64,9 @@ class Watcher {
     void decode(uint32_t tick, const uint8_t* bytes, uint32_t size);
     void print_force(const Variable& variable, const Value& value);
     void print_watch(const Variable& variable);
-    // The parts of a debug copy that a comparison sees: for a STRING the length and characters.
-    static Value debug_copy(int32_t type_code, const Value& value);
+    // A value as a sample carries it, which is what a comparison sees: for a STRING its length
+    // byte and characters.
+    static Value as_sampled(int32_t type_code, const Value& value);
 
     const ModuleApi& api_;
     const std::vector<Variable>& variables_;

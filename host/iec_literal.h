@@ -1,0 +1,20 @@
+// Values as a user writes them, on the command line or the console: IEC literals parsed by the
+// type of the variable they are meant for.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "host/value.h"
+
+namespace host {
+
+// Parses a value for a variable of `type_code`: BOOL (TRUE, FALSE, 1, 0), the integer types
+// (decimal, or 2#, 8#, 16# with optional '_' between digits, within the type's range) and STRING
+// (the text as written, or a quoted IEC literal '...' with $ escapes; at most 126 characters).
+// The result has the type's size. Empty with a message in `error` when the text does not parse for
+// the type, or the type cannot be forced.
+std::optional<Value> parse_value(int32_t type_code, const std::string& text, std::string& error);
+
+}  // namespace host

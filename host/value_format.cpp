@@ -1,0 +1,124 @@
+#include "host/value_format.h"
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "host/output.h"
+#include "host/value.h"
+
+namespace host {
+
+namespace {
+
+bool is_bit_string(uint32_t base) {
+    return base == kBaseBYTE || base == kBaseWORD || base == kBaseDWORD || base == kBaseLWORD;
+}
+
+std::string quote_iec(const uint8_t* chars, uint32_t length) {
+    std::string out = "'";
+    for (uint32_t i = 0; i < length; ++i) {
+        unsigned char c = chars[i];
+        if (c == '\'') {
+            out += "$'";
+        } else if (c == '$') {
+            out += "$$";
+        } else if (c < 0x20 || c == 0x7F) {
+            char escape[4];
+            std::snprintf(escape, sizeof escape, "$%02X", c);
+            out += escape;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "'";
+}
+
+template <class T>
+T load(const uint8_t* bytes) {
+    T value;
+    std::memcpy(&value, bytes, sizeof(T));
+    return value;
+}
+
+std::string hex_bytes(const uint8_t* bytes, uint32_t size) {
+    // Little-endian value: most significant byte first.
+    std::string out = "16#";
+    for (uint32_t i = size; i > 0; --i) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02X", bytes[i - 1]);
+        out += digits;
+    }
+    return out;
+}
+
+// Integers as decimal text; nullopt for other types.
+std::optional<std::string> integer_text(uint32_t base, const uint8_t* bytes) {
+    switch (base) {
+        case kBaseSINT:
+            return std::to_string(load<int8_t>(bytes));
+        case kBaseINT:
+            return std::to_string(load<int16_t>(bytes));
+        case kBaseDINT:
+            return std::to_string(load<int32_t>(bytes));
+        case kBaseLINT:
+            return std::to_string(load<int64_t>(bytes));
+        case kBaseUSINT:
+            return std::to_string(load<uint8_t>(bytes));
+        case kBaseUINT:
+            return std::to_string(load<uint16_t>(bytes));
+        case kBaseUDINT:
+            return std::to_string(load<uint32_t>(bytes));
+        case kBaseULINT:
+            return std::to_string(load<uint64_t>(bytes));
+        default:
+            return std::nullopt;
+    }
+}
+
+std::string real_text(uint32_t base, const uint8_t* bytes) {
+    char text[40];
+    if (base == kBaseREAL) {
+        std::snprintf(text, sizeof text, "%.9g", static_cast<double>(load<float>(bytes)));
+    } else {
+        std::snprintf(text, sizeof text, "%.17g", load<double>(bytes));
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string format_value(int32_t type_code, const uint8_t* bytes, uint32_t size) {
+    uint32_t base = base_of(type_code);
+    if (size == 0) return "?";
+    if (base == kBaseBOOL) return bytes[0] != 0 ? "TRUE" : "FALSE";
+    if (base == kBaseSTRING) return quote_iec(bytes + 1, size - 1);
+    if (size < plc::type_size(type_code)) return "?";
+    if (std::optional<std::string> text = integer_text(base, bytes)) return *text;
+    if (base == kBaseREAL || base == kBaseLREAL) return real_text(base, bytes);
+    // Bit strings, and TIME and the dates: their bytes.
+    return hex_bytes(bytes, size);
+}
+
+std::string format_json_value(int32_t type_code, const uint8_t* bytes, uint32_t size) {
+    uint32_t base = base_of(type_code);
+    if (size == 0) return "null";
+    if (base == kBaseBOOL) return bytes[0] != 0 ? "true" : "false";
+    if (base == kBaseSTRING)
+        return json_string(std::string(reinterpret_cast<const char*>(bytes + 1), size - 1));
+    if (size < plc::type_size(type_code)) return "null";
+    if (std::optional<std::string> text = integer_text(base, bytes)) return *text;
+    if (base == kBaseREAL || base == kBaseLREAL) {
+        std::string text = real_text(base, bytes);
+        // JSON has no infinities or NaN.
+        return text.find_first_of("ni") == std::string::npos ? text : json_string(text);
+    }
+    if (is_bit_string(base)) {
+        uint64_t value = 0;
+        std::memcpy(&value, bytes, size);
+        return std::to_string(value);
+    }
+    return json_string(hex_bytes(bytes, size));
+}
+
+}  // namespace host

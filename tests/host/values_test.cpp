@@ -1,0 +1,175 @@
+// Names and values on their own: the lookup of a variable by name, the parse of IEC literals, and a
+// value shown for people and as JSON.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "host/iec_literal.h"
+#include "host/value.h"
+#include "host/value_format.h"
+#include "host/variable_list.h"
+
+namespace host {
+namespace {
+
+const std::vector<Variable> kVariables = {
+    {0, "RES0.INSTANCE0.LATCH", 15},    {1, "RES0.INSTANCE0.PY0.DONE", 15},
+    {2, "RES0.INSTANCE0.PY1.DONE", 15}, {3, "RES0.INSTANCE0.LATCH_OUT", 15},
+    {4, "RES0.INSTANCE0.COUNT", 7},
+};
+
+TEST(HostNames, FoundByPathByUniqueEndOrByNumber) {
+    struct Case {
+        const char* name;
+        int number;  // -1: not found
+        const char* error;
+    } cases[] = {
+        {"RES0.INSTANCE0.LATCH", 0, ""},
+        {"res0.instance0.latch", 0, ""},
+        {"LATCH", 0, ""},  // not LATCH_OUT: the end must follow a dot
+        {"latch_out", 3, ""},
+        {"PY1.DONE", 2, ""},
+        {"4", 4, ""},
+        {"DONE", -1, "ambiguous variable name DONE"},
+        {"ATCH", -1, "unknown variable ATCH"},
+        {"5", -1, "unknown variable 5"},
+        {"", -1, "unknown variable "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        const Variable* found = find_variable(kVariables, c.name, error);
+        if (c.number < 0) {
+            EXPECT_EQ(found, nullptr);
+            EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+        } else {
+            ASSERT_NE(found, nullptr) << error;
+            EXPECT_EQ(found->number, static_cast<uint32_t>(c.number));
+        }
+    }
+}
+
+TEST(HostValues, ParsedByType) {
+    struct Case {
+        int32_t code;
+        const char* text;
+        std::vector<uint8_t> bytes;  // empty: refused
+    } cases[] = {
+        {15, "TRUE", {1}},
+        {15, "false", {0}},
+        {15, "1", {1}},
+        {15, "yes", {}},
+        {55, "TRUE", {1}},  // a BOOL output ref_cell
+        {2, "-128", {0x80}},
+        {2, "-129", {}},
+        {2, "127", {0x7F}},
+        {2, "128", {}},
+        {6, "255", {0xFF}},
+        {6, "-1", {}},
+        {6, "-0", {0}},
+        {3, "-32768", {0x00, 0x80}},
+        {7, "16#FFFF", {0xFF, 0xFF}},
+        {7, "16#1_0000", {}},
+        {7, "2#1010", {10, 0}},
+        {7, "8#777", {0xFF, 0x01}},
+        {7, "1_000", {0xE8, 0x03}},
+        {7, "1__000", {}},
+        {7, "_1", {}},
+        {7, "3#12", {}},
+        {7, "", {}},
+        {7, "+7", {7, 0}},
+        {0, "-2147483648", {0x00, 0x00, 0x00, 0x80}},
+        {0, "2147483648", {}},
+        {1, "-9223372036854775808", {0, 0, 0, 0, 0, 0, 0, 0x80}},
+        {1, "9223372036854775808", {}},
+        {5, "18446744073709551615", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {5, "18446744073709551616", {}},
+        {11, "16#AB", {0xAB}},
+        {8, "1.5", {}},  // REAL: not forced
+        {61, "1", {}},   // no valid type
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.code) + " " + c.text);
+        std::string error;
+        std::optional<Value> value = parse_value(c.code, c.text, error);
+        if (c.bytes.empty()) {
+            EXPECT_FALSE(value);
+            EXPECT_FALSE(error.empty());
+        } else {
+            ASSERT_TRUE(value) << error;
+            EXPECT_EQ(*value, c.bytes);
+        }
+    }
+}
+
+TEST(HostValues, StringsAsWrittenOrAsIecLiterals) {
+    struct Case {
+        const char* text;
+        std::string chars;
+        bool ok;
+    } cases[] = {
+        {"6*7", "6*7", true},
+        {"x = 5", "x = 5", true},
+        {"", "", true},
+        {"''", "", true},
+        {"'it$'s'", "it's", true},
+        {"'$$5$N$41'", "$5\nA", true},
+        {"'a'b'", "", false},
+        {"'$G1'", "", false},
+        {"it's", "it's", true},  // not quoted at both ends: as written
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string error;
+        std::optional<Value> value = parse_value(16, c.text, error);
+        ASSERT_EQ(value.has_value(), c.ok) << error;
+        if (!c.ok) continue;
+        ASSERT_EQ(value->size(), 127u);
+        EXPECT_EQ(value->at(0), c.chars.size());
+        EXPECT_EQ(std::string(value->begin() + 1, value->begin() + 1 + value->at(0)), c.chars);
+        EXPECT_TRUE(std::all_of(value->begin() + 1 + value->at(0), value->end(),
+                                [](uint8_t b) { return b == 0; }));
+    }
+    std::string error;
+    EXPECT_TRUE(parse_value(16, std::string(126, 'a'), error));
+    EXPECT_FALSE(parse_value(16, std::string(127, 'a'), error));
+}
+
+TEST(HostValues, FormattedForPeopleAndForJson) {
+    struct Case {
+        int32_t code;
+        std::vector<uint8_t> bytes;
+        const char* human;
+        const char* json;
+    } cases[] = {
+        {15, {1}, "TRUE", "true"},
+        {15, {7}, "TRUE", "true"},  // any non-zero byte
+        {15, {0}, "FALSE", "false"},
+        {3, {0x00, 0x80}, "-32768", "-32768"},
+        {7, {0xFF, 0xFF}, "65535", "65535"},
+        {12, {0x34, 0x12}, "16#1234", "4660"},
+        {8, {0x00, 0x00, 0xC0, 0x3F}, "1.5", "1.5"},
+        {16, {3, 'a', '\'', '\n'}, "'a$'$0A'", "\"a'\\n\""},
+        {16, {0}, "''", "\"\""},
+        {16, {2, 0xC3, 0xA9}, "'\xC3\xA9'", "\"\\u00c3\\u00a9\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.human);
+        auto size = static_cast<uint32_t>(c.bytes.size());
+        EXPECT_EQ(format_value(c.code, c.bytes.data(), size), c.human);
+        EXPECT_EQ(format_json_value(c.code, c.bytes.data(), size), c.json);
+    }
+}
+
+TEST(HostValues, DebugCopiesOfStringsAreTheirLengthAndCharacters) {
+    uint8_t sample[] = {3, 'a', 'b', 'c', 1};
+    EXPECT_EQ(sample_copy_size(16, sample, 5), 4u);
+    EXPECT_EQ(sample_copy_size(16, sample, 3), 0u);  // cut short: no copy
+    EXPECT_EQ(sample_copy_size(15, sample + 4, 1), 1u);
+    EXPECT_EQ(sample_copy_size(15, sample, 0), 0u);
+    uint8_t long_length[] = {200};
+    EXPECT_EQ(sample_copy_size(16, long_length, 127), 127u);  // the length is clamped to 126
+}
+
+}  // namespace
+}  // namespace host
