@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "host/events.h"
 #include "host/iec_literal.h"
 #include "host/options.h"
 
@@ -125,7 +126,7 @@ bool Console::execute(const std::string& raw_line) {
     if (command == "help") {
         std::string text = usage_text("");
         std::string console = text.substr(text.find("Console"));
-        output_.emit(Event("help").text("text", console), console);
+        output_.emit(event::Help{console});
         return true;
     }
     if (command == "stats" && rest.empty()) {

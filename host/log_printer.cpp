@@ -1,7 +1,8 @@
 #include "host/log_printer.h"
 
 #include <chrono>
-#include <ctime>
+
+#include "host/events.h"
 
 namespace host {
 
@@ -10,32 +11,6 @@ namespace {
 // The stamps are written only for a message that was found: a tv_nsec outside 0..999,999,999
 // left in place tells a missing message from a found one of size 0 (both return 0).
 constexpr uint32_t kNotWritten = 0xFFFFFFFF;
-
-std::string wall_time(uint32_t seconds, uint32_t nanoseconds) {
-    std::time_t t = static_cast<int32_t>(seconds);
-    std::tm parts{};
-    gmtime_r(&t, &parts);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03uZ", parts.tm_year + 1900,
-                  parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
-                  nanoseconds / 1000000);
-    return text;
-}
-
-// Control characters shown as \xNN, so one message stays one line.
-std::string printable(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F) {
-            char escape[5];
-            std::snprintf(escape, sizeof escape, "\\x%02X", c);
-            out += escape;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -87,16 +62,13 @@ LogPrinter::Read LogPrinter::read(uint8_t level, uint32_t number, Print print) {
     std::string text(buffer_.data(), std::min<size_t>(size, buffer_.size()));
     // The module's own messages carry their terminating zero byte.
     if (!text.empty() && text.back() == '\0') text.pop_back();
-    std::string time = wall_time(seconds, nanoseconds);
-    output_.emit(Event(print == Print::held ? "held_log" : "log")
-                     .number("level", level)
-                     .unsigned_number("number", number)
-                     .unsigned_number("tick", tick)
-                     .text("time", time)
-                     .text("text", text),
-                 std::string(print == Print::held ? "held " : "") + "log " + std::to_string(level) +
-                     " #" + std::to_string(number) + " tick " + std::to_string(tick) + " " + time +
-                     ": " + printable(text));
+    output_.emit(event::Log{.held = print == Print::held,
+                            .level = level,
+                            .number = number,
+                            .tick = tick,
+                            .seconds = seconds,
+                            .nanoseconds = nanoseconds,
+                            .text = std::move(text)});
     return Read::found;
 }
 
@@ -122,8 +94,7 @@ void LogPrinter::poll_level(uint8_t level, bool final) {
     uint32_t count = api_.GetLogCount(level);
     if (count < state.next) {
         // ResetLogCount: numbering starts again at 0.
-        output_.emit(Event("log_reset").number("level", level),
-                     "log " + std::to_string(level) + ": the message count was reset");
+        output_.emit(event::LogReset{level});
         state = Level{};
     }
     while (state.next < count) {
@@ -144,14 +115,7 @@ void LogPrinter::poll_level(uint8_t level, bool final) {
         uint32_t low = oldest_readable(level, state.next + 1, newest);
         uint32_t missing = low - state.next;
         lost_.fetch_add(missing, std::memory_order_relaxed);
-        output_.emit(Event("lost")
-                         .number("level", level)
-                         .unsigned_number("first", state.next)
-                         .unsigned_number("count", missing),
-                     "log " + std::to_string(level) + ": " + std::to_string(missing) +
-                         (missing == 1 ? " message" : " messages") + " lost (#" +
-                         std::to_string(state.next) + " to #" + std::to_string(low - 1) +
-                         ", overwritten before they were read)");
+        output_.emit(event::Lost{.level = level, .first = state.next, .count = missing});
         state.next = low;
         state.gap_seen = false;
     }

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "host/console.h"
+#include "host/events.h"
 #include "host/iec_literal.h"
 #include "host/log_printer.h"
 #include "host/module.h"
@@ -142,9 +143,7 @@ void raise_priority(const ModuleApi& api, int priority, Output& output) {
     parameter.sched_priority = priority;
     int error = pthread_setschedparam(*api.plc_thread, SCHED_FIFO, &parameter);
     if (error == 0) {
-        output.emit(Event("realtime").boolean("ok", true).number("priority", priority),
-                    "realtime: the PLC thread runs under SCHED_FIFO at priority " +
-                        std::to_string(priority));
+        output.emit(event::Realtime{.ok = true, .priority = priority, .reason = ""});
         return;
     }
     std::string reason = std::strerror(error);
@@ -152,11 +151,7 @@ void raise_priority(const ModuleApi& api, int priority, Output& output) {
                  "plc-run: --realtime: the system does not allow SCHED_FIFO priority %d for the "
                  "PLC thread (%s); it runs at normal priority\n",
                  priority, reason.c_str());
-    output.emit(
-        Event("realtime").boolean("ok", false).number("priority", priority).text("reason", reason),
-        "realtime: not available (" + reason +
-            "); the PLC thread runs at normal "
-            "priority");
+    output.emit(event::Realtime{.ok = false, .priority = priority, .reason = reason});
 }
 
 }  // namespace
@@ -194,7 +189,7 @@ int main(int argc, char** argv) {
     if (!resolve(options, variables, resolved, error)) return fail(kExitUsage, error);
 
     bool console_wanted = options.console || (!options.no_console && isatty(STDIN_FILENO) == 1);
-    Output output(stdout, options.json);
+    Output output(stdout, options.json ? Format::json : Format::text);
 
     std::unique_ptr<PythonWorker> python;
     if (options.python) {
@@ -222,20 +217,11 @@ int main(int argc, char** argv) {
         if (python) python->finalize();
         return fail(kExitRuntime, "startPLC failed: the module did not start");
     }
-    uint64_t ticktime = *api.ticktime;
-    {
-        char tick_text[32];
-        std::snprintf(tick_text, sizeof tick_text, "%g", static_cast<double>(ticktime) / 1e6);
-        output.emit(Event("start")
-                        .text("module", options.module)
-                        .unsigned_number("variables", variables.size())
-                        .unsigned_number("tick_ns", ticktime)
-                        .unsigned_number("tick", first_tick)
-                        .text("plc_id", plc_id),
-                    "started " + options.module + ": " + std::to_string(variables.size()) +
-                        " variables, base tick " + tick_text + " ms" +
-                        (options.plc_id ? ", PLC_ID " + plc_id : ""));
-    }
+    output.emit(event::Start{.module = options.module,
+                             .variables = variables.size(),
+                             .tick_ns = *api.ticktime,
+                             .tick = first_tick,
+                             .plc_id = plc_id});
 
     if (watcher) watcher->start();
     if (options.realtime_priority) raise_priority(api, *options.realtime_priority, output);
@@ -243,8 +229,7 @@ int main(int argc, char** argv) {
     log.start(kLogPollMs);
     if (python) {
         python->start();
-        output.emit(Event("python_ready").text("version", python->version()),
-                    "python: Python " + python->version() + " serves the program's requests");
+        output.emit(event::PythonReady{python->version()});
     }
     std::unique_ptr<SyncSource> sync;
     if (options.sync_period_ms > 0) {
@@ -255,26 +240,14 @@ int main(int argc, char** argv) {
 
     auto print_stats = [&] {
         uint32_t tick = api.current_tick();
-        uint64_t samples = watcher ? watcher->samples() : 0;
-        uint64_t changes = watcher ? watcher->changes() : 0;
-        uint64_t requests = python ? python->requests() : 0;
-        uint64_t sync_events = sync ? sync->events() : 0;
-        output.emit(Event("stats")
-                        .unsigned_number("tick", tick)
-                        .unsigned_number("scans", static_cast<uint32_t>(tick - first_tick))
-                        .unsigned_number("samples", samples)
-                        .unsigned_number("changes", changes)
-                        .unsigned_number("log_printed", log.printed())
-                        .unsigned_number("log_lost", log.lost())
-                        .unsigned_number("python_requests", requests)
-                        .unsigned_number("sync_events", sync_events),
-                    "stats: tick " + std::to_string(tick) + ", " +
-                        std::to_string(static_cast<uint32_t>(tick - first_tick)) + " scans, " +
-                        std::to_string(samples) + " samples (" + std::to_string(changes) +
-                        " changes printed), " + std::to_string(log.printed()) +
-                        " log messages printed, " + std::to_string(log.lost()) + " lost, " +
-                        std::to_string(requests) + " Python requests, " +
-                        std::to_string(sync_events) + " sync events");
+        output.emit(event::Stats{.tick = tick,
+                                 .scans = static_cast<uint32_t>(tick - first_tick),
+                                 .samples = watcher ? watcher->samples() : 0,
+                                 .changes = watcher ? watcher->changes() : 0,
+                                 .log_printed = log.printed(),
+                                 .log_lost = log.lost(),
+                                 .python_requests = python ? python->requests() : 0,
+                                 .sync_events = sync ? sync->events() : 0});
     };
 
     std::unique_ptr<Console> console;
@@ -303,13 +276,9 @@ int main(int argc, char** argv) {
     log.stop();
 
     uint32_t last_tick = api.current_tick();
-    output.emit(Event("stop")
-                    .text("reason", reason)
-                    .unsigned_number("tick", last_tick)
-                    .unsigned_number("scans", static_cast<uint32_t>(last_tick - first_tick)),
-                "stopped (" + reason + ") after " +
-                    std::to_string(static_cast<uint32_t>(last_tick - first_tick)) +
-                    " scans (tick " + std::to_string(last_tick) + ")");
+    output.emit(event::Stop{.reason = reason,
+                            .tick = last_tick,
+                            .scans = static_cast<uint32_t>(last_tick - first_tick)});
     if (python) python->finalize();
     return kExitOk;
 }

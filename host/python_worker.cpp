@@ -3,6 +3,8 @@
 // Python.h first, as its documentation asks.
 #include "host/python_worker.h"
 
+#include "host/events.h"
+
 namespace host {
 
 namespace {
@@ -127,8 +129,7 @@ void PythonWorker::run() {
         state = PyEval_SaveThread();
         replying = true;
         requests_.fetch_add(1, std::memory_order_relaxed);
-        output_.emit(Event("python").text("request", request).text("reply", reply),
-                     "python: " + json_string(request) + " -> " + json_string(reply));
+        output_.emit(event::Python{request, reply});
     }
     PyEval_RestoreThread(state);
     PyGILState_Release(gil);

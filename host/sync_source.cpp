@@ -1,7 +1,8 @@
 #include "host/sync_source.h"
 
 #include <chrono>
-#include <string>
+
+#include "host/events.h"
 
 namespace host {
 
@@ -13,13 +14,9 @@ SyncSource::~SyncSource() {
 }
 
 void SyncSource::start() {
-    output_.emit(Event("sync")
-                     .number("period_ms", period_ms_)
-                     .number("phase", phase_percent_)
-                     .number("calibration_events", kCalibrationEvents),
-                 "sync: " + std::to_string(kCalibrationEvents) + " calibration events every " +
-                     std::to_string(period_ms_) + " ms, then alignment at " +
-                     std::to_string(phase_percent_) + " % of the tick");
+    output_.emit(event::Sync{.period_ms = period_ms_,
+                             .phase = phase_percent_,
+                             .calibration_events = kCalibrationEvents});
     thread_ = std::thread([this] { run(); });
 }
 
@@ -43,8 +40,7 @@ void SyncSource::run() {
         api_.align_tick(calibrating ? -1 : phase_percent_);
         events_.fetch_add(1, std::memory_order_relaxed);
         if (event == static_cast<uint64_t>(kCalibrationEvents)) {
-            output_.emit(Event("sync_aligned").number("phase", phase_percent_),
-                         "sync: calibrated; aligning every " + std::to_string(period_ms_) + " ms");
+            output_.emit(event::SyncAligned{.period_ms = period_ms_, .phase = phase_percent_});
         }
         guard.lock();
         next += std::chrono::milliseconds(period_ms_);

@@ -1,10 +1,11 @@
 #include "host/value_format.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
-#include "host/output.h"
+#include "host/json.h"
 #include "host/value.h"
 
 namespace host {
@@ -86,6 +87,16 @@ std::string real_text(uint32_t base, const uint8_t* bytes) {
     return text;
 }
 
+// A real as a JSON number of the same text, so a value reads the same in both forms: an integral
+// one without a fraction, infinities and NaN (which JSON has no numbers for) as their text.
+Json real_json(uint32_t base, const uint8_t* bytes) {
+    std::string text = real_text(base, bytes);
+    if (text.find_first_of("ni") != std::string::npos) return json_text(text);
+    if (text.find_first_of(".e") == std::string::npos && text != "-0")
+        return Json(std::strtoll(text.c_str(), nullptr, 10));
+    return Json(std::strtod(text.c_str(), nullptr));
+}
+
 }  // namespace
 
 std::string format_value(int32_t type_code, const uint8_t* bytes, uint32_t size) {
@@ -100,25 +111,42 @@ std::string format_value(int32_t type_code, const uint8_t* bytes, uint32_t size)
     return hex_bytes(bytes, size);
 }
 
-std::string format_json_value(int32_t type_code, const uint8_t* bytes, uint32_t size) {
+Json json_value(int32_t type_code, const uint8_t* bytes, uint32_t size) {
     uint32_t base = base_of(type_code);
-    if (size == 0) return "null";
-    if (base == kBaseBOOL) return bytes[0] != 0 ? "true" : "false";
+    if (size == 0) return nullptr;
+    if (base == kBaseBOOL) return bytes[0] != 0;
     if (base == kBaseSTRING)
-        return json_string(std::string(reinterpret_cast<const char*>(bytes + 1), size - 1));
-    if (size < plc::type_size(type_code)) return "null";
-    if (std::optional<std::string> text = integer_text(base, bytes)) return *text;
-    if (base == kBaseREAL || base == kBaseLREAL) {
-        std::string text = real_text(base, bytes);
-        // JSON has no infinities or NaN.
-        return text.find_first_of("ni") == std::string::npos ? text : json_string(text);
+        return json_text(std::string_view(reinterpret_cast<const char*>(bytes + 1), size - 1));
+    if (size < plc::type_size(type_code)) return nullptr;
+    switch (base) {
+        case kBaseSINT:
+            return load<int8_t>(bytes);
+        case kBaseINT:
+            return load<int16_t>(bytes);
+        case kBaseDINT:
+            return load<int32_t>(bytes);
+        case kBaseLINT:
+            return load<int64_t>(bytes);
+        case kBaseUSINT:
+            return load<uint8_t>(bytes);
+        case kBaseUINT:
+            return load<uint16_t>(bytes);
+        case kBaseUDINT:
+            return load<uint32_t>(bytes);
+        case kBaseULINT:
+            return load<uint64_t>(bytes);
+        case kBaseREAL:
+        case kBaseLREAL:
+            return real_json(base, bytes);
+        default:
+            break;
     }
     if (is_bit_string(base)) {
         uint64_t value = 0;
         std::memcpy(&value, bytes, size);
-        return std::to_string(value);
+        return value;
     }
-    return json_string(hex_bytes(bytes, size));
+    return json_text(hex_bytes(bytes, size));
 }
 
 }  // namespace host

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 namespace host {
@@ -11,7 +12,10 @@ namespace host {
 // people: TRUE/FALSE, decimal numbers, 16#... for bit strings, TIME and the dates, 'text' with $
 // escapes for strings; "?" when the bytes are too few for the type.
 std::string format_value(int32_t type_code, const uint8_t* bytes, uint32_t size);
-// The same as a JSON value: true/false, a number, or a JSON string.
-std::string format_json_value(int32_t type_code, const uint8_t* bytes, uint32_t size);
+
+// The same as a JSON value: true/false, a number (a bit string as its unsigned value), or a string
+// (STRING's characters; TIME and the dates as their 16#... bytes; infinities and NaN as their
+// text); null when the bytes are too few.
+nlohmann::ordered_json json_value(int32_t type_code, const uint8_t* bytes, uint32_t size);
 
 }  // namespace host

@@ -1,6 +1,6 @@
 #include "host/watcher.h"
 
-#include "host/value_format.h"
+#include "host/events.h"
 
 namespace host {
 
@@ -22,24 +22,11 @@ Watcher::~Watcher() {
 }
 
 void Watcher::print_force(const Variable& variable, const Value& value) {
-    Value copy = as_sampled(variable.type_code, value);
-    output_.emit(
-        Event("force")
-            .unsigned_number("number", variable.number)
-            .text("name", variable.path)
-            .text("type", type_name(variable.type_code))
-            .json("value", format_json_value(variable.type_code, copy.data(),
-                                             static_cast<uint32_t>(copy.size()))),
-        "force " + variable.path + " = " +
-            format_value(variable.type_code, copy.data(), static_cast<uint32_t>(copy.size())));
+    output_.emit(event::Force{variable, as_sampled(variable.type_code, value)});
 }
 
 void Watcher::print_watch(const Variable& variable) {
-    output_.emit(Event("watch")
-                     .unsigned_number("number", variable.number)
-                     .text("name", variable.path)
-                     .text("type", type_name(variable.type_code)),
-                 "watch " + variable.path + " (" + type_name(variable.type_code) + ")");
+    output_.emit(event::Watch{variable});
 }
 
 Value Watcher::as_sampled(int32_t type_code, const Value& value) {
@@ -142,16 +129,7 @@ void Watcher::decode(uint32_t tick, const uint8_t* bytes, uint32_t size) {
         if (printed_[copy.number] == value) continue;
         printed_[copy.number] = value;
         changes_.fetch_add(1, std::memory_order_relaxed);
-        const Variable& variable = variables_[copy.number];
-        output_.emit(
-            Event("sample")
-                .unsigned_number("tick", tick)
-                .unsigned_number("number", variable.number)
-                .text("name", variable.path)
-                .text("type", type_name(variable.type_code))
-                .json("value", format_json_value(variable.type_code, value.data(), copy.size)),
-            "tick " + std::to_string(tick) + ": " + variable.path + " = " +
-                format_value(variable.type_code, value.data(), copy.size));
+        output_.emit(event::Sample{tick, variables_[copy.number], value});
     }
 }
 
@@ -219,9 +197,7 @@ bool Watcher::release() {
             for (std::optional<Value>& latest : latest_)
                 latest.reset();
         }
-        output_.emit(Event("release").unsigned_number("watching", watching),
-                     "release: every force and registration ended; " + std::to_string(watching) +
-                         " watched again");
+        output_.emit(event::Release{watching});
     });
 }
 

@@ -2,9 +2,10 @@
 // through a pipe, the stop on a signal, the synchronisation source and the real-time request.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <nlohmann/json.hpp>
 
-#include "tests/host/json.h"
 #include "tests/host/process.h"
 
 namespace host_test {
@@ -66,30 +67,33 @@ TEST(Host, JsonLinesParseAndCarryTheirFields) {
     std::map<std::string, int> events;
     bool latch_true = false;
     for (const std::string& line : result.lines()) {
-        std::optional<JsonObject> object = parse_json_line(line);
-        ASSERT_TRUE(object) << "not a JSON object: " << line;
-        ASSERT_EQ((*object)["event"].kind, JsonValue::string) << line;
-        const std::string event = (*object)["event"].text;
+        nlohmann::json object = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+        ASSERT_TRUE(object.is_object()) << "not a JSON object: " << line;
+        ASSERT_TRUE(std::all_of(object.begin(), object.end(),
+                                [](const nlohmann::json& value) { return value.is_primitive(); }))
+            << "not a flat object: " << line;
+        ASSERT_TRUE(object["event"].is_string()) << line;
+        const std::string event = object["event"];
         ++events[event];
         if (event == "sample") {
             for (const char* key : {"tick", "number"})
-                EXPECT_EQ((*object)[key].kind, JsonValue::number) << line;
-            EXPECT_EQ((*object)["type"].text, "BOOL") << line;
-            EXPECT_EQ((*object)["value"].kind, JsonValue::boolean) << line;
-            EXPECT_EQ((*object)["name"].text.rfind("RES0.INSTANCE0.", 0), 0u) << line;
-            if ((*object)["name"].text == "RES0.INSTANCE0.LATCH_OUT") {
-                EXPECT_EQ((*object)["number"].text, "5");
-                latch_true = latch_true || (*object)["value"].flag;
+                EXPECT_TRUE(object[key].is_number()) << line;
+            EXPECT_EQ(object["type"], "BOOL") << line;
+            EXPECT_TRUE(object["value"].is_boolean()) << line;
+            EXPECT_EQ(object.value("name", "").rfind("RES0.INSTANCE0.", 0), 0u) << line;
+            if (object["name"] == "RES0.INSTANCE0.LATCH_OUT") {
+                EXPECT_EQ(object["number"], 5);
+                latch_true = latch_true || object["value"] == true;
             }
         } else if (event == "force") {
-            EXPECT_TRUE((*object)["value"].flag) << line;
+            EXPECT_EQ(object["value"], true) << line;
         } else if (event == "start") {
-            EXPECT_EQ((*object)["variables"].text, "9") << line;
-            EXPECT_EQ((*object)["tick_ns"].text, "20000000") << line;
-            EXPECT_EQ((*object)["module"].kind, JsonValue::string) << line;
+            EXPECT_EQ(object["variables"], 9) << line;
+            EXPECT_EQ(object["tick_ns"], 20000000) << line;
+            EXPECT_TRUE(object["module"].is_string()) << line;
         } else if (event == "stop") {
-            EXPECT_EQ((*object)["reason"].text, "time") << line;
-            EXPECT_EQ((*object)["scans"].kind, JsonValue::number) << line;
+            EXPECT_EQ(object["reason"], "time") << line;
+            EXPECT_TRUE(object["scans"].is_number()) << line;
         }
     }
     EXPECT_TRUE(latch_true) << result.out;

@@ -20,7 +20,7 @@ class HostLogPrinter : public ::testing::Test {
         api_.GetLogCount = GetLogCount;
         api_.GetLogMessage = GetLogMessage;
         sink_ = std::tmpfile();
-        output_ = std::make_unique<Output>(sink_, false);
+        output_ = std::make_unique<Output>(sink_, Format::text);
         printer_ = std::make_unique<LogPrinter>(api_, *output_);
     }
     void TearDown() override {

@@ -16,7 +16,7 @@ namespace {
 TEST(HostPythonEvaluation, RepliesInOneNamespace) {
     ModuleApi api;
     std::FILE* sink = std::tmpfile();
-    Output output(sink, false);
+    Output output(sink, Format::text);
     PythonWorker worker(api, output);
     std::string error;
     ASSERT_TRUE(worker.initialize(error)) << error;

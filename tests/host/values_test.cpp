@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "host/iec_literal.h"
+#include "host/json.h"
 #include "host/value.h"
 #include "host/value_format.h"
 #include "host/variable_list.h"
@@ -152,13 +153,43 @@ TEST(HostValues, FormattedForPeopleAndForJson) {
         {16, {3, 'a', '\'', '\n'}, "'a$'$0A'", "\"a'\\n\""},
         {16, {0}, "''", "\"\""},
         {16, {2, 0xC3, 0xA9}, "'\xC3\xA9'", "\"\\u00c3\\u00a9\""},
+        // Reals: a JSON number of the same value; integral ones without a fraction.
+        {8, {0x00, 0x00, 0x40, 0x40}, "3", "3"},
+        {8, {0x00, 0x00, 0x80, 0xFF}, "-inf", "\"-inf\""},
+        {9, {0x9A, 0x99, 0x99, 0x99, 0x99, 0x99, 0xB9, 0x3F}, "0.10000000000000001", "0.1"},
+        {10, {1, 0, 0, 0, 0, 0, 0, 0}, "16#0000000000000001", "\"16#0000000000000001\""},
+        {15, {}, "?", "null"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.human);
         auto size = static_cast<uint32_t>(c.bytes.size());
         EXPECT_EQ(format_value(c.code, c.bytes.data(), size), c.human);
-        EXPECT_EQ(format_json_value(c.code, c.bytes.data(), size), c.json);
+        EXPECT_EQ(json_line(json_value(c.code, c.bytes.data(), size)), c.json);
     }
+}
+
+TEST(HostJson, AnyBytesMakeAnAsciiLineThatReadsBackAsTheirCodePoints) {
+    std::string bytes;
+    for (int c = 0; c < 256; ++c)
+        bytes += static_cast<char>(c);
+    std::string line = json_string(bytes);
+    EXPECT_TRUE(std::all_of(line.begin(), line.end(), [](char c) { return c >= 0x20 && c < 0x7F; }))
+        << line;
+    std::string utf8 = nlohmann::json::parse(line).get<std::string>();
+    std::vector<unsigned> code_points;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        auto c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80) {
+            code_points.push_back(c);
+        } else {
+            ASSERT_LT(i + 1, utf8.size());
+            code_points.push_back(((c & 0x1Fu) << 6) |
+                                  (static_cast<unsigned char>(utf8[++i]) & 0x3Fu));
+        }
+    }
+    ASSERT_EQ(code_points.size(), 256u);
+    for (unsigned c = 0; c < 256; ++c)
+        EXPECT_EQ(code_points[c], c);
 }
 
 TEST(HostValues, DebugCopiesOfStringsAreTheirLengthAndCharacters) {

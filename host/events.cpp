@@ -1,0 +1,203 @@
+#include "host/events.h"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <ctime>
+
+#include "host/json.h"
+#include "host/value_format.h"
+
+namespace host::event {
+
+namespace {
+
+// An event's JSON line: its name, then its fields in the order given.
+std::string json_event(const char* name, const Json& fields) {
+    Json line = {{"event", name}};
+    line.update(fields);
+    return json_line(line);
+}
+
+std::string value_text(const Variable& variable, const Value& value) {
+    return format_value(variable.type_code, value.data(), static_cast<uint32_t>(value.size()));
+}
+
+Json value_json(const Variable& variable, const Value& value) {
+    return json_value(variable.type_code, value.data(), static_cast<uint32_t>(value.size()));
+}
+
+// ISO 8601 in UTC, to the millisecond, as the module stamps its messages.
+std::string wall_time(uint32_t seconds, uint32_t nanoseconds) {
+    std::time_t t = static_cast<int32_t>(seconds);
+    std::tm parts{};
+    gmtime_r(&t, &parts);
+    return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:03}Z", parts, nanoseconds / 1000000);
+}
+
+// Control characters shown as \xNN, so one message stays one line.
+std::string printable(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            out += fmt::format("\\x{:02X}", c);
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string Start::render(Format format) const {
+    if (format == Format::json) {
+        return json_event("start", {{"module", json_text(module)},
+                                    {"variables", variables},
+                                    {"tick_ns", tick_ns},
+                                    {"tick", tick},
+                                    {"plc_id", json_text(plc_id)}});
+    }
+    return fmt::format("started {}: {} variables, base tick {:g} ms{}", module, variables,
+                       static_cast<double>(tick_ns) / 1e6,
+                       plc_id.empty() ? "" : ", PLC_ID " + plc_id);
+}
+
+std::string Force::render(Format format) const {
+    if (format == Format::json) {
+        return json_event("force", {{"number", variable.number},
+                                    {"name", json_text(variable.path)},
+                                    {"type", type_name(variable.type_code)},
+                                    {"value", value_json(variable, value)}});
+    }
+    return fmt::format("force {} = {}", variable.path, value_text(variable, value));
+}
+
+std::string Watch::render(Format format) const {
+    if (format == Format::json) {
+        return json_event("watch", {{"number", variable.number},
+                                    {"name", json_text(variable.path)},
+                                    {"type", type_name(variable.type_code)}});
+    }
+    return fmt::format("watch {} ({})", variable.path, type_name(variable.type_code));
+}
+
+std::string Sample::render(Format format) const {
+    if (format == Format::json) {
+        return json_event("sample", {{"tick", tick},
+                                     {"number", variable.number},
+                                     {"name", json_text(variable.path)},
+                                     {"type", type_name(variable.type_code)},
+                                     {"value", value_json(variable, value)}});
+    }
+    return fmt::format("tick {}: {} = {}", tick, variable.path, value_text(variable, value));
+}
+
+std::string Log::render(Format format) const {
+    std::string time = wall_time(seconds, nanoseconds);
+    if (format == Format::json) {
+        return json_event(held ? "held_log" : "log", {{"level", level},
+                                                      {"number", number},
+                                                      {"tick", tick},
+                                                      {"time", time},
+                                                      {"text", json_text(text)}});
+    }
+    return fmt::format("{}log {} #{} tick {} {}: {}", held ? "held " : "", level, number, tick,
+                       time, printable(text));
+}
+
+std::string LogReset::render(Format format) const {
+    if (format == Format::json) return json_event("log_reset", {{"level", level}});
+    return fmt::format("log {}: the message count was reset", level);
+}
+
+std::string Lost::render(Format format) const {
+    if (format == Format::json)
+        return json_event("lost", {{"level", level}, {"first", first}, {"count", count}});
+    return fmt::format("log {}: {} {} lost (#{} to #{}, overwritten before they were read)", level,
+                       count, count == 1 ? "message" : "messages", first, first + count - 1);
+}
+
+std::string Release::render(Format format) const {
+    if (format == Format::json) return json_event("release", {{"watching", watching}});
+    return fmt::format("release: every force and registration ended; {} watched again", watching);
+}
+
+std::string Stats::render(Format format) const {
+    if (format == Format::json) {
+        return json_event("stats", {{"tick", tick},
+                                    {"scans", scans},
+                                    {"samples", samples},
+                                    {"changes", changes},
+                                    {"log_printed", log_printed},
+                                    {"log_lost", log_lost},
+                                    {"python_requests", python_requests},
+                                    {"sync_events", sync_events}});
+    }
+    return fmt::format(
+        "stats: tick {}, {} scans, {} samples ({} changes printed), {} log messages printed, {} "
+        "lost, {} Python requests, {} sync events",
+        tick, scans, samples, changes, log_printed, log_lost, python_requests, sync_events);
+}
+
+std::string Python::render(Format format) const {
+    if (format == Format::json)
+        return json_event("python", {{"request", json_text(request)}, {"reply", json_text(reply)}});
+    return fmt::format("python: {} -> {}", json_string(request), json_string(reply));
+}
+
+std::string PythonReady::render(Format format) const {
+    if (format == Format::json)
+        return json_event("python_ready", {{"version", json_text(version)}});
+    return fmt::format("python: Python {} serves the program's requests", version);
+}
+
+std::string Sync::render(Format format) const {
+    if (format == Format::json) {
+        return json_event("sync", {{"period_ms", period_ms},
+                                   {"phase", phase},
+                                   {"calibration_events", calibration_events}});
+    }
+    return fmt::format(
+        "sync: {} calibration events every {} ms, then alignment at {} % of the tick",
+        calibration_events, period_ms, phase);
+}
+
+std::string SyncAligned::render(Format format) const {
+    if (format == Format::json) return json_event("sync_aligned", {{"phase", phase}});
+    return fmt::format("sync: calibrated; aligning every {} ms", period_ms);
+}
+
+std::string Realtime::render(Format format) const {
+    if (format == Format::json) {
+        Json fields = {{"ok", ok}, {"priority", priority}};
+        if (!ok) fields["reason"] = json_text(reason);
+        return json_event("realtime", fields);
+    }
+    if (ok)
+        return fmt::format("realtime: the PLC thread runs under SCHED_FIFO at priority {}",
+                           priority);
+    return fmt::format("realtime: not available ({}); the PLC thread runs at normal priority",
+                       reason);
+}
+
+std::string Stop::render(Format format) const {
+    if (format == Format::json) {
+        return json_event("stop",
+                          {{"reason", json_text(reason)}, {"tick", tick}, {"scans", scans}});
+    }
+    return fmt::format("stopped ({}) after {} scans (tick {})", reason, scans, tick);
+}
+
+std::string Help::render(Format format) const {
+    if (format == Format::json) return json_event("help", {{"text", json_text(text)}});
+    return text;
+}
+
+std::string ModuleOutput::render(Format format) const {
+    if (format == Format::json)
+        return json_event("module_output", {{"stream", stream}, {"text", json_text(text)}});
+    return text;
+}
+
+}  // namespace host::event

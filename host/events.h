@@ -1,0 +1,150 @@
+// Everything plc-run reports on standard output, one struct per event. An event is filled once and
+// renders itself as one line in the output's format: a sentence for people, or one JSON object
+// whose "event" names it followed by its fields in a fixed order. Both forms come from the same
+// fields, in one function per event, so they cannot disagree. Texts are bytes (see host/json.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host/output.h"
+#include "host/value.h"
+#include "host/variable_list.h"
+
+namespace host::event {
+
+// The module has started.
+struct Start {
+    std::string module;
+    uint64_t variables;
+    uint64_t tick_ns;    // the base tick
+    uint32_t tick;       // __tick before the start
+    std::string plc_id;  // empty when none was set
+    std::string render(Format format) const;
+};
+
+// A variable is forced to `value` (its bytes as a sample carries them).
+struct Force {
+    const Variable& variable;
+    const Value& value;
+    std::string render(Format format) const;
+};
+
+// A variable is watched.
+struct Watch {
+    const Variable& variable;
+    std::string render(Format format) const;
+};
+
+// A watched variable has a new value in the sample of scan `tick`.
+struct Sample {
+    uint32_t tick;
+    const Variable& variable;
+    const Value& value;
+    std::string render(Format format) const;
+};
+
+// A message of the log rings: a new one ("log"), or one printed again on request ("held_log").
+struct Log {
+    bool held;
+    uint8_t level;
+    uint32_t number;
+    uint32_t tick;
+    uint32_t seconds;      // wall time of the message: seconds since 1970 (UTC)
+    uint32_t nanoseconds;  // and nanoseconds within the second
+    std::string text;
+    std::string render(Format format) const;
+};
+
+// A level's message count went back (ResetLogCount): numbering starts again at 0.
+struct LogReset {
+    uint8_t level;
+    std::string render(Format format) const;
+};
+
+// Messages `first` to `first + count - 1` of a level were overwritten before they could be read.
+struct Lost {
+    uint8_t level;
+    uint32_t first;
+    uint32_t count;
+    std::string render(Format format) const;
+};
+
+// Every force and registration ended; `watching` variables are watched again.
+struct Release {
+    uint64_t watching;
+    std::string render(Format format) const;
+};
+
+// The counters of the run, on the console's request.
+struct Stats {
+    uint32_t tick;
+    uint32_t scans;
+    uint64_t samples;
+    uint64_t changes;
+    uint64_t log_printed;
+    uint64_t log_lost;
+    uint64_t python_requests;
+    uint64_t sync_events;
+    std::string render(Format format) const;
+};
+
+// The Python worker answered a request of the program.
+struct Python {
+    std::string request;
+    std::string reply;
+    std::string render(Format format) const;
+};
+
+// The Python worker serves requests.
+struct PythonReady {
+    std::string version;
+    std::string render(Format format) const;
+};
+
+// The synchronisation source begins: calibration events, then alignment.
+struct Sync {
+    int period_ms;
+    int phase;
+    int calibration_events;
+    std::string render(Format format) const;
+};
+
+// The synchronisation source has calibrated and aligns from now on.
+struct SyncAligned {
+    int period_ms;
+    int phase;
+    std::string render(Format format) const;
+};
+
+// Whether the PLC thread got the real-time priority it was meant to have.
+struct Realtime {
+    bool ok;
+    int priority;
+    std::string reason;  // why not, when not
+    std::string render(Format format) const;
+};
+
+// The module has stopped.
+struct Stop {
+    std::string reason;  // time, SIGINT, SIGTERM or quit
+    uint32_t tick;
+    uint32_t scans;
+    std::string render(Format format) const;
+};
+
+// The console's commands, on its request.
+struct Help {
+    std::string text;
+    std::string render(Format format) const;
+};
+
+// A line that the module (or code run for it, such as the program's Python requests) printed on
+// one of the process's streams; for people it is printed as it was.
+struct ModuleOutput {
+    std::string stream;  // "stdout"
+    std::string text;    // without its newline
+    std::string render(Format format) const;
+};
+
+}  // namespace host::event
