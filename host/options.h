@@ -21,7 +21,6 @@ struct Options {
     bool python = true;
     int sync_period_ms = 0;  // 0: no sync source
     int sync_phase = 0;
-    bool sync_phase_given = false;
     std::optional<int> realtime_priority;
     bool help = false;
 };

@@ -89,6 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Options.
         ErrorCase{"UnknownOption", {"--bogus"}, "unknown option --bogus", 2},
         ErrorCase{"MissingValue", {"--seconds"}, "--seconds needs a value", 2},
+        ErrorCase{"FlagWithValue", {"--json=yes"}, "--json takes no value", 2},
+        // --realtime takes its value only after '=': a word after it is no value of it.
+        ErrorCase{"RealtimeValueApart", {"--realtime", "5"}, "unknown option 5 (see --help)", 2},
         ErrorCase{"SecondsZero",
                   {"--seconds", "0"},
                   "--seconds must be a number greater than 0 and at most 10000000, not '0'",
