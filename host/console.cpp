@@ -1,16 +1,18 @@
 #include "host/console.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <chrono>
 #include <cstdio>
-#include <sstream>
+#include <cstdlib>
 
 #include "host/events.h"
 #include "host/iec_literal.h"
 #include "host/options.h"
+#include "host/stoppable.h"
 
 namespace host {
 
@@ -54,19 +56,16 @@ Console::~Console() {
 }
 
 void Console::start() {
-    if (pipe(stop_pipe_) != 0) {
+    if (pipe2(stop_pipe_, O_CLOEXEC) != 0) {
         std::fprintf(stderr, "plc-run: console: cannot create a pipe; no console\n");
         return;
     }
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
 }
 
 void Console::stop() {
     if (!thread_.joinable()) return;
-    stopping_.store(true, std::memory_order_relaxed);
-    char byte = 0;
-    ssize_t written = write(stop_pipe_[1], &byte, 1);
-    (void)written;  // the flag alone ends a command's wait
+    thread_.request_stop();
     thread_.join();
     close(stop_pipe_[0]);
     close(stop_pipe_[1]);
@@ -78,17 +77,23 @@ bool Console::fail(const std::string& message) {
     return false;
 }
 
-void Console::run() {
+void Console::run(const std::stop_token& stop) {
+    // The wait for input is poll(), which a byte in the stop pipe ends.
+    std::stop_callback wake(stop, [this] {
+        char byte = 0;
+        ssize_t written = write(stop_pipe_[1], &byte, 1);
+        (void)written;  // a full pipe already holds a wake-up
+    });
     std::string pending;
     char chunk[4096];
     for (;;) {
         pollfd fds[2] = {{input_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) continue;  // EINTR
-        if (fds[1].revents != 0 || stopping_.load(std::memory_order_relaxed)) return;
+        if (fds[1].revents != 0 || stop.stop_requested()) return;
         ssize_t got = read(input_fd_, chunk, sizeof chunk);
         if (got <= 0) {
             // End of input ends the console, not the run.
-            if (!pending.empty()) execute(pending);
+            if (!pending.empty()) execute(pending, stop);
             return;
         }
         pending.append(chunk, static_cast<size_t>(got));
@@ -96,22 +101,21 @@ void Console::run() {
         while ((newline = pending.find('\n')) != std::string::npos) {
             std::string line = pending.substr(0, newline);
             pending.erase(0, newline + 1);
-            execute(line);
-            if (stopping_.load(std::memory_order_relaxed)) return;
+            execute(line, stop);
+            if (quit_ || stop.stop_requested()) return;
         }
     }
 }
 
-bool Console::wait_scans(uint64_t scans) {
+bool Console::wait_scans(uint64_t scans, const std::stop_token& stop) {
     uint32_t from = api_.current_tick();
-    while (!stopping_.load(std::memory_order_relaxed)) {
-        if (static_cast<uint32_t>(api_.current_tick() - from) >= scans) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    while (static_cast<uint32_t>(api_.current_tick() - from) < scans) {
+        if (!sleep_for(stop, std::chrono::milliseconds(2))) return false;
     }
-    return false;
+    return true;
 }
 
-bool Console::execute(const std::string& raw_line) {
+bool Console::execute(const std::string& raw_line, const std::stop_token& stop) {
     std::string line = trim(raw_line);
     if (line.empty() || line[0] == '#') return true;
     std::string rest;
@@ -119,7 +123,7 @@ bool Console::execute(const std::string& raw_line) {
     std::string error;
 
     if (command == "quit" || command == "exit") {
-        stopping_.store(true, std::memory_order_relaxed);
+        quit_ = true;
         actions_.quit();
         return true;
     }
@@ -183,14 +187,14 @@ bool Console::execute(const std::string& raw_line) {
             if (!std::isdigit(static_cast<unsigned char>(first[0])) || *end != '\0' ||
                 scans > kMaxWaitScans)
                 return fail("wait takes a number of scans from 0 to 1000000, or NAME VALUE");
-            return wait_scans(scans);
+            return wait_scans(scans, stop);
         }
         const Variable* variable = find_variable(variables_, first, error);
         if (variable == nullptr) return fail(error);
         std::optional<Value> value = parse_value(variable->type_code, value_text, error);
         if (!value) return fail(variable->path + ": " + error);
         if (watcher_.wait_for_value(*variable, *value, kValueWaitLimit)) return true;
-        if (stopping_.load(std::memory_order_relaxed)) return false;
+        if (stop.stop_requested() || watcher_.ending()) return false;
         return fail("wait: " + variable->path + " did not reach " + value_text + " within 30 s");
     }
     return fail("unknown command '" + line + "' (try help)");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,12 +31,13 @@ class Console {
     // Ends the thread, also while it waits for input or in a command's wait.
     void stop();
 
-    // Runs one command line; false when it was not understood or failed (said on stderr).
-    bool execute(const std::string& line);
+    // Runs one command line; false when it was not understood or failed (said on stderr). A stop
+    // requested through `stop` ends a command's wait.
+    bool execute(const std::string& line, const std::stop_token& stop = {});
 
   private:
-    void run();
-    bool wait_scans(uint64_t scans);
+    void run(const std::stop_token& stop);
+    bool wait_scans(uint64_t scans, const std::stop_token& stop);
     bool fail(const std::string& message);
 
     int input_fd_;
@@ -45,9 +47,9 @@ class Console {
     LogPrinter& log_;
     Output& output_;
     Actions actions_;
-    int stop_pipe_[2] = {-1, -1};
-    std::atomic<bool> stopping_{false};
-    std::thread thread_;
+    int stop_pipe_[2] = {-1, -1};  // a stop request writes a byte: it wakes the wait for input
+    bool quit_ = false;            // the console's own quit: read no further (its thread only)
+    std::jthread thread_;
 };
 
 }  // namespace host

@@ -1,8 +1,7 @@
 #include "host/log_printer.h"
 
-#include <chrono>
-
 #include "host/events.h"
+#include "host/stoppable.h"
 
 namespace host {
 
@@ -21,25 +20,16 @@ LogPrinter::~LogPrinter() {
     if (thread_.joinable()) stop();
 }
 
-void LogPrinter::start(int period_ms) {
-    thread_ = std::thread([this, period_ms] {
-        std::unique_lock<std::mutex> guard(stop_lock_);
-        while (!stopping_) {
-            guard.unlock();
+void LogPrinter::start(std::chrono::milliseconds period) {
+    thread_ = std::jthread([this, period](std::stop_token stop) {
+        do {
             poll(false);
-            guard.lock();
-            stop_signal_.wait_for(guard, std::chrono::milliseconds(period_ms),
-                                  [this] { return stopping_; });
-        }
+        } while (sleep_for(stop, period));
     });
 }
 
 void LogPrinter::stop() {
-    {
-        std::lock_guard<std::mutex> guard(stop_lock_);
-        stopping_ = true;
-    }
-    stop_signal_.notify_all();
+    thread_.request_stop();
     if (thread_.joinable()) thread_.join();
     poll(true);
 }

@@ -10,7 +10,7 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -26,8 +26,8 @@ class LogPrinter {
     LogPrinter(const ModuleApi& api, Output& output);
     ~LogPrinter();
 
-    // Polls every `period_ms` on a thread of its own until stop().
-    void start(int period_ms);
+    // Polls every `period` on a thread of its own until stop().
+    void start(std::chrono::milliseconds period);
     // Ends the thread, then reads what is left (final poll).
     void stop();
 
@@ -59,11 +59,7 @@ class LogPrinter {
     std::vector<char> buffer_;
     std::atomic<uint64_t> printed_{0};
     std::atomic<uint64_t> lost_{0};
-
-    std::mutex stop_lock_;
-    std::condition_variable stop_signal_;
-    bool stopping_ = false;
-    std::thread thread_;
+    std::jthread thread_;
 };
 
 }  // namespace host

@@ -107,7 +107,7 @@ bool PythonWorker::initialize(std::string& error) {
 }
 
 void PythonWorker::start() {
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::jthread([this] { run(); });
 }
 
 void PythonWorker::run() {

@@ -53,7 +53,7 @@ class PythonWorker {
     // Guarded by the GIL: whether the worker is evaluating, and its thread's id for the interrupt.
     bool evaluating_ = false;
     unsigned long worker_thread_id_ = 0;
-    std::thread thread_;
+    std::jthread thread_;
 };
 
 }  // namespace host

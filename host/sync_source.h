@@ -4,9 +4,7 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 
 #include "host/module.h"
@@ -19,26 +17,23 @@ class SyncSource {
     static constexpr int kCalibrationEvents = 10;
 
     SyncSource(const ModuleApi& api, Output& output, int period_ms, int phase_percent);
-    ~SyncSource();
 
     // After startPLC. align_tick must not overlap startPLC or stopPLC, so stop() comes first.
     void start();
+    // Ends the thread; also when the object goes.
     void stop();
 
     uint64_t events() const { return events_.load(std::memory_order_relaxed); }
 
   private:
-    void run();
+    void run(const std::stop_token& stop);
 
     const ModuleApi& api_;
     Output& output_;
     int period_ms_;
     int phase_percent_;
     std::atomic<uint64_t> events_{0};
-    std::mutex lock_;
-    std::condition_variable wake_;
-    bool stopping_ = false;
-    std::thread thread_;
+    std::jthread thread_;
 };
 
 }  // namespace host

@@ -60,36 +60,34 @@ void Watcher::start() {
         }
     }
     api_.resumeDebug();
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+    stop_ = thread_.get_stop_source();
 }
 
 void Watcher::stopping() {
-    stop_flag_.store(true, std::memory_order_relaxed);
-    std::lock_guard<std::mutex> guard(lock_);
-    stopping_ = true;
-    changed_.notify_all();
+    stop_.request_stop();
 }
 
 void Watcher::join() {
     if (thread_.joinable()) thread_.join();
 }
 
-void Watcher::run() {
+void Watcher::run(const std::stop_token& stop) {
     for (;;) {
         uint32_t tick = 0;
         uint32_t size = 0;
         void* buffer = nullptr;
         // Fails once the stop has closed the semaphores.
         if (api_.GetDebugData(&tick, &size, &buffer) != 0) break;
-        bool last = stop_flag_.load(std::memory_order_relaxed);
-        decode(tick, static_cast<const uint8_t*>(buffer), size);
+        bool last = stop.stop_requested();
+        decode(tick, static_cast<const uint8_t*>(buffer), size, last);
         if (!last) apply_requests();
         api_.FreeDebugData();
         if (last) break;
     }
 }
 
-void Watcher::decode(uint32_t tick, const uint8_t* bytes, uint32_t size) {
+void Watcher::decode(uint32_t tick, const uint8_t* bytes, uint32_t size, bool last) {
     // Check the layout first: a sample is decoded whole or not at all.
     struct Copy {
         uint32_t number;
@@ -110,8 +108,7 @@ void Watcher::decode(uint32_t tick, const uint8_t* bytes, uint32_t size) {
         expected += registered ? 1 : 0;
     if (copies.size() != expected || offset != size) {
         // The stop's empty sample, or a sample of another set (not expected to happen).
-        if (!(size == 0 && stop_flag_.load(std::memory_order_relaxed)))
-            undecodable_.fetch_add(1, std::memory_order_relaxed);
+        if (!(size == 0 && last)) undecodable_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     samples_.fetch_add(1, std::memory_order_relaxed);
@@ -134,12 +131,12 @@ void Watcher::decode(uint32_t tick, const uint8_t* bytes, uint32_t size) {
 }
 
 bool Watcher::request(std::function<void()> change) {
+    std::stop_token stop = stop_.get_token();
     std::unique_lock<std::mutex> guard(lock_);
-    if (stopping_) return false;
+    if (stop.stop_requested()) return false;
     requests_.push_back(std::move(change));
     uint64_t mine = ++requested_;
-    changed_.wait(guard, [&] { return applied_ >= mine || stopping_; });
-    return applied_ >= mine;
+    return changed_.wait(guard, stop, [&] { return applied_ >= mine; });
 }
 
 void Watcher::apply_requests() {
@@ -214,9 +211,9 @@ bool Watcher::wait_for_value(const Variable& variable, const Value& value,
     Value wanted = as_sampled(variable.type_code, value);
     std::unique_lock<std::mutex> guard(lock_);
     uint64_t from = sample_count_;
-    return changed_.wait_until(guard, deadline, [&] {
-        return stopping_ || (sample_count_ > from && latest_[variable.number] == wanted);
-    }) && !stopping_;
+    return changed_.wait_until(guard, stop_.get_token(), deadline, [&] {
+        return sample_count_ > from && latest_[variable.number] == wanted;
+    });
 }
 
 }  // namespace host

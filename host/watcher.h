@@ -16,6 +16,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -42,6 +43,8 @@ class Watcher {
     // one), and waiting requests are refused.
     void stopping();
     void join();
+    // Whether stopping() was called.
+    bool ending() const { return stop_.stop_requested(); }
 
     // Requests of the console; each returns once it has been applied, false when the run ends
     // first.
@@ -58,10 +61,11 @@ class Watcher {
     uint64_t undecodable() const { return undecodable_.load(std::memory_order_relaxed); }
 
   private:
-    void run();
+    void run(const std::stop_token& stop);
     bool request(std::function<void()> change);
     void apply_requests();
-    void decode(uint32_t tick, const uint8_t* bytes, uint32_t size);
+    // `last`: the run is stopping, so an empty sample is the stop's.
+    void decode(uint32_t tick, const uint8_t* bytes, uint32_t size, bool last);
     void print_force(const Variable& variable, const Value& value);
     void print_watch(const Variable& variable);
     // A value as a sample carries it, which is what a comparison sees: for a STRING its length
@@ -80,19 +84,20 @@ class Watcher {
     std::vector<std::optional<Value>> printed_;  // last value printed per watched variable
 
     std::mutex lock_;
-    std::condition_variable changed_;
+    std::condition_variable_any changed_;          // waits end also on a stop request
     std::vector<std::function<void()>> requests_;  // applied on the watcher thread
     uint64_t requested_ = 0;                       // requests handed in
     uint64_t applied_ = 0;                         // requests applied
     uint64_t sample_count_ = 0;                    // samples decoded
     std::vector<std::optional<Value>> latest_;     // latest sampled copy per registered variable
-    bool stopping_ = false;
-    std::atomic<bool> stop_flag_{false};  // read by the watcher thread without the lock
 
     std::atomic<uint64_t> samples_{0};
     std::atomic<uint64_t> changes_{0};
     std::atomic<uint64_t> undecodable_{0};
-    std::thread thread_;
+    std::jthread thread_;
+    // The thread's stop state (taken from it at start()), shared with the threads whose requests
+    // wait: stopping() ends the thread's loop and every wait.
+    std::stop_source stop_;
 };
 
 }  // namespace host

@@ -1,0 +1,209 @@
+#include "host/run.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "host/events.h"
+#include "host/iec_literal.h"
+
+namespace host {
+
+namespace {
+
+constexpr auto kLogPollPeriod = std::chrono::milliseconds(20);
+
+int fail(int status, const std::string& message) {
+    std::fprintf(stderr, "plc-run: %s\n", message.c_str());
+    return status;
+}
+
+}  // namespace
+
+Run::Run(const Options& options) : options_(options) {}
+
+int Run::execute() {
+    std::string error;
+    if (int status = prepare(error); status != kExitOk) return fail(status, error);
+    if (!start()) {
+        if (python_) python_->finalize();
+        return fail(kExitRuntime, "startPLC failed: the module did not start");
+    }
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (options_.seconds > 0) {
+        deadline = std::chrono::steady_clock::now() +
+                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                       std::chrono::duration<double>(options_.seconds));
+    }
+    stop(stop_signal_.wait(deadline));
+    return kExitOk;
+}
+
+int Run::prepare(std::string& error) {
+    // 1.
+    if (!stop_signal_.open()) {
+        error = "cannot set up the signal handling";
+        return kExitRuntime;
+    }
+    output_ = std::make_unique<Output>(stdout, options_.json ? Format::json : Format::text);
+    // 2.
+    if (!load_module(options_.module, api_, error)) return kExitRuntime;
+    std::basic_string<int32_t> codes = module_type_codes(api_);
+    std::string list_path = options_.variable_list.empty()
+                                ? default_variable_list_path(options_.module)
+                                : options_.variable_list;
+    if (!read_variable_list(list_path, variables_, error)) {
+        if (!options_.variable_list.empty()) return kExitUsage;
+        std::fprintf(stderr, "plc-run: no variable list at %s: variables are named by number\n",
+                     list_path.c_str());
+        variables_ = numbered_variables(codes);
+    } else if (!list_matches_table(variables_, codes)) {
+        error = "the variable list " + list_path + " does not describe the variable table of " +
+                options_.module;
+        return kExitRuntime;
+    }
+    if (int status = resolve_command_line(error); status != kExitOk) return status;
+    console_wanted_ = options_.console || (!options_.no_console && isatty(STDIN_FILENO) == 1);
+    // 3.
+    if (options_.python) {
+        python_ = std::make_unique<PythonWorker>(api_, *output_);
+        if (!python_->initialize(error)) return kExitRuntime;
+    }
+    // 4.
+    if (options_.plc_id) {
+        plc_id_ = *options_.plc_id;
+        *api_.plc_id = plc_id_.data();
+    }
+    if (console_wanted_ || !watch_.empty() || !force_.empty()) {
+        watcher_ = std::make_unique<Watcher>(api_, variables_, *output_);
+        for (const auto& [variable, value] : force_)
+            watcher_->force_before_start(*variable, value);
+        for (const Variable* variable : watch_)
+            watcher_->watch_before_start(*variable);
+    }
+    return kExitOk;
+}
+
+int Run::resolve_command_line(std::string& error) {
+    for (const std::string& name : options_.watch) {
+        if (name == "all") {
+            for (const Variable& variable : variables_) {
+                if (is_registrable(variable.type_code)) watch_.push_back(&variable);
+            }
+            continue;
+        }
+        const Variable* variable = find_variable(variables_, name, error);
+        if (variable == nullptr) {
+            error = "--watch: " + error;
+            return kExitUsage;
+        }
+        if (!is_registrable(variable->type_code)) {
+            error = "--watch: " + variable->path + " cannot be watched (type code " +
+                    std::to_string(variable->type_code) + ")";
+            return kExitUsage;
+        }
+        watch_.push_back(variable);
+    }
+    for (const auto& [name, text] : options_.force) {
+        const Variable* variable = find_variable(variables_, name, error);
+        if (variable == nullptr) {
+            error = "--force: " + error;
+            return kExitUsage;
+        }
+        std::optional<Value> value = parse_value(variable->type_code, text, error);
+        if (!value) {
+            error = "--force " + variable->path + ": " + error;
+            return kExitUsage;
+        }
+        force_.emplace_back(variable, *value);
+    }
+    return kExitOk;
+}
+
+bool Run::start() {
+    // 5.
+    first_tick_ = api_.current_tick();
+    if (api_.startPLC(0, nullptr) != 0) return false;
+    output_->emit(event::Start{.module = options_.module,
+                               .variables = variables_.size(),
+                               .tick_ns = *api_.ticktime,
+                               .tick = first_tick_,
+                               .plc_id = plc_id_});
+    // 6.
+    if (watcher_) watcher_->start();
+    if (options_.realtime_priority) raise_priority(*options_.realtime_priority);
+    log_ = std::make_unique<LogPrinter>(api_, *output_);
+    log_->start(kLogPollPeriod);
+    if (python_) {
+        python_->start();
+        output_->emit(event::PythonReady{python_->version()});
+    }
+    if (options_.sync_period_ms > 0) {
+        sync_ = std::make_unique<SyncSource>(api_, *output_, options_.sync_period_ms,
+                                             options_.sync_phase);
+        sync_->start();
+    }
+    if (console_wanted_ && watcher_) {
+        console_ = std::make_unique<Console>(
+            STDIN_FILENO, api_, variables_, *watcher_, *log_, *output_,
+            Console::Actions{[this] { print_stats(); }, [this] { stop_signal_.quit(); }});
+        console_->start();
+    }
+    return true;
+}
+
+void Run::stop(const std::string& reason) {
+    // 7.
+    if (sync_) sync_->stop();
+    if (watcher_) watcher_->stopping();
+    if (console_) console_->stop();
+    // 8.
+    api_.stopPLC();
+    // 9.
+    if (watcher_) watcher_->join();
+    if (python_) {
+        python_->stop();
+        python_->finalize();
+    }
+    log_->stop();
+    // 10.
+    uint32_t last_tick = api_.current_tick();
+    output_->emit(event::Stop{.reason = reason,
+                              .tick = last_tick,
+                              .scans = static_cast<uint32_t>(last_tick - first_tick_)});
+}
+
+void Run::raise_priority(int priority) {
+    sched_param parameter{};
+    parameter.sched_priority = priority;
+    int error = pthread_setschedparam(*api_.plc_thread, SCHED_FIFO, &parameter);
+    if (error == 0) {
+        output_->emit(event::Realtime{.ok = true, .priority = priority, .reason = ""});
+        return;
+    }
+    std::string reason = std::strerror(error);
+    std::fprintf(stderr,
+                 "plc-run: --realtime: the system does not allow SCHED_FIFO priority %d for the "
+                 "PLC thread (%s); it runs at normal priority\n",
+                 priority, reason.c_str());
+    output_->emit(event::Realtime{.ok = false, .priority = priority, .reason = reason});
+}
+
+void Run::print_stats() {
+    uint32_t tick = api_.current_tick();
+    output_->emit(event::Stats{.tick = tick,
+                               .scans = static_cast<uint32_t>(tick - first_tick_),
+                               .samples = watcher_ ? watcher_->samples() : 0,
+                               .changes = watcher_ ? watcher_->changes() : 0,
+                               .log_printed = log_->printed(),
+                               .log_lost = log_->lost(),
+                               .python_requests = python_ ? python_->requests() : 0,
+                               .sync_events = sync_ ? sync_->events() : 0});
+}
+
+}  // namespace host

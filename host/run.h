@@ -1,0 +1,85 @@
+// One run of plc-run: a module loaded, started, served and stopped. The order of its steps is what
+// keeps the host's threads and the module apart, and it is stated here once.
+//
+// Preparation, on the main thread; a failure ends the run with nothing started (exit status 1 for
+// the module, 2 for a name or value of the command line):
+//   1. SIGINT and SIGTERM are blocked before any other thread exists, so that every thread created
+//      later, the module's PLC thread included, inherits the mask: the signals reach the signalfd
+//      only.
+//   2. The module is loaded and every name plc-run uses is found; the variable list is read and
+//      checked against the module's table; the command line's names and values are resolved.
+//   3. The Python interpreter starts on the main thread.
+//   4. PLC_ID is set; forced variables are forced and watched ones marked, before the start.
+// Start:
+//   5. startPLC. Its initialisation rewrites every value.
+//   6. The watcher forces and registers again and begins taking samples; the PLC thread gets its
+//      real-time priority; then the log printer, the Python worker, the synchronisation source and
+//      the console start, in this order.
+// The main thread then waits for the time, SIGINT or SIGTERM, or the console's quit.
+// Stop:
+//   7. The synchronisation source ends first (align_tick must not overlap stopPLC); the watcher
+//      refuses new requests and the console ends.
+//   8. stopPLC: the final scan runs and retained values are saved.
+//   9. The watcher ends with the stop's last sample; the Python worker ends, the bridge being
+//      closed, and then the interpreter; the log printer ends with a final poll.
+//  10. The stop event, always the last line.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/console.h"
+#include "host/log_printer.h"
+#include "host/module.h"
+#include "host/options.h"
+#include "host/output.h"
+#include "host/python_worker.h"
+#include "host/stop_signal.h"
+#include "host/sync_source.h"
+#include "host/value.h"
+#include "host/variable_list.h"
+#include "host/watcher.h"
+
+namespace host {
+
+class Run {
+  public:
+    explicit Run(const Options& options);
+
+    // The whole run, steps 1 to 10; the exit status. Errors are reported on standard error.
+    int execute();
+
+  private:
+    // Steps 1 to 4; an exit status, kExitOk to go on, with the reason in `error` otherwise.
+    int prepare(std::string& error);
+    int resolve_command_line(std::string& error);
+    // Steps 5 and 6; false when startPLC fails.
+    bool start();
+    // Steps 7 to 10.
+    void stop(const std::string& reason);
+
+    void raise_priority(int priority);
+    void print_stats();
+
+    const Options& options_;
+    StopSignal stop_signal_;
+    std::unique_ptr<Output> output_;
+    ModuleApi api_;
+    std::vector<Variable> variables_;
+    std::vector<const Variable*> watch_;
+    std::vector<std::pair<const Variable*, Value>> force_;
+    std::string plc_id_;  // what PLC_ID points to for the whole run
+    bool console_wanted_ = false;
+    uint32_t first_tick_ = 0;
+    // The threads' owners, after output_: they may emit events until they are destroyed.
+    std::unique_ptr<PythonWorker> python_;
+    std::unique_ptr<Watcher> watcher_;
+    std::unique_ptr<LogPrinter> log_;
+    std::unique_ptr<SyncSource> sync_;
+    std::unique_ptr<Console> console_;
+};
+
+}  // namespace host
