@@ -4,6 +4,7 @@
 //
 // Threads of this host, besides the main thread, which starts and stops the module and waits for
 // the end of the run:
+//   - the capture of what the module prints on standard output (host/module_output.h);
 //   - the watcher (debugger thread): samples, registration and forcing (host/watcher.h);
 //   - the log printer (host/log_printer.h);
 //   - the Python worker (host/python_worker.h);

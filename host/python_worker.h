@@ -27,7 +27,8 @@ class PythonWorker {
     ~PythonWorker();
 
     // Starts the interpreter on the calling thread (no signal handlers of its own: SIGINT and
-    // SIGTERM stay plc-run's), then releases its lock. False with a message when it cannot.
+    // SIGTERM stay plc-run's; standard output and error unbuffered, so what a request prints goes
+    // out as it happens), then releases its lock. False with a message when it cannot.
     bool initialize(std::string& error);
     // After startPLC: the worker thread begins calling PythonIterator.
     void start();

@@ -27,11 +27,17 @@ int fail(int status, const std::string& message) {
 
 Run::Run(const Options& options) : options_(options) {}
 
+Run::~Run() {
+    // Whatever path the run took, standard output is put back before the stream goes.
+    capture_.finish();
+}
+
 int Run::execute() {
     std::string error;
     if (int status = prepare(error); status != kExitOk) return fail(status, error);
     if (!start()) {
         if (python_) python_->finalize();
+        capture_.finish();  // the module's own account of the failure comes out first
         return fail(kExitRuntime, "startPLC failed: the module did not start");
     }
     std::optional<std::chrono::steady_clock::time_point> deadline;
@@ -50,8 +56,16 @@ int Run::prepare(std::string& error) {
         error = "cannot set up the signal handling";
         return kExitRuntime;
     }
-    output_ = std::make_unique<Output>(stdout, options_.json ? Format::json : Format::text);
     // 2.
+    std::FILE* stream = stdout;
+    if (capture_.redirect(error)) {
+        stream = capture_.original();
+    } else {
+        std::fprintf(stderr, "plc-run: %s; it goes to standard output as it is\n", error.c_str());
+    }
+    output_ = std::make_unique<Output>(stream, options_.json ? Format::json : Format::text);
+    capture_.start(*output_);
+    // 3.
     if (!load_module(options_.module, api_, error)) return kExitRuntime;
     std::basic_string<int32_t> codes = module_type_codes(api_);
     std::string list_path = options_.variable_list.empty()
@@ -69,12 +83,12 @@ int Run::prepare(std::string& error) {
     }
     if (int status = resolve_command_line(error); status != kExitOk) return status;
     console_wanted_ = options_.console || (!options_.no_console && isatty(STDIN_FILENO) == 1);
-    // 3.
+    // 4.
     if (options_.python) {
         python_ = std::make_unique<PythonWorker>(api_, *output_);
         if (!python_->initialize(error)) return kExitRuntime;
     }
-    // 4.
+    // 5.
     if (options_.plc_id) {
         plc_id_ = *options_.plc_id;
         *api_.plc_id = plc_id_.data();
@@ -126,7 +140,7 @@ int Run::resolve_command_line(std::string& error) {
 }
 
 bool Run::start() {
-    // 5.
+    // 6.
     first_tick_ = api_.current_tick();
     if (api_.startPLC(0, nullptr) != 0) return false;
     output_->emit(event::Start{.module = options_.module,
@@ -134,7 +148,7 @@ bool Run::start() {
                                .tick_ns = *api_.ticktime,
                                .tick = first_tick_,
                                .plc_id = plc_id_});
-    // 6.
+    // 7.
     if (watcher_) watcher_->start();
     if (options_.realtime_priority) raise_priority(*options_.realtime_priority);
     log_ = std::make_unique<LogPrinter>(api_, *output_);
@@ -158,20 +172,22 @@ bool Run::start() {
 }
 
 void Run::stop(const std::string& reason) {
-    // 7.
+    // 8.
     if (sync_) sync_->stop();
     if (watcher_) watcher_->stopping();
     if (console_) console_->stop();
-    // 8.
-    api_.stopPLC();
     // 9.
+    api_.stopPLC();
+    // 10.
     if (watcher_) watcher_->join();
     if (python_) {
         python_->stop();
         python_->finalize();
     }
     log_->stop();
-    // 10.
+    // 11.
+    capture_.finish();
+    // 12.
     uint32_t last_tick = api_.current_tick();
     output_->emit(event::Stop{.reason = reason,
                               .tick = last_tick,

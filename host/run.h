@@ -6,23 +6,26 @@
 //   1. SIGINT and SIGTERM are blocked before any other thread exists, so that every thread created
 //      later, the module's PLC thread included, inherits the mask: the signals reach the signalfd
 //      only.
-//   2. The module is loaded and every name plc-run uses is found; the variable list is read and
+//   2. Standard output becomes a pipe read by the capture thread, so that what the module prints
+//      there turns into events and plc-run's own stream stays whole (host/module_output.h).
+//   3. The module is loaded and every name plc-run uses is found; the variable list is read and
 //      checked against the module's table; the command line's names and values are resolved.
-//   3. The Python interpreter starts on the main thread.
-//   4. PLC_ID is set; forced variables are forced and watched ones marked, before the start.
+//   4. The Python interpreter starts on the main thread.
+//   5. PLC_ID is set; forced variables are forced and watched ones marked, before the start.
 // Start:
-//   5. startPLC. Its initialisation rewrites every value.
-//   6. The watcher forces and registers again and begins taking samples; the PLC thread gets its
+//   6. startPLC. Its initialisation rewrites every value.
+//   7. The watcher forces and registers again and begins taking samples; the PLC thread gets its
 //      real-time priority; then the log printer, the Python worker, the synchronisation source and
 //      the console start, in this order.
 // The main thread then waits for the time, SIGINT or SIGTERM, or the console's quit.
 // Stop:
-//   7. The synchronisation source ends first (align_tick must not overlap stopPLC); the watcher
+//   8. The synchronisation source ends first (align_tick must not overlap stopPLC); the watcher
 //      refuses new requests and the console ends.
-//   8. stopPLC: the final scan runs and retained values are saved.
-//   9. The watcher ends with the stop's last sample; the Python worker ends, the bridge being
+//   9. stopPLC: the final scan runs and retained values are saved.
+//  10. The watcher ends with the stop's last sample; the Python worker ends, the bridge being
 //      closed, and then the interpreter; the log printer ends with a final poll.
-//  10. The stop event, always the last line.
+//  11. Standard output is put back; what the module printed last is emitted.
+//  12. The stop event, always the last line.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +37,7 @@
 #include "host/console.h"
 #include "host/log_printer.h"
 #include "host/module.h"
+#include "host/module_output.h"
 #include "host/options.h"
 #include "host/output.h"
 #include "host/python_worker.h"
@@ -48,17 +52,18 @@ namespace host {
 class Run {
   public:
     explicit Run(const Options& options);
+    ~Run();
 
-    // The whole run, steps 1 to 10; the exit status. Errors are reported on standard error.
+    // The whole run, steps 1 to 12; the exit status. Errors are reported on standard error.
     int execute();
 
   private:
-    // Steps 1 to 4; an exit status, kExitOk to go on, with the reason in `error` otherwise.
+    // Steps 1 to 5; an exit status, kExitOk to go on, with the reason in `error` otherwise.
     int prepare(std::string& error);
     int resolve_command_line(std::string& error);
-    // Steps 5 and 6; false when startPLC fails.
+    // Steps 6 and 7; false when startPLC fails.
     bool start();
-    // Steps 7 to 10.
+    // Steps 8 to 12.
     void stop(const std::string& reason);
 
     void raise_priority(int priority);
@@ -66,7 +71,8 @@ class Run {
 
     const Options& options_;
     StopSignal stop_signal_;
-    std::unique_ptr<Output> output_;
+    StdoutCapture capture_;
+    std::unique_ptr<Output> output_;  // on the capture's original stream; after capture_
     ModuleApi api_;
     std::vector<Variable> variables_;
     std::vector<const Variable*> watch_;

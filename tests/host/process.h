@@ -1,5 +1,5 @@
-// plc-run as a child process: its arguments, working directory and standard input chosen by the
-// test, its standard output and error collected while it runs.
+// plc-run as a child process: its arguments, working directory, standard input and additions to its
+// environment chosen by the test, its standard output and error collected while it runs.
 #pragma once
 
 #include <fcntl.h>
@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "tests/module/temp_directory.h"
+
+extern char** environ;
 
 namespace host_test {
 
@@ -44,9 +46,10 @@ struct Result {
 class Process {
   public:
     // Starts PLC_RUN with `args` in `directory` (empty: the test's). With `piped_input`, the
-    // child's standard input is a pipe that write_input() feeds; otherwise it is /dev/null.
+    // child's standard input is a pipe that write_input() feeds; otherwise it is /dev/null. The
+    // child's environment is the test's with `environment` ("NAME=VALUE") added.
     Process(const std::vector<std::string>& args, const std::filesystem::path& directory = {},
-            bool piped_input = false) {
+            bool piped_input = false, const std::vector<std::string>& environment = {}) {
         int in[2] = {-1, -1};
         int out[2];
         int err[2];
@@ -62,6 +65,13 @@ class Process {
         for (std::string& arg : copies)
             argv.push_back(arg.data());
         argv.push_back(nullptr);
+        std::vector<std::string> added = environment;
+        std::vector<char*> envp;
+        for (char** variable = environ; *variable != nullptr; ++variable)
+            envp.push_back(*variable);
+        for (std::string& variable : added)
+            envp.push_back(variable.data());
+        envp.push_back(nullptr);
         std::string where = directory.string();
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -72,7 +82,7 @@ class Process {
             ::dup2(err[1], 2);
             for (int fd = 3; fd < 1024; ++fd)
                 ::close(fd);
-            ::execv(program.c_str(), argv.data());
+            ::execve(program.c_str(), argv.data(), envp.data());
             ::_exit(127);
         }
         if (piped_input) {
