@@ -1,4 +1,5 @@
 // The generated configuration: its entry points and the timing values of the runtime.
 #pragma once
 
-#include "runtime/plc_main.h"  // config_init__, config_run__, common_ticktime__, ...
+#include "runtime/hooks.h"      // config_init__, config_run__
+#include "runtime/lifecycle.h"  // common_ticktime__, greatest_tick_count__

@@ -2,7 +2,7 @@
 #include "application/library_blocks.h"
 
 #include "application/standard_functions.h"
-#include "runtime/plc_main.h"
+#include "runtime/log.h"
 #include "runtime/shared_memory.h"
 
 using plc::cell_get;

@@ -8,10 +8,10 @@
 // is forced.
 #pragma once
 
-#include "debugger/plc_debugger.h"
 #include "platform/platform.h"
 #include "python/py_ext.h"  // the record of PYTHON_EVAL and PYTHON_POLL
-#include "runtime/iec_types.h"
+#include "variables/iec_types.h"
+#include "variables/plc_variables.h"
 
 // Logs TEXT once per rising edge of SEND, at the level given by SEVERITY's low 8 bits.
 struct LOGGER {

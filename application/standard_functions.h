@@ -5,7 +5,7 @@
 // 0; with EN TRUE they store TRUE through ENO first. Private to the module (not exported).
 #pragma once
 
-#include "runtime/iec_types.h"
+#include "variables/iec_types.h"
 
 extern "C" {
 

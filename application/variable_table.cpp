@@ -1,7 +1,8 @@
 // The variable table of this application and the debug buffer sized from it.
 #include "application/Res0.h"
 #include "application/variables.h"
-#include "debugger/plc_debugger.h"
+#include "debugger/plc_debugger.h"  // PLC_DEFINE_DEBUG_BUFFER
+#include "variables/plc_variables.h"
 
 namespace plc {
 

@@ -1,217 +1,70 @@
-// Debug variable access: value cells, flags, type codes, the variable table and its walk.
+// Debug variable access: the per-scan publication of debug samples (with the hand-over of every
+// retained value to the retain store), registration and forcing. The cells, type codes and the
+// variable table it works on are the variable model's (variables/plc_variables.h).
 //
-// Every variable of the generated application lives in a cell that joins its value with a flags
-// byte. The debugger side and the retain store reach variables only through the variable table
-// `dbgvardsc`, walked with __for_each_variable_do and resolved with UnpackVar.
+// Contract:
+//   - The PLC thread runs __publish_debug once per scan, after config_run__: exactly one walk of
+//     the table, DebugIterator when it fills a sample, RetainIterator otherwise. Both hand every
+//     retained variable to the retain store and push the forced value of every forced output, so
+//     saving and forcing do not depend on whether a sample is taken. The PLC thread never waits
+//     here: it only tries the debug section, and skips the sample while the host holds the last.
+//   - debug_buffer belongs to the PLC thread while the buffer is free and to the host from the
+//     announcement of a sample (GetDebugData returns 0) until FreeDebugData. The host's cycle:
+//     GetDebugData, read the sample, FreeDebugData; again.
+//   - A host registers and forces from one thread while it holds the debug section
+//     (suspendDebug(0) .. resumeDebug), which keeps it apart from sample fills; the functions
+//     themselves take no lock. A force takes effect when the call returns.
+//   - __init_debug and __cleanup_debug run on the starting and stopping thread while no PLC thread
+//     exists.
 //
-// Flags bytes are shared without a lock: init functions set FLAG_RETAIN before the PLC thread
-// exists; while the runtime runs, host threads set and clear FLAG_DEBUG and FLAG_FORCED (one
-// atomic read-modify-write of the byte each) and the PLC thread only reads them.
+// Sample format: the debug copies of the entries that carry FLAG_DEBUG, in table order, without
+// separators or gaps. An entry's debug copy is its visible value as it lies in memory: type_size
+// bytes, except for a string, whose copy is its length byte and that many characters.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <utility>
 
 #include "platform/platform.h"
-#include "runtime/iec_types.h"
-#include "runtime/shared_memory.h"
-
-// ---- Flags ----------------------------------------------------------------------------------
-
-constexpr uint8_t FLAG_DEBUG = 0x01;   // registered: sampled into the debug buffer
-constexpr uint8_t FLAG_FORCED = 0x02;  // forced: the program does not assign it
-constexpr uint8_t FLAG_RETAIN = 0x04;  // retained: saved after scans, restored at start
-constexpr uint8_t FLAG_OUTPUT = 0x08;  // never stored; UnpackVar adds it for codes 40 to 59
-
-// ---- Cells ----------------------------------------------------------------------------------
-
-// Codes 0 to 19: the value, followed directly by its flags byte. Forcing writes the value itself.
-template <class T>
-struct value_cell {
-    T value;
-    uint8_t flags;
-};
-
-// Codes 20 to 59: a pointer to the real value, which lies elsewhere; the flags byte; the forced
-// value at its type's natural alignment. While forced, readers see the forced value.
-template <class T>
-struct ref_cell {
-    T* value;
-    uint8_t flags;
-    T fvalue;
-};
-
-// ---- Type codes -----------------------------------------------------------------------------
-// code = 20 * group + base. Group 0: value_cell; 1: ref_cell; 2: ref_cell of an output.
-
-constexpr uint32_t kTypeCodeCount = 60;
-constexpr int32_t kTypeCodeSkip = 60;  // entries with this code are skipped by every walk
-constexpr uint32_t kRefCellGroupStart = 20;
-constexpr uint32_t kOutputGroupStart = 40;
-
-enum TypeBase : uint32_t {
-    kBaseDINT = 0,
-    kBaseLINT = 1,
-    kBaseSINT = 2,
-    kBaseINT = 3,
-    kBaseUDINT = 4,
-    kBaseULINT = 5,
-    kBaseUSINT = 6,
-    kBaseUINT = 7,
-    kBaseREAL = 8,
-    kBaseLREAL = 9,
-    kBaseTIME = 10,
-    kBaseBYTE = 11,
-    kBaseWORD = 12,
-    kBaseDWORD = 13,
-    kBaseLWORD = 14,
-    kBaseBOOL = 15,
-    kBaseSTRING = 16,
-    kBaseDATE = 17,
-    kBaseTOD = 18,
-    kBaseDT = 19,
-};
-
-namespace plc {
-
-struct BaseType {
-    const char* name;
-    uint8_t size;       // bytes of the value alone
-    uint8_t alignment;  // natural alignment of the value (where a ref_cell keeps its forced value)
-};
-
-constexpr BaseType kBaseTypes[20] = {
-    {"DINT", 4, alignof(IEC_DINT)},       {"LINT", 8, alignof(IEC_LINT)},
-    {"SINT", 1, alignof(IEC_SINT)},       {"INT", 2, alignof(IEC_INT)},
-    {"UDINT", 4, alignof(IEC_UDINT)},     {"ULINT", 8, alignof(IEC_ULINT)},
-    {"USINT", 1, alignof(IEC_USINT)},     {"UINT", 2, alignof(IEC_UINT)},
-    {"REAL", 4, alignof(IEC_REAL)},       {"LREAL", 8, alignof(IEC_LREAL)},
-    {"TIME", 8, alignof(IEC_TIME)},       {"BYTE", 1, alignof(IEC_BYTE)},
-    {"WORD", 2, alignof(IEC_WORD)},       {"DWORD", 4, alignof(IEC_DWORD)},
-    {"LWORD", 8, alignof(IEC_LWORD)},     {"BOOL", 1, alignof(IEC_BOOL)},
-    {"STRING", 127, alignof(IEC_STRING)}, {"DATE", 8, alignof(IEC_DATE)},
-    {"TOD", 8, alignof(IEC_TOD)},         {"DT", 8, alignof(IEC_DT)},
-};
-
-constexpr bool is_valid_type_code(int32_t code) {
-    return static_cast<uint32_t>(code) < kTypeCodeCount;
-}
-
-// What the walks need of each of the 60 type codes, looked up once per entry.
-struct TypeCode {
-    uint8_t size;                 // bytes of the value alone (type_size)
-    uint8_t forced_value_offset;  // of a ref_cell's forced value from the cell's start
-    bool is_string;
-};
-
-constexpr TypeCode type_code_info(uint32_t code) {
-    const BaseType& base = kBaseTypes[code % 20];
-    size_t offset = (sizeof(void*) + 1 + base.alignment - 1) / base.alignment * base.alignment;
-    return {base.size, static_cast<uint8_t>(offset), code % 20 == kBaseSTRING};
-}
-
-template <uint32_t... Codes>
-constexpr auto make_type_code_table(std::integer_sequence<uint32_t, Codes...>) {
-    return std::array<TypeCode, sizeof...(Codes)>{type_code_info(Codes)...};
-}
-constexpr auto kTypeCodes = make_type_code_table(std::make_integer_sequence<uint32_t, 60>{});
-
-// Size of a type code's value; 0 for a code outside 0 to 59.
-constexpr uint32_t type_size(int32_t code) {
-    return is_valid_type_code(code) ? kTypeCodes[static_cast<uint32_t>(code)].size : 0;
-}
-
-constexpr bool is_string_type(int32_t code) {
-    return is_valid_type_code(code) && kTypeCodes[static_cast<uint32_t>(code)].is_string;
-}
-
-// Offset of a ref_cell's forced value from the start of the cell (code 20 to 59).
-constexpr size_t forced_value_offset(int32_t code) {
-    return kTypeCodes[static_cast<uint32_t>(code)].forced_value_offset;
-}
-
-}  // namespace plc
-
-// ---- The variable table ---------------------------------------------------------------------
-
-struct dbgvar_desc {
-    void* address;      // the cell (value_cell or ref_cell)
-    int32_t type_code;  // read as unsigned: a negative code is outside 0 to 59
-};
-
-namespace plc {
-// Generated with the application; private to the module. An entry's position is the variable
-// number by which the host registers and forces it.
-extern const dbgvar_desc dbgvardsc[];
-extern const uint32_t dbgvardsc_count;
-}  // namespace plc
+#include "variables/plc_variables.h"
 
 extern "C" {
 
-PLC_EXPORT void __for_each_variable_do(void (*fn)(const dbgvar_desc*));
-// The visible value (the forced one while a ref_cell is forced); the real value's address goes to
-// *real_value_out and the flags (with FLAG_OUTPUT for codes 40 to 59) to *flags_out. For an invalid
-// code: flags 0, *real_value_out unchanged and returned.
-PLC_EXPORT void* UnpackVar(const dbgvar_desc* desc, void** real_value_out, uint8_t* flags_out);
-PLC_EXPORT void GetRetainSizeIterator(const dbgvar_desc* desc);
-PLC_EXPORT uint32_t GetRetainSize();
+// ---- Publication (PLC thread) and samples (host) ---------------------------------------------
 
-PLC_EXPORT extern uint32_t retain_size;
-
-}  // extern "C"
-
-namespace plc {
-
-// UnpackVar's resolution, inline for the walks that run in every scan.
-inline void* unpack_var(const dbgvar_desc* desc, void** real_value_out, uint8_t* flags_out) {
-    *flags_out = 0;
-    if (!is_valid_type_code(desc->type_code)) return *real_value_out;
-
-    auto code = static_cast<uint32_t>(desc->type_code);
-    auto* cell = static_cast<uint8_t*>(desc->address);
-    if (code < kRefCellGroupStart) {
-        // value_cell: the value is both the real and the visible value, forced or not.
-        *real_value_out = cell;
-        *flags_out = shared_load(cell[type_size(desc->type_code)]);
-        return cell;
-    }
-
-    // ref_cell: pointer, flags byte, forced value. The flags are read once and decided on.
-    void* real_value;  // set by the owner's init function before the PLC thread exists
-    std::memcpy(&real_value, cell, sizeof(void*));
-    uint8_t flags = shared_load(cell[sizeof(void*)]);
-    *real_value_out = real_value;
-    *flags_out = code >= kOutputGroupStart ? static_cast<uint8_t>(flags | FLAG_OUTPUT) : flags;
-    return (flags & FLAG_FORCED) != 0 ? cell + forced_value_offset(desc->type_code) : real_value;
-}
-
-}  // namespace plc
-
-// ---- Debug publication and registration ----------------------------------------------------
-
-extern "C" {
-
-// One sample: the debug copies of the registered entries, in table order, without gaps; a string's
-// copy is its length byte and that many characters. Defined with the application's table
-// (PLC_DEFINE_DEBUG_BUFFER), sized so that every entry's copy fits at once.
+// One sample (see above). Defined with the application's table (PLC_DEFINE_DEBUG_BUFFER), sized
+// so that every entry's copy fits at once.
 PLC_EXPORT extern uint8_t debug_buffer[];
 
+// The hooks of the runtime core (declared with the others in runtime/hooks.h): __init_debug at
+// start frees the buffer and has the retain store restore the retained variables (or logs "RETAIN
+// memory invalid - defaults used" at level 1); __publish_debug is the scan's walk between the
+// retain store's begin and completion of a save; __cleanup_debug at stop announces an empty sample
+// to a host still waiting and releases the retain store's identity.
+
+// Not called by the scan; does nothing.
 PLC_EXPORT void __retrieve_debug();
-PLC_EXPORT void RemindIterator(const dbgvar_desc* desc);
+// The walk of a scan that fills a sample: a registered entry's debug copy goes into the sample (a
+// forced output's real value takes its forced value), a retained entry to the retain store.
 PLC_EXPORT void DebugIterator(const dbgvar_desc* desc);
+// The walk of a scan without a sample: a registered forced output's real value takes its forced
+// value, a retained entry goes to the retain store.
 PLC_EXPORT void RetainIterator(const dbgvar_desc* desc);
-// Waits for a sample. 0: delivered (tick, size and buffer written); 1: the wait failed (only the
-// tick written). The host reads the sample, then gives it back with FreeDebugData.
+// Waits without a time limit for a sample. 0: delivered, with the tick of the scan that filled it,
+// its size in bytes and debug_buffer's address; 1: the wait failed (runtime not started or
+// stopped), only the tick written. Host thread; FreeDebugData gives the sample back.
 PLC_EXPORT int32_t GetDebugData(uint32_t* tick_out, uint32_t* size_out, void** buffer_out);
-// The state before: 1 when a sample was released, 0 when the buffer was already free.
+// Gives the sample back so that a later scan may fill the buffer again. The state before: 1 when a
+// sample was released, 0 when the buffer was already free. Host thread, after reading a sample.
 PLC_EXPORT int32_t FreeDebugData();
 
+// ---- Registration and forcing (host threads) ------------------------------------------------
+
 // Marks entry `index` for sampling and, with a non-null `force` (type_size bytes in the value's
-// layout), forces it to that value at once. Indexes beyond the table and invalid codes are ignored.
+// layout, a string whole), forces it to that value at once: flags first, then the forced value,
+// then, for an output, the real value. Indexes beyond the table and invalid codes are ignored.
 PLC_EXPORT void RegisterDebugVariable(uint32_t index, const void* force);
+// Clears FLAG_DEBUG and FLAG_FORCED of one entry with a valid code; ResetDebugVariables' iterator.
 PLC_EXPORT void ResetDebugVariablesIterator(const dbgvar_desc* desc);
 // Ends every registration and every force; values stay as they are.
 PLC_EXPORT void ResetDebugVariables();
@@ -220,7 +73,17 @@ PLC_EXPORT void ResetDebugVariables();
 
 namespace plc {
 
-extern const uint32_t debug_buffer_length;
+// Bytes of an entry's debug copy in a sample, from its visible value: type_size, or for a string
+// its length byte (clamped to the 126 characters a string holds) + 1. Only a string's first byte
+// is read, whole.
+inline uint32_t debug_copy_size(int32_t type_code, const uint8_t* visible) {
+    if (!is_string_type(type_code)) return type_size(type_code);
+    return string_length(shared_load(*visible)) + 1;
+}
+
+// ---- For the generated application ----------------------------------------------------------
+
+extern const uint32_t debug_buffer_length;  // bytes of debug_buffer
 
 // Room for every entry's debug copy at once, in whole 32-bit words, at least one.
 template <size_t N>
@@ -241,40 +104,3 @@ constexpr uint32_t debug_buffer_size(const dbgvar_desc (&table)[N]) {
     namespace plc {                                                     \
     const uint32_t debug_buffer_length = plc::debug_buffer_size(table); \
     }
-
-// ---- Cell access for generated code ---------------------------------------------------------
-// Every assignment that a body makes to a cell is skipped while the cell is forced.
-
-namespace plc {
-
-template <class T>
-uint8_t cell_flags(const value_cell<T>& cell) {
-    return shared_load(cell.flags);
-}
-
-template <class T>
-T cell_get(const value_cell<T>& cell) {
-    return shared_load(cell.value);
-}
-
-template <class T>
-void cell_set(value_cell<T>& cell, const T& value) {
-    if ((cell_flags(cell) & FLAG_FORCED) == 0) shared_store(cell.value, value);
-}
-
-inline bool cell_true(const value_cell<IEC_BOOL>& cell) {
-    return cell_get(cell) != 0;
-}
-
-inline void cell_set_bool(value_cell<IEC_BOOL>& cell, bool value) {
-    cell_set(cell, static_cast<IEC_BOOL>(value ? 1 : 0));
-}
-
-// Initialisation: the value unconditionally, FLAG_RETAIN ORed in when retained; no flag cleared.
-template <class T>
-void cell_init(value_cell<T>& cell, const T& value, IEC_BOOL retain) {
-    shared_store(cell.value, value);
-    if (retain != 0) shared_or(cell.flags, FLAG_RETAIN);
-}
-
-}  // namespace plc

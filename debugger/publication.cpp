@@ -1,4 +1,5 @@
-// Per-scan publication of debug and retain data, restore at start, release at stop.
+// Per-scan publication of debug samples with the hand-over of retained values to the retain store;
+// the debug side's start (with the retain store's restore) and stop.
 //
 // Concurrency contract:
 //   - __publish_debug and its iterators run on the PLC thread, once per scan, in exactly one walk
@@ -12,13 +13,20 @@
 //   - The fill runs inside the debug section, so a host that registers and forces while holding it
 //     (suspendDebug(0) .. resumeDebug) never overlaps a fill. The retain-only walk runs outside the
 //     section and may overlap such calls: values and flags are read whole (shared_memory.h).
-//   - Every iterator resolves its entry as UnpackVar does (plc::unpack_var, inline).
+//   - Every iterator resolves its entry as UnpackVar does (plc::unpack_var, inline). The retain
+//     store's steps frame the walk: plc::retain_save_begin before it, plc::retain_save_value for
+//     each retained entry from whichever iterator runs, plc::retain_save_complete after it.
 //   - __init_debug and __cleanup_debug run on the starting and stopping thread while no PLC thread
 //     exists. The PLC thread never waits here: the section is only tried.
 
 #include "debugger/plc_debugger.h"
-#include "runtime/plc_main.h"
+#include "runtime/hooks.h"
+#include "runtime/internal/retain.h"
+#include "runtime/log.h"
+#include "runtime/retain.h"
+#include "runtime/sections.h"
 #include "runtime/shared_memory.h"
+#include "variables/plc_variables.h"
 
 namespace {
 
@@ -27,7 +35,6 @@ constexpr int32_t BUFFER_BUSY = 1;
 
 uint8_t* buffer_cursor = debug_buffer;  // where the next debug copy goes
 int32_t buffer_state = BUFFER_FREE;
-uint32_t retain_offset = 0;  // offset of the next retained value in the walk under way
 
 constexpr char kRetainInvalid[] = "RETAIN memory invalid - defaults used";
 static_assert(sizeof(kRetainInvalid) == 38);
@@ -39,38 +46,14 @@ void set_cursor(uint8_t* at) {
     plc::shared_store(buffer_cursor, at);
 }
 
-// Every retained value goes to the retain store, which copies it whole word by word during a save
-// (a host may be forcing it at this moment) and does nothing in a scan without one.
-[[gnu::noinline]] void hand_to_retain(uint32_t size, const void* real_value) {
-    Retain(retain_offset, size, real_value);
-    retain_offset += size;
-}
-
 // A forced output's real value takes its forced value (kept out of the walk's common path).
 [[gnu::noinline]] void push_forced_output(void* real_value, const void* visible, uint32_t count) {
     plc::shared_copy(real_value, visible, count);
 }
 
-// The bytes of a visible value that go into a sample: a string's length byte and its characters
-// (the length clamped to the value's 126), otherwise the whole value.
-uint32_t debug_copy_size(int32_t type_code, const uint8_t* visible) {
-    if (!plc::is_string_type(type_code)) return plc::type_size(type_code);
-    return plc::string_length(plc::shared_load(visible[0])) + 1;
-}
-
 }  // namespace
 
 extern "C" {
-
-void RemindIterator(const dbgvar_desc* desc) {
-    void* real_value = nullptr;
-    uint8_t flags = 0;
-    plc::unpack_var(desc, &real_value, &flags);
-    if ((flags & FLAG_RETAIN) == 0) return;
-    uint32_t size = plc::type_size(desc->type_code);
-    Remind(retain_offset, size, real_value);
-    retain_offset += size;
-}
 
 void DebugIterator(const dbgvar_desc* desc) {
     void* real_value = nullptr;
@@ -79,7 +62,7 @@ void DebugIterator(const dbgvar_desc* desc) {
     if ((flags & (FLAG_DEBUG | FLAG_RETAIN)) == 0) return;
     uint32_t size = plc::type_size(desc->type_code);
     if ((flags & FLAG_DEBUG) != 0) {
-        uint32_t count = debug_copy_size(desc->type_code, visible);
+        uint32_t count = plc::debug_copy_size(desc->type_code, visible);
         uint8_t* at = cursor();
         if (at + count <= debug_buffer + plc::debug_buffer_length) {
             plc::shared_read(at, visible, count);  // the buffer is the PLC thread's during a fill
@@ -89,7 +72,7 @@ void DebugIterator(const dbgvar_desc* desc) {
             push_forced_output(real_value, visible, count);
         }
     }
-    if ((flags & FLAG_RETAIN) != 0) hand_to_retain(size, real_value);
+    if ((flags & FLAG_RETAIN) != 0) plc::retain_save_value(size, real_value);
 }
 
 void RetainIterator(const dbgvar_desc* desc) {
@@ -100,25 +83,17 @@ void RetainIterator(const dbgvar_desc* desc) {
     uint32_t size = plc::type_size(desc->type_code);
     constexpr uint8_t kPushed = FLAG_DEBUG | FLAG_FORCED | FLAG_OUTPUT;
     if ((flags & kPushed) == kPushed) push_forced_output(real_value, visible, size);
-    if ((flags & FLAG_RETAIN) != 0) hand_to_retain(size, real_value);
+    if ((flags & FLAG_RETAIN) != 0) plc::retain_save_value(size, real_value);
 }
 
 void __init_debug() {
     set_cursor(debug_buffer);
     plc::shared_store(buffer_state, BUFFER_FREE);
-    retain_offset = 0;
-    InitRetain();
-    if (CheckRetainBuffer() != 0) {
-        __for_each_variable_do(RemindIterator);
-    } else {
-        LogMessage(1, kRetainInvalid, sizeof(kRetainInvalid));
-    }
-    retain_offset = 0;
+    if (!plc::retain_restore()) LogMessage(1, kRetainInvalid, sizeof(kRetainInvalid));
 }
 
 void __publish_debug() {
-    retain_offset = 0;
-    InValidateRetainBuffer();
+    plc::retain_save_begin();
     if (TryEnterDebugSection() == 0) {
         __for_each_variable_do(RetainIterator);
     } else if (AtomicCompareExchange(&buffer_state, BUFFER_FREE, BUFFER_BUSY) != BUFFER_FREE) {
@@ -130,7 +105,7 @@ void __publish_debug() {
         InitiateDebugTransfer();
         LeaveDebugSection();
     }
-    ValidateRetainBuffer();
+    plc::retain_save_complete();
 }
 
 void __cleanup_debug() {

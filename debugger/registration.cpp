@@ -10,16 +10,7 @@
 
 #include "debugger/plc_debugger.h"
 #include "runtime/shared_memory.h"
-
-namespace {
-
-uint8_t& flags_byte(const dbgvar_desc* desc) {
-    auto* cell = static_cast<uint8_t*>(desc->address);
-    auto code = static_cast<uint32_t>(desc->type_code);
-    return code < kRefCellGroupStart ? cell[plc::type_size(desc->type_code)] : cell[sizeof(void*)];
-}
-
-}  // namespace
+#include "variables/plc_variables.h"
 
 extern "C" {
 
@@ -28,7 +19,7 @@ void RegisterDebugVariable(uint32_t index, const void* force) {
     const dbgvar_desc* desc = &plc::dbgvardsc[index];
     if (!plc::is_valid_type_code(desc->type_code)) return;
 
-    plc::shared_or(flags_byte(desc), force != nullptr ? FLAG_DEBUG | FLAG_FORCED : FLAG_DEBUG);
+    plc::shared_or(plc::flags_byte(desc), force != nullptr ? FLAG_DEBUG | FLAG_FORCED : FLAG_DEBUG);
     if (force == nullptr) return;
 
     // A string is copied whole, its length byte and all 126 characters.
@@ -49,7 +40,7 @@ void RegisterDebugVariable(uint32_t index, const void* force) {
 
 void ResetDebugVariablesIterator(const dbgvar_desc* desc) {
     if (!plc::is_valid_type_code(desc->type_code)) return;
-    plc::shared_and(flags_byte(desc), static_cast<uint8_t>(~(FLAG_DEBUG | FLAG_FORCED)));
+    plc::shared_and(plc::flags_byte(desc), static_cast<uint8_t>(~(FLAG_DEBUG | FLAG_FORCED)));
 }
 
 void ResetDebugVariables() {

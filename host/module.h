@@ -9,6 +9,7 @@
 #include "debugger/plc_debugger.h"
 #include "python/py_ext.h"
 #include "runtime/plc_main.h"
+#include "variables/plc_variables.h"
 
 namespace host {
 

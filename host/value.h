@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "debugger/plc_debugger.h"
+#include "variables/plc_variables.h"
 
 namespace host {
 

@@ -5,7 +5,7 @@
 //   usage: <generator> OUTPUT
 #include <cstdio>
 
-#include "debugger/plc_debugger.h"
+#include "variables/plc_variables.h"
 #include PLC_VARIABLE_LIST_HEADER
 
 namespace {

@@ -5,6 +5,8 @@
 // helpers, because a debugger may sample or force them from another thread at any time.
 #include "python/py_ext.h"
 
+#include "python/internal.h"
+#include "runtime/sections.h"
 #include "runtime/shared_memory.h"
 
 namespace {

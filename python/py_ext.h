@@ -8,7 +8,7 @@
 //   - the Python worker, one host thread, calls PythonIterator in a loop; it waits for the lock and
 //     for wake-ups (python_wait_sem);
 //   - the starting and stopping thread runs __init_py_ext and __cleanup_py_ext (declared with the
-//     other hooks in runtime/plc_main.h) while no PLC thread runs.
+//     other hooks in runtime/hooks.h) while no PLC thread runs.
 //
 // The lock guards the table of slots, both of its indexes and the PHASE and EXCHANGE cells of the
 // instances taking part in the exchange. EXCHANGE belongs to the worker while PHASE is
@@ -39,10 +39,10 @@
 
 #include <cstdint>
 
-#include "debugger/plc_debugger.h"
 #include "platform/platform.h"
-#include "runtime/iec_types.h"
-#include "runtime/plc_main.h"
+#include "runtime/hooks.h"
+#include "variables/iec_types.h"
+#include "variables/plc_variables.h"
 
 // Instance record of PYTHON_EVAL and PYTHON_POLL (one layout for both), in declaration order.
 struct PYTHON_EVAL {
@@ -65,11 +65,6 @@ constexpr IEC_UDINT EVAL_IDLE = 0;     // no request in flight
 constexpr IEC_UDINT EVAL_QUEUED = 1;   // in its slot, not yet taken by the worker
 constexpr IEC_UDINT EVAL_RUNNING = 2;  // handed to the worker, reply awaited
 constexpr IEC_UDINT EVAL_REPLIED = 3;  // reply in EXCHANGE, not yet published to REPLY
-
-// Bits of the bridge's state word.
-constexpr uint32_t BRIDGE_PLC_OWNS_LOCK = 0x1;  // the PLC thread holds the lock this scan
-constexpr uint32_t BRIDGE_WAKE_WORKER = 0x2;    // a request was queued this scan
-constexpr uint32_t BRIDGE_CLOSED = 0x4;         // shut down by the stop
 
 extern "C" {
 
@@ -95,9 +90,6 @@ extern const python_eval_slot_table python_eval_slots;
 constexpr int32_t python_eval_slot_count(int32_t instances) {
     return instances > 0 ? instances : 1;
 }
-
-// The bridge's state word (BRIDGE_* bits) as last set; for tests and diagnostics.
-uint32_t python_bridge_state();
 
 }  // namespace plc
 

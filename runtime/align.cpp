@@ -15,8 +15,12 @@
 // signed, some unsigned); every conversion between the two is written out. Sums and products are
 // taken modulo 2^64 where the operands are unsigned, so nothing overflows into undefined
 // behaviour.
+#include "runtime/align.h"
+
 #include "platform/platform.h"
-#include "runtime/plc_main.h"
+#include "runtime/internal/align.h"
+#include "runtime/internal/lifecycle.h"
+#include "runtime/lifecycle.h"
 
 namespace {
 

@@ -8,8 +8,12 @@
 #include <clocale>
 #include <cstdio>
 
+#include "runtime/lifecycle.h"
+
 #include "platform/platform.h"
-#include "runtime/plc_main.h"
+#include "runtime/hooks.h"
+#include "runtime/internal/lifecycle.h"
+#include "runtime/sections.h"
 #include "runtime/shared_memory.h"
 
 extern "C" {

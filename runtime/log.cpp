@@ -72,7 +72,11 @@
 #include <bit>
 #include <cstring>
 
-#include "runtime/plc_main.h"
+#include "runtime/log.h"
+
+#include "runtime/internal/log.h"
+#include "runtime/lifecycle.h"
+#include "runtime/sections.h"
 #include "runtime/shared_memory.h"
 
 namespace {

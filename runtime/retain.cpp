@@ -1,12 +1,5 @@
 // The retain store: the retain file's header and CRC-32, the checks at start, the save after a
-// scan and the restore at start.
-//
-// File layout, integers little-endian:
-//   0           data_size (4 bytes)
-//   4           id_size (4 bytes)
-//   8           the identity bytes (id_size)
-//   data_offset the retained values (data_size bytes), in the order of the variable table
-//   ...         CRC-32 of everything before it (4 bytes)
+// scan and the restore at start (the file layout and the order of the calls: runtime/retain.h).
 //
 // Threads: the checks and the restore run on the thread that starts the runtime, before the PLC
 // thread exists; the save steps run on the PLC thread; CleanupRetain after it has ended. Thread
@@ -15,10 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "debugger/plc_debugger.h"
+#include "runtime/retain.h"
+
 #include "platform/platform.h"
-#include "runtime/plc_main.h"
+#include "runtime/internal/retain.h"  // retain_identity_allocate
+#include "runtime/lifecycle.h"
 #include "runtime/shared_memory.h"
+#include "variables/plc_variables.h"  // GetRetainSize
 
 extern "C" {
 char* PLC_ID = nullptr;

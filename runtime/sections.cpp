@@ -1,18 +1,9 @@
-// The sections and atomics through which host threads meet the PLC thread.
-//
-//   debug section    debug_sem (count 1 = free): tried by the PLC thread once per scan, entered
-//   only
-//                    while __DEBUG is set; held by a host from suspendDebug(0) to resumeDebug.
-//   debug data ready debug_wait_sem: at most one pending announcement.
-//   Python section   python_sem: tried by the PLC thread for a whole scan, waited for by the
-//   worker. Python work      python_wait_sem: at most one pending wake-up. 64-bit exchange
-//   Atomic64CS: serialises every AtomicCompareExchange64 of the module.
-//
-// The PLC thread only tries and releases, so no cycle of waits can form with host threads, in
-// whatever order they take the sections. Before the first start and after a stop the semaphore
-// handles are invalid: tries return 0, waits fail at once, releases do nothing.
+// The sections and atomics through which host threads meet the PLC thread (runtime/sections.h).
+// startPLC writes the handles while host threads may already call in, so they are read whole.
+#include "runtime/sections.h"
+
 #include "platform/platform.h"
-#include "runtime/plc_main.h"
+#include "runtime/lifecycle.h"
 #include "runtime/shared_memory.h"
 
 extern "C" {

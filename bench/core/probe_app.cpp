@@ -6,6 +6,7 @@
 
 #include "debugger/plc_debugger.h"
 #include "runtime/plc_main.h"
+#include "variables/plc_variables.h"
 
 // PROBE: COUNT := COUNT + 1 every scan.
 struct PROBE {

@@ -14,6 +14,7 @@
 
 #include "debugger/plc_debugger.h"
 #include "runtime/plc_main.h"
+#include "variables/plc_variables.h"
 
 namespace {
 

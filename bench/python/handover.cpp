@@ -22,8 +22,10 @@
 #include "application/library_blocks.h"
 #include "debugger/plc_debugger.h"
 #include "platform/platform.h"
+#include "python/internal.h"
 #include "python/py_ext.h"
 #include "runtime/plc_main.h"
+#include "variables/plc_variables.h"
 
 namespace {
 

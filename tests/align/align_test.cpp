@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/sim/sim.h"
+#include "runtime/internal/align.h"
 #include "runtime/plc_main.h"
 #include "tests/runtime/recording_app.h"
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "runtime/internal/align.h"
 #include "runtime/plc_main.h"
 
 namespace {

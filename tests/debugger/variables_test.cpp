@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "debugger/plc_debugger.h"
+#include "variables/plc_variables.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "platform/sim/sim.h"
 #include "runtime/plc_main.h"
 #include "tests/debugger_publish/test_app.h"
+#include "variables/plc_variables.h"
 
 namespace {
 

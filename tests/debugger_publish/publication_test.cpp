@@ -17,6 +17,7 @@
 #include "runtime/plc_main.h"
 #include "tests/debugger_publish/test_app.h"
 #include "tests/module/temp_directory.h"
+#include "variables/plc_variables.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "debugger/plc_debugger.h"
 #include "runtime/plc_main.h"
 
 namespace test_app {

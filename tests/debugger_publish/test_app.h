@@ -1,7 +1,7 @@
 // A test application for the debug publication: a table with every kind of entry.
 #pragma once
 
-#include "debugger/plc_debugger.h"
+#include "variables/plc_variables.h"
 
 namespace test_app {
 

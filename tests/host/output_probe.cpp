@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "debugger/plc_debugger.h"
 #include "runtime/plc_main.h"
 #include "runtime/shared_memory.h"
 

@@ -4,9 +4,9 @@
 // and the runtime reports that on standard output.
 #pragma once
 
-#include "debugger/plc_debugger.h"
 #include "platform/platform.h"
-#include "runtime/iec_types.h"
+#include "variables/iec_types.h"
+#include "variables/plc_variables.h"
 
 struct PROGRAM0 {
     value_cell<IEC_UDINT> COUNTER;  // + 1 every scan

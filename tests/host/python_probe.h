@@ -3,8 +3,8 @@
 #pragma once
 
 #include "application/library_blocks.h"
-#include "debugger/plc_debugger.h"
 #include "platform/platform.h"
+#include "variables/plc_variables.h"
 
 struct PROGRAM0 {
     value_cell<IEC_UINT> COUNT;  // scans, modulo 65536

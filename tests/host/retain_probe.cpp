@@ -1,5 +1,6 @@
 #include "tests/host/retain_probe.h"
 
+#include "debugger/plc_debugger.h"
 #include "runtime/plc_main.h"
 #include "runtime/shared_memory.h"
 

@@ -2,9 +2,9 @@
 // retained, with a scan counter, so that values kept across two runs can be seen.
 #pragma once
 
-#include "debugger/plc_debugger.h"
 #include "platform/platform.h"
-#include "runtime/iec_types.h"
+#include "variables/iec_types.h"
+#include "variables/plc_variables.h"
 
 struct PROGRAM0 {
     value_cell<IEC_UDINT> COUNTER;  // + 1 every scan

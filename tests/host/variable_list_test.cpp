@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "debugger/plc_debugger.h"
+#include "variables/plc_variables.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/sim/sim.h"
+#include "runtime/internal/log.h"
 #include "runtime/plc_main.h"
 #include "runtime/shared_memory.h"
 #include "tests/log/stress.h"

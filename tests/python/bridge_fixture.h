@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/sim/sim.h"
+#include "python/internal.h"
 #include "python/py_ext.h"
 #include "runtime/plc_main.h"
 #include "runtime/shared_memory.h"

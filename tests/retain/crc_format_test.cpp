@@ -3,6 +3,7 @@
 
 #include <random>
 
+#include "runtime/internal/retain.h"
 #include "tests/retain/fixture.h"
 
 namespace retain_test {

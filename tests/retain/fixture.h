@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/sim/sim.h"
+#include "runtime/internal/retain.h"
 #include "runtime/plc_main.h"
 #include "runtime/shared_memory.h"
 #include "tests/retain/files.h"

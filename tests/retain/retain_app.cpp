@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "runtime/internal/retain.h"
 #include "runtime/plc_main.h"
+#include "variables/plc_variables.h"
 
 namespace {
 
@@ -19,16 +21,7 @@ uint8_t placeholder[8];
 
 uint32_t walk_offset = 0;
 
-void remind_iterator(const dbgvar_desc* desc) {
-    void* real = nullptr;
-    uint8_t flags = 0;
-    UnpackVar(desc, &real, &flags);
-    if ((flags & FLAG_RETAIN) == 0) return;
-    uint32_t size = plc::type_size(desc->type_code);
-    Remind(walk_offset, size, real);
-    walk_offset += size;
-}
-
+// save_walk's own iterator: Retain called directly, with the offsets the store must be given.
 void retain_iterator(const dbgvar_desc* desc) {
     void* real = nullptr;
     uint8_t flags = 0;
@@ -39,9 +32,16 @@ void retain_iterator(const dbgvar_desc* desc) {
     walk_offset += size;
 }
 
+// What the debugger's walk hands to the retain store for an entry.
+void save_iterator(const dbgvar_desc* desc) {
+    void* real = nullptr;
+    uint8_t flags = 0;
+    UnpackVar(desc, &real, &flags);
+    if ((flags & FLAG_RETAIN) != 0) plc::retain_save_value(plc::type_size(desc->type_code), real);
+}
+
 uint8_t& flags_of(const dbgvar_desc& desc) {
-    auto* cell = static_cast<uint8_t*>(desc.address);
-    return desc.type_code < 20 ? cell[plc::type_size(desc.type_code)] : cell[sizeof(void*)];
+    return plc::flags_byte(&desc);
 }
 
 template <class T>
@@ -171,12 +171,7 @@ void retain_only(const std::vector<Entry>& entries) {
 }
 
 bool restore() {
-    InitRetain();
-    if (CheckRetainBuffer() == 0) return false;
-    walk_offset = 0;
-    __for_each_variable_do(remind_iterator);
-    walk_offset = 0;
-    return true;
+    return plc::retain_restore();
 }
 
 void save_walk() {
@@ -185,9 +180,9 @@ void save_walk() {
 }
 
 void save_scan() {
-    InValidateRetainBuffer();
-    save_walk();
-    ValidateRetainBuffer();
+    plc::retain_save_begin();
+    __for_each_variable_do(save_iterator);
+    plc::retain_save_complete();
 }
 
 }  // namespace retain_app

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "debugger/plc_debugger.h"
+#include "variables/plc_variables.h"
 
 namespace retain_app {
 
@@ -48,9 +48,9 @@ std::vector<uint32_t> retained_sizes();
 void retain_only(const std::vector<Entry>& entries);
 
 // The debug side's steps over this table.
-bool restore();    // InitRetain, then CheckRetainBuffer and the Remind walk when it passes
-void save_walk();  // one Retain per retained cell, in table order
-void save_scan();  // InValidateRetainBuffer, save_walk, ValidateRetainBuffer
+bool restore();    // the retain store's restore: InitRetain, CheckRetainBuffer, the Remind walk
+void save_walk();  // one Retain per retained cell, in table order, offsets from 0
+void save_scan();  // the retain store's save steps around a walk that hands every retained cell
 
 // The hooks: config_run__ applies values_of_tick when `program_runs` is set; __init_py_ext
 // returns `init_py_ext_result`; __init_debug records what restore() returned.

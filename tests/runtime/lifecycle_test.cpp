@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/sim/sim.h"
+#include "runtime/internal/lifecycle.h"
 #include "runtime/plc_main.h"
 #include "runtime/shared_memory.h"
 #include "tests/runtime/recording_app.h"

@@ -35,6 +35,7 @@
 #include "runtime/plc_main.h"
 #include "tests/module/module.h"
 #include "tests/stress/module_host.h"
+#include "variables/plc_variables.h"
 
 namespace {
 

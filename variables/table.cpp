@@ -1,5 +1,5 @@
 // The walk over the variable table and the resolution of an entry into its values and flags.
-#include "debugger/plc_debugger.h"
+#include "variables/plc_variables.h"
 
 extern "C" {
 

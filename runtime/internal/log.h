@@ -1,0 +1,16 @@
+// The log rings' storage, private to the module (tests read and damage it).
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/log.h"
+
+namespace plc {
+
+// Zero at load. A cursor's low half is the ring position of the next record, its high half the
+// level's count; it changes only through AtomicCompareExchange64 and ResetLogCount. A ring is
+// accessed only in whole 64-bit atomic words.
+extern int64_t LogCursor[LOG_LEVEL_COUNT];
+extern uint64_t LogBuff[LOG_LEVEL_COUNT][LOG_RING_BYTES / 8];
+
+}  // namespace plc

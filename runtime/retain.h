@@ -1,0 +1,91 @@
+// The retain store: the retain file with its header and CRC-32, the checks at start, the save after
+// a scan and the restore at start.
+//
+// File layout, integers little-endian:
+//   0            data_size (4 bytes)
+//   4            id_size (4 bytes)
+//   8            the identity bytes (id_size)
+//   data_offset  the retained values (data_size bytes): every variable that carries FLAG_RETAIN,
+//                in table order, each with its full type_size, without gaps
+//   ...          CRC-32 of everything before it (4 bytes)
+// The primary file is "retain_buffer_file" in the host's current directory; the previous save is
+// kept as "retain_buffer_file.bak".
+//
+// Contract, in the order of a run:
+//   - at start, on the starting thread before the PLC thread exists: InitRetain, then
+//     CheckRetainBuffer, then (when it returned 1) one Remind per retained variable in table order,
+//     by the restore walk;
+//   - after every scan, on the PLC thread: InValidateRetainBuffer once (it starts a save when one
+//     is due: more than a second after the last one, and always in the final scan), one Retain per
+//     retained variable in table order, from the scan's single walk of the table, then
+//     ValidateRetainBuffer once (it completes the save);
+//   - at stop, once the PLC thread has ended: CleanupRetain.
+// These never overlap, so no lock guards the store. The offset passed to Retain and Remind counts
+// from the first retained byte: the sum of the counts passed before in the same walk, from 0.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/platform.h"
+#include "variables/plc_variables.h"
+
+extern "C" {
+
+struct retain_info_t {
+    uint32_t data_size;    // bytes of retained data; 0: nothing is retained
+    uint32_t id_size;      // identity bytes
+    uint8_t* id_bytes;     // parsed from PLC_ID; allocated at every start, released at stop
+    uint32_t data_offset;  // file offset of the first retained byte: id_size + 8
+    uint32_t header_crc;   // CRC-32 of the header as written to the file
+};
+
+// CRC-32 of IEEE 802.3 over `length` bytes, continuing `previous` (0 starts a new CRC). Any thread.
+PLC_EXPORT uint32_t GenerateCRC32Sum(const void* bytes, uint32_t length, uint32_t previous);
+// 1 when the bytes from the stream's position to its end, trailing CRC included, pass the CRC-32
+// residue test; 0 otherwise, a read error included.
+PLC_EXPORT int32_t CheckFileCRC(std::FILE* stream);
+// 1 when the file open in retain_buffer carries the running program's identity (its data_size is
+// not compared); 0 otherwise, a file too short included.
+PLC_EXPORT int32_t CheckFilehash();
+// At every start, first: retain_info from GetRetainSize and PLC_ID (two hexadecimal digits a byte,
+// a last odd one ignored, a pair that does not convert giving 0), identity bytes allocated.
+PLC_EXPORT void InitRetain();
+// 1 when the file `name` opens and passes the CRC and then the identity check; it stays open in
+// retain_buffer for the restore. 0 otherwise, and retain_buffer is null.
+PLC_EXPORT int32_t CheckRetainFile(const char* name);
+// At every start, after InitRetain: 1 when the retained values may be restored (the primary file or
+// else the backup passed, and stays open) or nothing is retained; 0 when neither file is usable.
+PLC_EXPORT int32_t CheckRetainBuffer();
+// 1 when a save is due now: something is retained and more than one second has passed since the
+// last yes (the wall clock; a clock set back waits until it passes that again), or
+// ForceSaveRetainReq is 1. A yes remembers now. Called by InValidateRetainBuffer.
+PLC_EXPORT int32_t RetainSaveNeeded();
+// Once per scan, before the walk: closes the file the restore left open; when a save is due, the
+// last complete save becomes the backup and a new primary file gets its header ("Failed to create
+// retain file : retain_buffer_file" on standard error when it cannot be created).
+PLC_EXPORT void InValidateRetainBuffer();
+// During a save, for each retained variable in table order: its `count` bytes at `offset` of the
+// retained data, the running CRC continued over them. Does nothing in a scan without a save.
+PLC_EXPORT void Retain(uint32_t offset, uint32_t count, const void* bytes);
+// Once per scan, after the walk: appends the CRC, flushes to stable storage and closes the file,
+// which then counts as a complete save. Does nothing in a scan without a save.
+PLC_EXPORT void ValidateRetainBuffer();
+// At start, after CheckRetainBuffer returned 1, for each retained variable in table order: reads
+// its `count` bytes at `offset` of the retained data into `bytes`; a value that does not lie wholly
+// inside the file's data area keeps what it holds.
+PLC_EXPORT void Remind(uint32_t offset, uint32_t count, void* bytes);
+// At stop: releases the identity bytes (and closes a file a failed start left open).
+PLC_EXPORT void CleanupRetain();
+// The restore walk's iterator: Remind for an entry that carries FLAG_RETAIN, into its real value,
+// at the walk's running offset, which then grows by the entry's type_size.
+PLC_EXPORT void RemindIterator(const dbgvar_desc* desc);
+
+PLC_EXPORT extern char* PLC_ID;  // program identity, hexadecimal; set by the host before start
+PLC_EXPORT extern retain_info_t retain_info;
+PLC_EXPORT extern std::FILE* retain_buffer;   // the file being restored from or saved to, or null
+PLC_EXPORT extern uint32_t retain_crc;        // running CRC-32 of the file being saved
+PLC_EXPORT extern const char rb_file[];       // "retain_buffer_file"
+PLC_EXPORT extern const char rb_file_bckp[];  // "retain_buffer_file.bak"
+
+}  // extern "C"

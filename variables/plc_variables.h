@@ -1,0 +1,255 @@
+// The variable model: value cells and their flags, the type codes with their sizes, alignments and
+// IEC names, the variable table `dbgvardsc` and its walk. Every part that touches variables (the
+// generated application, the debugger, the retain store, the Python bridge, plc-run, the compiler)
+// takes these definitions from here, so none of them can disagree about a layout or a size.
+//
+// Contract:
+//   - Every variable of the application lives in a cell that joins its value with a flags byte:
+//     a value_cell (type codes 0 to 19) or a ref_cell (20 to 59; 40 to 59 are outputs).
+//   - The table lists one dbgvar_desc per variable a debugger may reach; an entry's position is the
+//     number by which a host registers and forces it. Only the application's own code touches its
+//     cells by name; the debugger and the retain store reach them through the table: every walk
+//     is __for_each_variable_do with an iterator that resolves its entry with UnpackVar (inside
+//     the module, plc::unpack_var: the same resolution, inline), starting from a null real-value
+//     pointer and flags 0.
+//   - Flags bytes are shared without a lock: init functions set FLAG_RETAIN before the PLC thread
+//     exists; while the runtime runs, host threads set and clear FLAG_DEBUG and FLAG_FORCED (one
+//     atomic read-modify-write of the byte each) and the PLC thread only reads them. Values are
+//     read and written whole (runtime/shared_memory.h).
+//   - A type code outside 0 to 59 (read as unsigned) is no type: its size is 0, UnpackVar reports
+//     no flags for it and registration leaves it alone; entries of code 60 are, besides, skipped
+//     by every walk.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "platform/platform.h"
+#include "runtime/shared_memory.h"
+#include "variables/iec_types.h"
+
+// ---- Flags ----------------------------------------------------------------------------------
+
+constexpr uint8_t FLAG_DEBUG = 0x01;   // registered: sampled into the debug buffer
+constexpr uint8_t FLAG_FORCED = 0x02;  // forced: the program does not assign it
+constexpr uint8_t FLAG_RETAIN = 0x04;  // retained: saved after scans, restored at start
+constexpr uint8_t FLAG_OUTPUT = 0x08;  // never stored; UnpackVar adds it for codes 40 to 59
+
+// ---- Cells ----------------------------------------------------------------------------------
+
+// Codes 0 to 19: the value, followed directly by its flags byte. Forcing writes the value itself.
+template <class T>
+struct value_cell {
+    T value;
+    uint8_t flags;
+};
+
+// Codes 20 to 59: a pointer to the real value, which lies elsewhere; the flags byte; the forced
+// value at its type's natural alignment. While forced, readers see the forced value.
+template <class T>
+struct ref_cell {
+    T* value;
+    uint8_t flags;
+    T fvalue;
+};
+
+// ---- Type codes -----------------------------------------------------------------------------
+// code = 20 * group + base. Group 0: value_cell; 1: ref_cell; 2: ref_cell of an output.
+
+constexpr uint32_t kTypeCodeCount = 60;
+constexpr int32_t kTypeCodeSkip = 60;  // entries with this code are skipped by every walk
+constexpr uint32_t kRefCellGroupStart = 20;
+constexpr uint32_t kOutputGroupStart = 40;
+
+enum TypeBase : uint32_t {
+    kBaseDINT = 0,
+    kBaseLINT = 1,
+    kBaseSINT = 2,
+    kBaseINT = 3,
+    kBaseUDINT = 4,
+    kBaseULINT = 5,
+    kBaseUSINT = 6,
+    kBaseUINT = 7,
+    kBaseREAL = 8,
+    kBaseLREAL = 9,
+    kBaseTIME = 10,
+    kBaseBYTE = 11,
+    kBaseWORD = 12,
+    kBaseDWORD = 13,
+    kBaseLWORD = 14,
+    kBaseBOOL = 15,
+    kBaseSTRING = 16,
+    kBaseDATE = 17,
+    kBaseTOD = 18,
+    kBaseDT = 19,
+};
+
+namespace plc {
+
+struct BaseType {
+    const char* name;   // the IEC name of the type
+    uint8_t size;       // bytes of the value alone
+    uint8_t alignment;  // natural alignment of the value (where a ref_cell keeps its forced value)
+};
+
+constexpr BaseType kBaseTypes[20] = {
+    {"DINT", 4, alignof(IEC_DINT)},       {"LINT", 8, alignof(IEC_LINT)},
+    {"SINT", 1, alignof(IEC_SINT)},       {"INT", 2, alignof(IEC_INT)},
+    {"UDINT", 4, alignof(IEC_UDINT)},     {"ULINT", 8, alignof(IEC_ULINT)},
+    {"USINT", 1, alignof(IEC_USINT)},     {"UINT", 2, alignof(IEC_UINT)},
+    {"REAL", 4, alignof(IEC_REAL)},       {"LREAL", 8, alignof(IEC_LREAL)},
+    {"TIME", 8, alignof(IEC_TIME)},       {"BYTE", 1, alignof(IEC_BYTE)},
+    {"WORD", 2, alignof(IEC_WORD)},       {"DWORD", 4, alignof(IEC_DWORD)},
+    {"LWORD", 8, alignof(IEC_LWORD)},     {"BOOL", 1, alignof(IEC_BOOL)},
+    {"STRING", 127, alignof(IEC_STRING)}, {"DATE", 8, alignof(IEC_DATE)},
+    {"TOD", 8, alignof(IEC_TOD)},         {"DT", 8, alignof(IEC_DT)},
+};
+
+constexpr bool is_valid_type_code(int32_t code) {
+    return static_cast<uint32_t>(code) < kTypeCodeCount;
+}
+
+// What the walks need of each of the 60 type codes, looked up once per entry.
+struct TypeCode {
+    uint8_t size;                 // bytes of the value alone (type_size)
+    uint8_t forced_value_offset;  // of a ref_cell's forced value from the cell's start
+    bool is_string;
+};
+
+constexpr TypeCode type_code_info(uint32_t code) {
+    const BaseType& base = kBaseTypes[code % 20];
+    size_t offset = (sizeof(void*) + 1 + base.alignment - 1) / base.alignment * base.alignment;
+    return {base.size, static_cast<uint8_t>(offset), code % 20 == kBaseSTRING};
+}
+
+template <uint32_t... Codes>
+constexpr auto make_type_code_table(std::integer_sequence<uint32_t, Codes...>) {
+    return std::array<TypeCode, sizeof...(Codes)>{type_code_info(Codes)...};
+}
+constexpr auto kTypeCodes = make_type_code_table(std::make_integer_sequence<uint32_t, 60>{});
+
+// Size of a type code's value; 0 for a code outside 0 to 59.
+constexpr uint32_t type_size(int32_t code) {
+    return is_valid_type_code(code) ? kTypeCodes[static_cast<uint32_t>(code)].size : 0;
+}
+
+constexpr bool is_string_type(int32_t code) {
+    return is_valid_type_code(code) && kTypeCodes[static_cast<uint32_t>(code)].is_string;
+}
+
+// Offset of a ref_cell's forced value from the start of the cell (code 20 to 59).
+constexpr size_t forced_value_offset(int32_t code) {
+    return kTypeCodes[static_cast<uint32_t>(code)].forced_value_offset;
+}
+
+}  // namespace plc
+
+// ---- The variable table ---------------------------------------------------------------------
+
+struct dbgvar_desc {
+    void* address;      // the cell (value_cell or ref_cell)
+    int32_t type_code;  // read as unsigned: a negative code is outside 0 to 59
+};
+
+namespace plc {
+// Generated with the application; private to the module, constant for its life. An entry's
+// position is the variable number by which the host registers and forces it.
+extern const dbgvar_desc dbgvardsc[];
+extern const uint32_t dbgvardsc_count;
+}  // namespace plc
+
+extern "C" {
+
+// Calls fn for every entry of the table in order, skipping those of code 60. The walk that every
+// other one is: the debugger's per-scan walk and its reset, the retain store's restore, the
+// retained size; a host may walk too (the entries are constant). Any thread, no lock.
+PLC_EXPORT void __for_each_variable_do(void (*fn)(const dbgvar_desc*));
+// The visible value (the forced one while a ref_cell is forced); the real value's address goes to
+// *real_value_out and the flags (with FLAG_OUTPUT for codes 40 to 59) to *flags_out. For an invalid
+// code: flags 0, *real_value_out unchanged and returned. Any thread; the flags are read once.
+PLC_EXPORT void* UnpackVar(const dbgvar_desc* desc, void** real_value_out, uint8_t* flags_out);
+// Adds the entry's type_size to retain_size when it carries FLAG_RETAIN; GetRetainSize's iterator.
+PLC_EXPORT void GetRetainSizeIterator(const dbgvar_desc* desc);
+// retain_size := the sum of type_size over the retained entries (a string counts 127), returned.
+// InitRetain calls it at every start, after config_init__ has set FLAG_RETAIN, before the PLC
+// thread exists.
+PLC_EXPORT uint32_t GetRetainSize();
+
+PLC_EXPORT extern uint32_t retain_size;  // as last computed by GetRetainSize; 0 at load
+
+}  // extern "C"
+
+namespace plc {
+
+// UnpackVar's resolution, inline for the walks that run in every scan.
+inline void* unpack_var(const dbgvar_desc* desc, void** real_value_out, uint8_t* flags_out) {
+    *flags_out = 0;
+    if (!is_valid_type_code(desc->type_code)) return *real_value_out;
+
+    auto code = static_cast<uint32_t>(desc->type_code);
+    auto* cell = static_cast<uint8_t*>(desc->address);
+    if (code < kRefCellGroupStart) {
+        // value_cell: the value is both the real and the visible value, forced or not.
+        *real_value_out = cell;
+        *flags_out = shared_load(cell[type_size(desc->type_code)]);
+        return cell;
+    }
+
+    // ref_cell: pointer, flags byte, forced value. The flags are read once and decided on.
+    void* real_value;  // set by the owner's init function before the PLC thread exists
+    std::memcpy(&real_value, cell, sizeof(void*));
+    uint8_t flags = shared_load(cell[sizeof(void*)]);
+    *real_value_out = real_value;
+    *flags_out = code >= kOutputGroupStart ? static_cast<uint8_t>(flags | FLAG_OUTPUT) : flags;
+    return (flags & FLAG_FORCED) != 0 ? cell + forced_value_offset(desc->type_code) : real_value;
+}
+
+// The flags byte of an entry with a valid code: after a value_cell's value, after a ref_cell's
+// pointer.
+inline uint8_t& flags_byte(const dbgvar_desc* desc) {
+    auto* cell = static_cast<uint8_t*>(desc->address);
+    auto code = static_cast<uint32_t>(desc->type_code);
+    return code < kRefCellGroupStart ? cell[type_size(desc->type_code)] : cell[sizeof(void*)];
+}
+
+}  // namespace plc
+
+// ---- Cell access for generated code ---------------------------------------------------------
+// Every assignment that a body makes to a cell is skipped while the cell is forced.
+
+namespace plc {
+
+template <class T>
+uint8_t cell_flags(const value_cell<T>& cell) {
+    return shared_load(cell.flags);
+}
+
+template <class T>
+T cell_get(const value_cell<T>& cell) {
+    return shared_load(cell.value);
+}
+
+template <class T>
+void cell_set(value_cell<T>& cell, const T& value) {
+    if ((cell_flags(cell) & FLAG_FORCED) == 0) shared_store(cell.value, value);
+}
+
+inline bool cell_true(const value_cell<IEC_BOOL>& cell) {
+    return cell_get(cell) != 0;
+}
+
+inline void cell_set_bool(value_cell<IEC_BOOL>& cell, bool value) {
+    cell_set(cell, static_cast<IEC_BOOL>(value ? 1 : 0));
+}
+
+// Initialisation: the value unconditionally, FLAG_RETAIN ORed in when retained; no flag cleared.
+template <class T>
+void cell_init(value_cell<T>& cell, const T& value, IEC_BOOL retain) {
+    shared_store(cell.value, value);
+    if (retain != 0) shared_or(cell.flags, FLAG_RETAIN);
+}
+
+}  // namespace plc
