@@ -8,63 +8,27 @@
 //   linux/    the real port, built into the module on Linux;
 //   windows/  the real port of the 32-bit Windows module (cross-built with mingw-w64);
 //   sim/      a simulated port for tests: virtual clocks, timer expiries driven by the test,
-//             failures that the test injects (see sim/sim.h); Linux only.
+//             failures that the test injects (see sim/sim.h); Linux only;
+//   posix/    not a port: what linux/ and sim/ share (the last error, the critical section and
+//             the compare-exchanges, file replacement, the handles with generations, the types).
 //
-// The port is chosen at link time; the runtime's objects are the same for both. Nothing outside
-// platform/ includes an operating-system header or tests the operating system.
+// The port is chosen at link time; on Linux the runtime's objects are the same for the real and
+// the simulated port. Nothing outside platform/ includes an operating-system header or tests the
+// operating system.
 //
-// Handle types on Linux (both ports). The exported handle variables of the runtime have these
-// types, so a host may use them:
-//
-//   plat_sem_t     uint32_t, a handle into the port's table of semaphores; 0 means "none".
-//   plat_timer_t   uint32_t, a handle into the port's table of timers; 0 means "none".
-//   plat_thread_t  pthread_t, the thread's own POSIX id: a host may pass `PLC_thread` to
-//                  pthread_setschedparam() to raise the PLC thread's priority.
-//   plat_critical_section_t  pthread_mutex_t (priority-inheriting where the system supports it).
-//
-// A closed semaphore or timer handle stays invalid for good: every handle carries the generation of
-// its table slot, so an operation on a stale handle fails at once even when the slot has been
-// reused by a newer object.
-//
-// Handle types on Windows (windows/, 32-bit):
-//
-//   plat_sem_t     uintptr_t holding the semaphore's own HANDLE (the same bytes as a HANDLE
-//                  variable); 0 means "none".
-//   plat_timer_t   uintptr_t holding the waitable timer's own HANDLE; 0 means "none".
-//   plat_thread_t  HANDLE of the thread: a host may pass `PLC_thread` to SetThreadPriority().
-//   plat_critical_section_t  CRITICAL_SECTION.
-//
-// The port checks every semaphore and timer handle against its table of the objects it created
-// and has not closed, so an operation on a stale or foreign handle value fails at once and never
-// reaches an object of the host. A closed object's handle stays open in the table (parked) until
-// its slot is needed again, so the system cannot hand the same value to a newer object meanwhile.
-// Exports come from the module definition file made of exports/*.exports, so PLC_EXPORT marks
-// nothing there.
+// A port's types header defines the handle types of the runtime's exported variables and the
+// PLC_EXPORT mark of exported names: posix/types.h for linux/ and sim/ (the same types for both),
+// windows/types.h for windows/, which leaves <windows.h> to the port's own files. README.md beside
+// this header says what a port provides.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
 #if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#define PLC_EXPORT
-typedef uintptr_t plat_sem_t;
-typedef uintptr_t plat_timer_t;
-typedef HANDLE plat_thread_t;
-typedef CRITICAL_SECTION plat_critical_section_t;
+#include "platform/windows/types.h"
 #else
-#include <pthread.h>
-#define PLC_EXPORT __attribute__((visibility("default")))
-typedef uint32_t plat_sem_t;
-typedef uint32_t plat_timer_t;
-typedef pthread_t plat_thread_t;
-typedef pthread_mutex_t plat_critical_section_t;
+#include "platform/posix/types.h"
 #endif
 
 namespace plat {

@@ -1,12 +1,11 @@
-// Internals shared by the files of the Linux port.
+// Internals shared by the files of the Linux port (what it shares with the simulated port is in
+// platform/posix/).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
 namespace plat::port {
-
-void set_last_error(int32_t code);
 
 // CLOCK_MONOTONIC in nanoseconds.
 int64_t monotonic_ns();

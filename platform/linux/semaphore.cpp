@@ -11,20 +11,21 @@
 //   bit 0       the count (0 or 1)
 //   bit 1       open
 //   bits 8..31  the slot's generation, advanced by every creation in the slot.
-// A handle is (generation << 8) | (slot + 1). Every operation compares the handle's generation with
-// the word in the same compare-exchange that changes the word, so an operation on a closed or
-// stale handle can never touch a newer semaphore in the same slot.
+// A handle is the slot's number with its generation (platform/posix/posix.h). Every operation
+// compares the handle's generation with the word in the same compare-exchange that changes the
+// word, so an operation on a closed or stale handle can never touch a newer semaphore in the same
+// slot.
 #include <cerrno>
 
 #include "platform/linux/port.h"
 #include "platform/platform.h"
+#include "platform/posix/posix.h"
 
 namespace {
 
 constexpr uint32_t kSlots = 64;
 constexpr uint32_t kCount = 0x1;
 constexpr uint32_t kOpen = 0x2;
-constexpr uint32_t kGenerationShift = 8;
 
 struct Slot {
     std::atomic<uint32_t> word{0};
@@ -33,20 +34,8 @@ struct Slot {
 
 Slot slots[kSlots];
 
-// The slot of a handle, or null for a handle that was never valid.
-Slot* slot_of(plat_sem_t sem) {
-    uint32_t index = (sem & 0xFF) - 1;
-    return index < kSlots ? &slots[index] : nullptr;
-}
-
-bool belongs_to(uint32_t word, plat_sem_t sem) {
-    return (word & kOpen) != 0 && (word >> kGenerationShift) == (sem >> kGenerationShift);
-}
-
-bool fail(int32_t code) {
-    plat::port::set_last_error(code);
-    return false;
-}
+using plat::posix::fail;
+using plat::posix::generation_of;
 
 }  // namespace
 
@@ -61,10 +50,10 @@ plat_sem_t sem_create(uint32_t initial_count) {
         std::atomic<uint32_t>& word = slots[index].word;
         uint32_t current = word.load(std::memory_order_relaxed);
         while ((current & kOpen) == 0) {
-            uint32_t generation = ((current >> kGenerationShift) + 1) & 0xFFFFFF;
-            uint32_t next = (generation << kGenerationShift) | kOpen | initial_count;
+            uint32_t generation = posix::next_generation(generation_of(current));
+            uint32_t next = posix::with_generation(generation, kOpen | initial_count);
             if (word.compare_exchange_weak(current, next, std::memory_order_acq_rel)) {
-                return (generation << kGenerationShift) | (index + 1);
+                return posix::make_handle(index, generation);
             }
         }
     }
@@ -73,11 +62,11 @@ plat_sem_t sem_create(uint32_t initial_count) {
 }
 
 bool sem_try(plat_sem_t sem) {
-    Slot* slot = slot_of(sem);
+    Slot* slot = posix::find_slot(slots, sem);
     if (slot == nullptr) return fail(EBADF);
     uint32_t current = slot->word.load(std::memory_order_relaxed);
     for (;;) {
-        if (!belongs_to(current, sem)) return fail(EBADF);
+        if (!posix::is_open_object(current, kOpen, sem)) return fail(EBADF);
         if ((current & kCount) == 0) return fail(EAGAIN);
         if (slot->word.compare_exchange_weak(current, current & ~kCount,
                                              std::memory_order_acquire)) {
@@ -87,14 +76,14 @@ bool sem_try(plat_sem_t sem) {
 }
 
 bool sem_wait(plat_sem_t sem) {
-    Slot* slot = slot_of(sem);
+    Slot* slot = posix::find_slot(slots, sem);
     if (slot == nullptr) return fail(EBADF);
     uint32_t current = slot->word.load(std::memory_order_relaxed);
-    if (!belongs_to(current, sem)) return fail(EBADF);
+    if (!posix::is_open_object(current, kOpen, sem)) return fail(EBADF);
     for (;;) {
         // A thread that was already waiting still takes a count released before the close: on
         // Windows the release hands it to the waiter at once. Only then does the close fail it.
-        if ((current >> kGenerationShift) != (sem >> kGenerationShift)) return fail(EBADF);
+        if (generation_of(current) != generation_of(sem)) return fail(EBADF);
         if ((current & kCount) != 0) {
             if (slot->word.compare_exchange_weak(current, current & ~kCount,
                                                  std::memory_order_acquire)) {
@@ -113,11 +102,11 @@ bool sem_wait(plat_sem_t sem) {
 }
 
 bool sem_release(plat_sem_t sem) {
-    Slot* slot = slot_of(sem);
+    Slot* slot = posix::find_slot(slots, sem);
     if (slot == nullptr) return fail(EBADF);
     uint32_t current = slot->word.load(std::memory_order_relaxed);
     for (;;) {
-        if (!belongs_to(current, sem)) return fail(EBADF);
+        if (!posix::is_open_object(current, kOpen, sem)) return fail(EBADF);
         if ((current & kCount) != 0) return fail(EOVERFLOW);  // surplus release: lost
         if (slot->word.compare_exchange_weak(current, current | kCount,
                                              std::memory_order_seq_cst)) {
@@ -129,11 +118,11 @@ bool sem_release(plat_sem_t sem) {
 }
 
 bool sem_close(plat_sem_t sem) {
-    Slot* slot = slot_of(sem);
+    Slot* slot = posix::find_slot(slots, sem);
     if (slot == nullptr) return fail(EBADF);
     uint32_t current = slot->word.load(std::memory_order_relaxed);
     for (;;) {
-        if (!belongs_to(current, sem)) return fail(EBADF);
+        if (!posix::is_open_object(current, kOpen, sem)) return fail(EBADF);
         // The count stays: a thread already waiting takes it (see sem_wait); every later
         // operation fails because the slot is no longer open.
         if (slot->word.compare_exchange_weak(current, current & ~kOpen,

@@ -12,6 +12,7 @@
 
 #include "platform/linux/port.h"
 #include "platform/platform.h"
+#include "platform/posix/posix.h"
 
 namespace {
 
@@ -63,14 +64,14 @@ bool thread_create(plat_thread_t* thread_out, thread_fn fn, void* arg) {
         int error = pthread_create(&record.id, nullptr, trampoline, &record);
         if (error != 0) {
             record = Record{};
-            port::set_last_error(error);
+            posix::set_last_error(error);
             return false;
         }
         record.started = true;
         *thread_out = record.id;
         return true;
     }
-    port::set_last_error(EAGAIN);
+    posix::set_last_error(EAGAIN);
     return false;
 }
 
@@ -80,7 +81,7 @@ bool thread_join(plat_thread_t thread) {
         std::lock_guard<std::mutex> lock(table_lock);
         Record* record = find(thread);
         if (record == nullptr || record->joined) {
-            port::set_last_error(ESRCH);
+            posix::set_last_error(ESRCH);
             return false;
         }
         id = record->id;
@@ -88,7 +89,7 @@ bool thread_join(plat_thread_t thread) {
     int error = pthread_join(id, nullptr);
     std::lock_guard<std::mutex> lock(table_lock);
     if (error != 0) {
-        port::set_last_error(error);
+        posix::set_last_error(error);
         return false;
     }
     if (Record* record = find(thread)) record->joined = true;
@@ -99,11 +100,11 @@ bool thread_close(plat_thread_t thread) {
     std::lock_guard<std::mutex> lock(table_lock);
     Record* record = find(thread);
     if (record == nullptr) {
-        port::set_last_error(ESRCH);
+        posix::set_last_error(ESRCH);
         return false;
     }
     if (!record->joined) {
-        port::set_last_error(EBUSY);
+        posix::set_last_error(EBUSY);
         return false;
     }
     *record = Record{};

@@ -25,12 +25,12 @@
 
 #include "platform/linux/port.h"
 #include "platform/platform.h"
+#include "platform/posix/posix.h"
 
 namespace {
 
 constexpr uint32_t kSlots = 16;
 constexpr uint32_t kOpen = 0x1;
-constexpr uint32_t kGenerationShift = 8;
 constexpr int64_t kNever = INT64_MAX;
 
 struct Slot {
@@ -49,19 +49,8 @@ struct Slot {
 
 Slot slots[kSlots];
 
-Slot* slot_of(plat_timer_t timer) {
-    uint32_t index = (timer & 0xFF) - 1;
-    return index < kSlots ? &slots[index] : nullptr;
-}
-
-bool belongs_to(uint32_t state, plat_timer_t timer) {
-    return (state & kOpen) != 0 && (state >> kGenerationShift) == (timer >> kGenerationShift);
-}
-
-bool fail(int32_t code) {
-    plat::port::set_last_error(code);
-    return false;
-}
+using plat::posix::fail;
+using plat::posix::generation_of;
 
 // Writers hold slot.writer.
 void publish_schedule(Slot& slot, int64_t first_ns, int64_t period_ns) {
@@ -85,17 +74,17 @@ plat_timer_t timer_create() {
         std::lock_guard<std::mutex> lock(slot.writer);
         uint32_t state = slot.state.load(std::memory_order_relaxed);
         if ((state & kOpen) != 0 || slot.waiters.load(std::memory_order_seq_cst) != 0) continue;
-        uint32_t generation = ((state >> kGenerationShift) + 1) & 0xFFFFFF;
+        uint32_t generation = posix::next_generation(generation_of(state));
         publish_schedule(slot, kNever, 0);
-        slot.state.store((generation << kGenerationShift) | kOpen, std::memory_order_seq_cst);
-        return (generation << kGenerationShift) | (index + 1);
+        slot.state.store(posix::with_generation(generation, kOpen), std::memory_order_seq_cst);
+        return posix::make_handle(index, generation);
     }
     fail(EMFILE);
     return 0;
 }
 
 bool timer_set(plat_timer_t timer, int64_t first_expiry_100ns, int32_t period_ms) {
-    Slot* slot = slot_of(timer);
+    Slot* slot = posix::find_slot(slots, timer);
     if (slot == nullptr) return fail(EBADF);
     if (period_ms < 0) return fail(EINVAL);
     // Read the clock before taking the lock: a contended arm must not shift the first expiry.
@@ -105,19 +94,21 @@ bool timer_set(plat_timer_t timer, int64_t first_expiry_100ns, int32_t period_ms
                        : first_expiry_100ns > (kNever - now) / 100 ? kNever - now
                                                                    : first_expiry_100ns * 100;
     std::lock_guard<std::mutex> lock(slot->writer);
-    if (!belongs_to(slot->state.load(std::memory_order_relaxed), timer)) return fail(EBADF);
+    uint32_t state = slot->state.load(std::memory_order_relaxed);
+    if (!posix::is_open_object(state, kOpen, timer)) return fail(EBADF);
     publish_schedule(*slot, now + delay_ns, static_cast<int64_t>(period_ms) * 1000000);
     return true;
 }
 
 bool timer_wait(plat_timer_t timer) {
-    Slot* slot = slot_of(timer);
+    Slot* slot = posix::find_slot(slots, timer);
     if (slot == nullptr) return fail(EBADF);
     slot->waiters.fetch_add(1, std::memory_order_seq_cst);
     bool expired = false;
     for (;;) {
         uint32_t seq = slot->seq.load(std::memory_order_acquire);
-        if (!belongs_to(slot->state.load(std::memory_order_seq_cst), timer)) break;
+        uint32_t state = slot->state.load(std::memory_order_seq_cst);
+        if (!posix::is_open_object(state, kOpen, timer)) break;
         if ((seq & 1) != 0) {  // a writer is inside publish_schedule: sleep, never spin
             port::futex_wait(&slot->seq, seq);
             continue;
@@ -152,11 +143,11 @@ bool timer_wait(plat_timer_t timer) {
 }
 
 bool timer_close(plat_timer_t timer) {
-    Slot* slot = slot_of(timer);
+    Slot* slot = posix::find_slot(slots, timer);
     if (slot == nullptr) return fail(EBADF);
     std::lock_guard<std::mutex> lock(slot->writer);
     uint32_t state = slot->state.load(std::memory_order_relaxed);
-    if (!belongs_to(state, timer)) return fail(EBADF);
+    if (!posix::is_open_object(state, kOpen, timer)) return fail(EBADF);
     slot->state.store(state & ~kOpen, std::memory_order_seq_cst);
     publish_schedule(*slot, kNever, 0);  // wakes a pending wait, which then fails
     return true;

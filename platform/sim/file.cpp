@@ -1,6 +1,5 @@
 // Flushing a file to stable storage: counted, and failed when the test asks; the simulated machine
 // has no power to lose, so the data stays where the stream's flush put it.
-#include <cerrno>
 #include <cstdio>
 
 #include "platform/platform.h"
@@ -12,19 +11,7 @@ bool file_sync(std::FILE*) {
     sim::internal::World& w = sim::internal::world();
     std::lock_guard<std::mutex> lock(w.lock);
     ++w.file_syncs;
-    if (w.file_sync_error != 0) {
-        sim::internal::set_last_error(w.file_sync_error);
-        return false;
-    }
-    return true;
-}
-
-// Files are real in the simulation (tests run in a temporary directory).
-bool file_replace(const char* from, const char* to) {
-    if (std::rename(from, to) != 0) {
-        sim::internal::set_last_error(errno);
-        return false;
-    }
+    if (w.file_sync_error != 0) return posix::fail(w.file_sync_error);
     return true;
 }
 

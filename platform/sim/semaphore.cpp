@@ -4,24 +4,10 @@
 #include "platform/platform.h"
 #include "platform/sim/world.h"
 
-namespace {
-
+using plat::posix::fail;
+using sim::internal::find_open;
 using sim::internal::Semaphore;
 using sim::internal::World;
-
-Semaphore* find(World& w, plat_sem_t sem) {
-    uint32_t index = sim::internal::index_of(sem);
-    if (index >= sim::internal::kSlots) return nullptr;
-    Semaphore& slot = w.semaphores[index];
-    return slot.open && slot.generation == sim::internal::generation_of(sem) ? &slot : nullptr;
-}
-
-bool fail(int32_t code) {
-    sim::internal::set_last_error(code);
-    return false;
-}
-
-}  // namespace
 
 namespace plat {
 
@@ -40,9 +26,9 @@ plat_sem_t sem_create(uint32_t initial_count) {
         Semaphore& slot = w.semaphores[index];
         if (slot.open) continue;
         slot.open = true;
-        slot.generation = (slot.generation + 1) & 0xFFFFFF;
+        slot.generation = posix::next_generation(slot.generation);
         slot.count = initial_count;
-        return sim::internal::handle_of(index, slot.generation);
+        return posix::make_handle(index, slot.generation);
     }
     fail(EMFILE);
     return 0;
@@ -51,7 +37,7 @@ plat_sem_t sem_create(uint32_t initial_count) {
 bool sem_try(plat_sem_t sem) {
     World& w = sim::internal::world();
     std::lock_guard<std::mutex> lock(w.lock);
-    Semaphore* slot = find(w, sem);
+    Semaphore* slot = find_open(w.semaphores, sem);
     if (slot == nullptr) return fail(EBADF);
     if (slot->count == 0) return fail(EAGAIN);
     slot->count = 0;
@@ -61,12 +47,11 @@ bool sem_try(plat_sem_t sem) {
 bool sem_wait(plat_sem_t sem) {
     World& w = sim::internal::world();
     std::unique_lock<std::mutex> lock(w.lock);
-    if (find(w, sem) == nullptr) return fail(EBADF);
-    uint32_t index = sim::internal::index_of(sem);
+    if (find_open(w.semaphores, sem) == nullptr) return fail(EBADF);
+    Semaphore& slot = w.semaphores[posix::slot_of(sem)];
     for (;;) {
         // As on the real port: a waiter takes a count released before the close.
-        Semaphore& slot = w.semaphores[index];
-        if (slot.generation != sim::internal::generation_of(sem)) return fail(EBADF);
+        if (slot.generation != posix::generation_of(sem)) return fail(EBADF);
         if (slot.count == 1) {
             slot.count = 0;
             return true;
@@ -79,7 +64,7 @@ bool sem_wait(plat_sem_t sem) {
 bool sem_release(plat_sem_t sem) {
     World& w = sim::internal::world();
     std::lock_guard<std::mutex> lock(w.lock);
-    Semaphore* slot = find(w, sem);
+    Semaphore* slot = find_open(w.semaphores, sem);
     if (slot == nullptr) return fail(EBADF);
     if (slot->count == 1) return fail(EOVERFLOW);
     slot->count = 1;
@@ -90,7 +75,7 @@ bool sem_release(plat_sem_t sem) {
 bool sem_close(plat_sem_t sem) {
     World& w = sim::internal::world();
     std::lock_guard<std::mutex> lock(w.lock);
-    Semaphore* slot = find(w, sem);
+    Semaphore* slot = find_open(w.semaphores, sem);
     if (slot == nullptr) return fail(EBADF);
     slot->open = false;  // the count stays for a thread that is already waiting
     w.changed.notify_all();

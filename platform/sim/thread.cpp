@@ -31,7 +31,7 @@ bool thread_create(plat_thread_t* thread_out, thread_fn fn, void* arg) {
     {
         std::lock_guard<std::mutex> lock(w.lock);
         if (w.thread_create_error != 0) {
-            sim::internal::set_last_error(w.thread_create_error);
+            posix::set_last_error(w.thread_create_error);
             w.thread_create_error = 0;
             return false;
         }
@@ -41,7 +41,7 @@ bool thread_create(plat_thread_t* thread_out, thread_fn fn, void* arg) {
     if (error != 0) {
         std::lock_guard<std::mutex> lock(w.lock);
         --w.running_threads;
-        sim::internal::set_last_error(error);
+        posix::set_last_error(error);
         return false;
     }
     return true;
@@ -49,7 +49,7 @@ bool thread_create(plat_thread_t* thread_out, thread_fn fn, void* arg) {
 
 bool thread_join(plat_thread_t thread) {
     int error = pthread_join(thread, nullptr);
-    if (error != 0) sim::internal::set_last_error(error);
+    if (error != 0) posix::set_last_error(error);
     return error == 0;
 }
 

@@ -4,24 +4,10 @@
 #include "platform/platform.h"
 #include "platform/sim/world.h"
 
-namespace {
-
+using plat::posix::fail;
+using sim::internal::find_open;
 using sim::internal::Timer;
 using sim::internal::World;
-
-Timer* find(World& w, plat_timer_t timer) {
-    uint32_t index = sim::internal::index_of(timer);
-    if (index >= sim::internal::kSlots) return nullptr;
-    Timer& slot = w.timers[index];
-    return slot.open && slot.generation == sim::internal::generation_of(timer) ? &slot : nullptr;
-}
-
-bool fail(int32_t code) {
-    sim::internal::set_last_error(code);
-    return false;
-}
-
-}  // namespace
 
 namespace plat {
 
@@ -36,11 +22,11 @@ plat_timer_t timer_create() {
     for (uint32_t index = 0; index < sim::internal::kSlots; ++index) {
         Timer& slot = w.timers[index];
         if (slot.open || slot.waiters_blocked > 0) continue;
-        uint32_t generation = (slot.generation + 1) & 0xFFFFFF;
+        uint32_t generation = posix::next_generation(slot.generation);
         slot = Timer{};
         slot.open = true;
         slot.generation = generation;
-        return sim::internal::handle_of(index, generation);
+        return posix::make_handle(index, generation);
     }
     fail(EMFILE);
     return 0;
@@ -49,7 +35,7 @@ plat_timer_t timer_create() {
 bool timer_set(plat_timer_t timer, int64_t first_expiry_100ns, int32_t period_ms) {
     World& w = sim::internal::world();
     std::lock_guard<std::mutex> lock(w.lock);
-    Timer* slot = find(w, timer);
+    Timer* slot = find_open(w.timers, timer);
     if (slot == nullptr) return fail(EBADF);
     if (w.timer_set_error != 0) return fail(w.timer_set_error);
     if (period_ms < 0) return fail(EINVAL);
@@ -67,7 +53,7 @@ bool timer_wait(plat_timer_t timer) {
     World& w = sim::internal::world();
     std::unique_lock<std::mutex> lock(w.lock);
     for (;;) {
-        Timer* slot = find(w, timer);
+        Timer* slot = find_open(w.timers, timer);
         if (slot == nullptr) return fail(EBADF);
         if (slot->pending) {
             slot->pending = false;
@@ -77,14 +63,14 @@ bool timer_wait(plat_timer_t timer) {
         ++slot->waiters_blocked;
         w.changed.notify_all();
         w.changed.wait(lock);
-        --w.timers[sim::internal::index_of(timer)].waiters_blocked;
+        --w.timers[posix::slot_of(timer)].waiters_blocked;
     }
 }
 
 bool timer_close(plat_timer_t timer) {
     World& w = sim::internal::world();
     std::lock_guard<std::mutex> lock(w.lock);
-    Timer* slot = find(w, timer);
+    Timer* slot = find_open(w.timers, timer);
     if (slot == nullptr) return fail(EBADF);
     slot->open = false;
     slot->armed = false;

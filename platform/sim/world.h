@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/posix/posix.h"
 #include "platform/sim/sim.h"
 
 namespace sim::internal {
 
 constexpr uint32_t kSlots = 64;
-constexpr uint32_t kGenerationShift = 8;
 
 struct Semaphore {
     bool open = false;
@@ -57,20 +57,17 @@ struct World {
 
 World& world();
 
-// Handles as in the Linux port: (generation << 8) | (slot + 1).
-inline uint32_t handle_of(uint32_t index, uint32_t generation) {
-    return (generation << kGenerationShift) | (index + 1);
-}
-inline uint32_t index_of(uint32_t handle) {
-    return (handle & 0xFF) - 1;
-}
-inline uint32_t generation_of(uint32_t handle) {
-    return handle >> kGenerationShift;
+// The open object of a table (semaphores or timers) that `handle` names, or null: handles carry
+// their slot's generation as in the Linux port (platform/posix/posix.h). Lock held.
+template <class Object>
+Object* find_open(Object (&table)[kSlots], uint32_t handle) {
+    Object* slot = plat::posix::find_slot(table, handle);
+    return slot != nullptr && slot->open && slot->generation == plat::posix::generation_of(handle)
+               ? slot
+               : nullptr;
 }
 
 // Marks the timer's expiries up to the current virtual time as pending. Lock held.
 void fire_due(Timer& timer, int64_t now_ns);
-
-void set_last_error(int32_t code);
 
 }  // namespace sim::internal

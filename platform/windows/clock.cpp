@@ -3,6 +3,7 @@
 #include <sys/timeb.h>
 
 #include "platform/platform.h"
+#include "platform/windows/port.h"
 
 // After windows.h, which it needs.
 #include <mmsystem.h>

@@ -2,6 +2,7 @@
 // its open objects, a bad argument) set it with SetLastError, so the runtime's messages always
 // print a Windows error code.
 #include "platform/platform.h"
+#include "platform/windows/port.h"
 
 namespace plat {
 int32_t last_error() {

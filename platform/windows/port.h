@@ -1,5 +1,5 @@
-// Internals shared by the files of the Windows port: the tables of the semaphores and timers that
-// the port created.
+// Internals shared by the files of the Windows port, the only files that include <windows.h>: the
+// tables of the semaphores and timers that the port created.
 //
 // The runtime keeps its handle variables after a stop, and host threads may still call the
 // sections with them (TryLockPython, WaitDebugData after stopPLC). A raw Windows handle value is
@@ -19,10 +19,34 @@
 // Slot states: free -> claimed (being created) -> open -> closing -> parked -> claimed -> ...
 #pragma once
 
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
 #include <atomic>
 #include <cstdint>
+#include <type_traits>
+
+#include "platform/platform.h"
+
+// The port's types (windows/types.h) are the Windows types they stand for, byte for byte: the
+// exported handle variables keep the layout a host expects.
+static_assert(sizeof(plat_sem_t) == sizeof(HANDLE) && sizeof(plat_timer_t) == sizeof(HANDLE));
+static_assert(std::is_same_v<plat_thread_t, HANDLE>);
+static_assert(sizeof(plat_critical_section_t) == sizeof(CRITICAL_SECTION) &&
+              alignof(plat_critical_section_t) == alignof(CRITICAL_SECTION));
+static_assert(sizeof(void*) != 4 || sizeof(plat_critical_section_t) == 24);
 
 namespace plat::port {
+
+// The CRITICAL_SECTION that a plat_critical_section_t holds.
+inline CRITICAL_SECTION* native(plat_critical_section_t* cs) {
+    return reinterpret_cast<CRITICAL_SECTION*>(cs->storage);
+}
 
 enum SlotState : uint32_t { kFree, kClaimed, kOpen, kClosing, kParked };
 

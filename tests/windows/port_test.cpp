@@ -3,6 +3,7 @@
 // clock, the flush and the thread's start.
 #include <gtest/gtest.h>
 #include <io.h>
+#include <windows.h>
 
 #include <chrono>
 #include <cstdio>

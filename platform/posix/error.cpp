@@ -1,6 +1,6 @@
-// Last error: a per-thread code, like GetLastError. Here the codes are errno values.
-#include "platform/linux/port.h"
+// Last error: a per-thread code, like GetLastError. On the POSIX ports the codes are errno values.
 #include "platform/platform.h"
+#include "platform/posix/posix.h"
 
 namespace {
 thread_local int32_t last_error_code = 0;
@@ -12,8 +12,8 @@ int32_t last_error() {
 }
 }  // namespace plat
 
-namespace plat::port {
+namespace plat::posix {
 void set_last_error(int32_t code) {
     last_error_code = code;
 }
-}  // namespace plat::port
+}  // namespace plat::posix
