@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/module/module.h"
+#include "tests/support/module.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "platform/sim/sim.h"
 #include "runtime/internal/align.h"
 #include "runtime/plc_main.h"
-#include "tests/runtime/recording_app.h"
+#include "tests/support/recording_app.h"
 
 namespace {
 

@@ -59,15 +59,6 @@ void config_run__(uint32_t tick) {
     stamped_ns[tick % kTicks].store(ns_of(__CURRENT_TIME), std::memory_order_relaxed);
     stamped_tick[tick % kTicks].store(tick, std::memory_order_release);
 }
-void __init_debug() {}
-void __publish_debug() {}
-void __cleanup_debug() {}
-int32_t __init_py_ext(int32_t, char**) {
-    return 0;
-}
-void __retrieve_py_ext() {}
-void __publish_py_ext() {}
-void __cleanup_py_ext() {}
 
 }  // extern "C"
 

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/module/temp_directory.h"
+#include "tests/support/temp_directory.h"
 
 extern char** environ;
 

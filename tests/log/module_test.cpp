@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "tests/log/stress.h"
-#include "tests/module/module.h"
+#include "tests/support/module.h"
 
 namespace {
 

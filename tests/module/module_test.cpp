@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "tests/module/module.h"
+#include "tests/support/module.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <future>
 
-#include "tests/module/module.h"
-#include "tests/module/temp_directory.h"
+#include "tests/support/module.h"
+#include "tests/support/temp_directory.h"
 
 namespace {
 

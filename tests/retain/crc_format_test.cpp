@@ -69,7 +69,7 @@ TEST_F(Identity, ParsedFromPlcIdTwoDigitsPerByte) {
                   c.expected);
         EXPECT_EQ(retain_info.data_offset, c.expected.size() + 8);
         EXPECT_EQ(retain_info.data_size, 0u);
-        Bytes header = retain_files::first_bytes(retain_files::retain_file(c.expected, {}),
+        Bytes header = retain_files::first_bytes(retain_files::retain_file_bytes(c.expected, {}),
                                                  8 + c.expected.size());
         EXPECT_EQ(retain_info.header_crc, zlib_crc(header));
         CleanupRetain();
@@ -83,7 +83,7 @@ TEST_F(Identity, HeaderCrcCoversTheDataSize) {
     InitRetain();
     EXPECT_EQ(retain_info.data_size, 135u);
     Bytes header =
-        retain_files::first_bytes(retain_files::retain_file({0x01, 0x02}, Bytes(135)), 10);
+        retain_files::first_bytes(retain_files::retain_file_bytes({0x01, 0x02}, Bytes(135)), 10);
     EXPECT_EQ(retain_info.header_crc, zlib_crc(header));
 }
 
@@ -98,9 +98,9 @@ TEST_F(Identity, AllocationFailureGivesNoIdentity) {
     EXPECT_EQ(retain_info.data_offset, 8u);
     EXPECT_EQ(retain_info.header_crc, zlib_crc({2, 0, 0, 0, 0, 0, 0, 0}));
 
-    retain_files::write_file(rb_file, retain_files::retain_file({0xA1, 0xB2}, {1, 2}));
+    retain_files::write_file(rb_file, retain_files::retain_file_bytes({0xA1, 0xB2}, {1, 2}));
     EXPECT_EQ(CheckRetainBuffer(), 0);
-    retain_files::write_file(rb_file_bckp, retain_files::retain_file({}, {1, 2}));
+    retain_files::write_file(rb_file_bckp, retain_files::retain_file_bytes({}, {1, 2}));
     EXPECT_EQ(CheckRetainBuffer(), 1);
     EXPECT_TRUE(retain_files::is_file(retain_buffer, rb_file_bckp));
 }
@@ -138,8 +138,9 @@ TEST_F(FileFormat, EveryRetainedValueInTableOrderWithFullSizes) {
     InitRetain();
     ASSERT_EQ(retain_info.data_size, 1u + 2 + 4 + 127 + 8 + 2);
     forced_save();
-    EXPECT_EQ(retain_files::read_file(rb_file),
-              retain_files::retain_file({0xC0, 0xFF, 0xEE}, retain_app::retained_bytes(values)));
+    EXPECT_EQ(
+        retain_files::read_file(rb_file),
+        retain_files::retain_file_bytes({0xC0, 0xFF, 0xEE}, retain_app::retained_bytes(values)));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Real files for the retain tests: a fresh temporary directory as the current directory, and the
-// retain file built independently of the module (CRC-32 from zlib).
+// Real files for the retain tests: a fresh temporary directory as the current directory, the
+// retain file built independently of the module (tests/support/retain_file.h), and zlib's CRC-32.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,30 +17,21 @@
 #include <string>
 #include <vector>
 
-#include "tests/module/temp_directory.h"
+#include "tests/support/retain_file.h"
+#include "tests/support/temp_directory.h"
+
 namespace retain_files {
 
 using Bytes = std::vector<uint8_t>;
 
+using ::append_le32;
+using ::read_file;
+using ::retain_file_bytes;
+using ::ScratchDirectory;
+
+// zlib's CRC-32: a second reference, independent of the module and of the bit-by-bit one.
 inline uint32_t zlib_crc(const Bytes& bytes) {
     return static_cast<uint32_t>(crc32(0L, bytes.data(), static_cast<uInt>(bytes.size())));
-}
-
-inline void append_le32(Bytes& out, uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-// Header, identity, data and the CRC of all of them, as a save writes it.
-inline Bytes retain_file(const Bytes& identity, const Bytes& data,
-                         std::optional<uint32_t> data_size_field = std::nullopt) {
-    Bytes file;
-    append_le32(file, data_size_field.value_or(static_cast<uint32_t>(data.size())));
-    append_le32(file, static_cast<uint32_t>(identity.size()));
-    file.insert(file.end(), identity.begin(), identity.end());
-    file.insert(file.end(), data.begin(), data.end());
-    append_le32(file, zlib_crc(file));
-    return file;
 }
 
 // The first `count` bytes.
@@ -58,12 +49,6 @@ inline void write_file(const std::string& name, const Bytes& bytes) {
     std::ofstream out(name, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::optional<Bytes> read_file(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    if (!in) return std::nullopt;
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 inline bool exists(const std::string& name) {
@@ -96,7 +81,5 @@ inline int open_descriptors() {
     }
     return count;
 }
-
-using ::ScratchDirectory;
 
 }  // namespace retain_files

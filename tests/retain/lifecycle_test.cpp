@@ -37,8 +37,8 @@ class RetainLifecycle : public RetainTest {
     }
     static uint32_t tick() { return plc::shared_load(__tick); }
     static Bytes file_of_tick(uint32_t t) {
-        return retain_files::retain_file({0x0A, 0x0B, 0x0C},
-                                         retain_app::retained_bytes(retain_app::values_of_tick(t)));
+        return retain_files::retain_file_bytes(
+            {0x0A, 0x0B, 0x0C}, retain_app::retained_bytes(retain_app::values_of_tick(t)));
     }
 };
 

@@ -9,63 +9,18 @@
 #include <thread>
 
 #include "platform/platform.h"
-#include "tests/module/module.h"
 #include "tests/retain/files.h"
+#include "tests/support/module.h"
+#include "tests/support/retain_names.h"
 
 namespace {
 
 using retain_files::Bytes;
 
-// The module's record, as a host declares it.
-struct RetainInfo {
-    uint32_t data_size;
-    uint32_t id_size;
-    uint8_t* id_bytes;
-    uint32_t data_offset;
-    uint32_t header_crc;
-};
-
-struct RetainApi {
-    explicit RetainApi(const Module& m)
-        : GenerateCRC32Sum(m.get<uint32_t(const void*, uint32_t, uint32_t)>("GenerateCRC32Sum")),
-          InitRetain(m.get<void()>("InitRetain")),
-          CheckRetainBuffer(m.get<int32_t()>("CheckRetainBuffer")),
-          RetainSaveNeeded(m.get<int32_t()>("RetainSaveNeeded")),
-          InValidateRetainBuffer(m.get<void()>("InValidateRetainBuffer")),
-          Retain(m.get<void(uint32_t, uint32_t, const void*)>("Retain")),
-          ValidateRetainBuffer(m.get<void()>("ValidateRetainBuffer")),
-          Remind(m.get<void(uint32_t, uint32_t, void*)>("Remind")),
-          CleanupRetain(m.get<void()>("CleanupRetain")),
-          startPLC(m.get<int32_t(int32_t, char**)>("startPLC")),
-          stopPLC(m.get<int32_t()>("stopPLC")),
-          PLC_ID(m.get<char*>("PLC_ID")),
-          retain_info(m.get<RetainInfo>("retain_info")),
-          retain_buffer(m.get<std::FILE*>("retain_buffer")),
-          rb_file(m.get<const char>("rb_file")),
-          rb_file_bckp(m.get<const char>("rb_file_bckp")) {}
-
-    uint32_t (*GenerateCRC32Sum)(const void*, uint32_t, uint32_t);
-    void (*InitRetain)();
-    int32_t (*CheckRetainBuffer)();
-    int32_t (*RetainSaveNeeded)();
-    void (*InValidateRetainBuffer)();
-    void (*Retain)(uint32_t, uint32_t, const void*);
-    void (*ValidateRetainBuffer)();
-    void (*Remind)(uint32_t, uint32_t, void*);
-    void (*CleanupRetain)();
-    int32_t (*startPLC)(int32_t, char**);
-    int32_t (*stopPLC)();
-    char** PLC_ID;
-    RetainInfo* retain_info;
-    std::FILE** retain_buffer;
-    const char* rb_file;
-    const char* rb_file_bckp;
-};
-
 TEST(RetainModule, NamesAndCrcAsExported) {
     Module module;
     ASSERT_TRUE(module.loaded()) << dlerror();
-    RetainApi api(module);
+    RetainNames api(module);
     EXPECT_STREQ(api.rb_file, "retain_buffer_file");
     EXPECT_STREQ(api.rb_file_bckp, "retain_buffer_file.bak");
     EXPECT_EQ(*api.PLC_ID, nullptr);
@@ -79,7 +34,7 @@ TEST(RetainModule, ARunOfThisApplicationTouchesNoFile) {
     retain_files::write_file("retain_buffer_file", {1, 2, 3});
     Module module;
     ASSERT_TRUE(module.loaded()) << dlerror();
-    RetainApi api(module);
+    RetainNames api(module);
     char identity[] = "A1B2";
     *api.PLC_ID = identity;
     ASSERT_EQ(api.startPLC(0, nullptr), 0);
@@ -97,7 +52,7 @@ TEST(RetainModule, FirstSaveAfterLoadingWritesARestorableFile) {
     retain_files::ScratchDirectory scratch;
     Module module;
     ASSERT_TRUE(module.loaded()) << dlerror();
-    RetainApi api(module);
+    RetainNames api(module);
     char identity[] = "C0DE";
     *api.PLC_ID = identity;
     api.InitRetain();
@@ -114,7 +69,7 @@ TEST(RetainModule, FirstSaveAfterLoadingWritesARestorableFile) {
     api.ValidateRetainBuffer();
     EXPECT_EQ(*api.retain_buffer, nullptr);
     EXPECT_EQ(retain_files::read_file("retain_buffer_file"),
-              retain_files::retain_file({0xC0, 0xDE}, {0x10, 0x20, 0x30}));
+              retain_files::retain_file_bytes({0xC0, 0xDE}, {0x10, 0x20, 0x30}));
 
     EXPECT_EQ(api.RetainSaveNeeded(), 0);  // just saved
 

@@ -10,7 +10,7 @@ namespace {
 
 using retain_app::Values;
 using retain_files::read_file;
-using retain_files::retain_file;
+using retain_files::retain_file_bytes;
 using retain_files::write_file;
 
 constexpr int32_t T = 1700000100;
@@ -108,7 +108,7 @@ class Save : public RetainTest {
 
     // The file that a save of these values writes.
     static Bytes file_of(const Values& values) {
-        return retain_file({0x5A, 0x5B}, retain_app::retained_bytes(values));
+        return retain_file_bytes({0x5A, 0x5B}, retain_app::retained_bytes(values));
     }
     static Bytes file_of_tick(uint32_t tick) { return file_of(retain_app::values_of_tick(tick)); }
 
@@ -241,8 +241,8 @@ TEST_F(Save, TwoCrashesInARowKeepTheLastCompletedSave) {
 }
 
 TEST_F(Save, APrimaryOfAnotherProgramIsOverwrittenNotMovedOverTheBackup) {
-    write_file(rb_file,
-               retain_file({0x01}, retain_app::retained_bytes(retain_app::values_of_tick(9))));
+    write_file(rb_file, retain_file_bytes(
+                            {0x01}, retain_app::retained_bytes(retain_app::values_of_tick(9))));
     write_file(rb_file_bckp, file_of_tick(8));
     ASSERT_TRUE(restart());
     EXPECT_TRUE(retain_app::same(retain_app::current(), retain_app::values_of_tick(8)));
@@ -303,7 +303,8 @@ TEST_F(Restore, AValueOutsideTheFileDataAreaKeepsItsInitialValueWhole) {
     const Values initial = retain_app::initial_values();
     for (size_t area = 0; area <= saved.size(); ++area) {
         SCOPED_TRACE("data area of " + std::to_string(area) + " bytes");
-        write_file(rb_file, retain_file({0xA1, 0xB2}, Bytes(saved.begin(), saved.begin() + area)));
+        write_file(rb_file,
+                   retain_file_bytes({0xA1, 0xB2}, Bytes(saved.begin(), saved.begin() + area)));
         config_init__();
         ASSERT_TRUE(retain_app::restore());
         Values restored = retain_app::current();
@@ -321,7 +322,7 @@ TEST_F(Restore, RemindWithoutAnOpenFileDoesNothing) {
 }
 
 TEST_F(Restore, CleanupClosesAFileThatAFailedStartLeftOpen) {
-    write_file(rb_file, retain_file({0xA1, 0xB2}, {1, 2, 3, 4, 5, 6}));
+    write_file(rb_file, retain_file_bytes({0xA1, 0xB2}, {1, 2, 3, 4, 5, 6}));
     int descriptors = retain_files::open_descriptors();
     ASSERT_TRUE(retain_app::restore());
     EXPECT_EQ(retain_files::open_descriptors(), descriptors + 1);

@@ -9,7 +9,7 @@
 namespace retain_test {
 namespace {
 
-using retain_files::retain_file;
+using retain_files::retain_file_bytes;
 using retain_files::with_crc;
 using retain_files::write_file;
 
@@ -30,19 +30,19 @@ Bytes flipped(Bytes bytes, size_t offset, uint8_t mask) {
 
 std::vector<FileState> primary_states() {
     std::vector<FileState> states = {
-        {"valid",
-         [](const std::string& f, const Bytes& d) { write_file(f, retain_file(kIdentity, d)); }},
+        {"valid", [](const std::string& f,
+                     const Bytes& d) { write_file(f, retain_file_bytes(kIdentity, d)); }},
         {"missing", [](const std::string&, const Bytes&) {}},
         {"wrong identity",
          [](const std::string& f, const Bytes& d) {
-             write_file(f, retain_file({0xA1, 0xB3}, d));
+             write_file(f, retain_file_bytes({0xA1, 0xB3}, d));
          }},
         {"wrong identity size",
          [](const std::string& f, const Bytes& d) {
-             write_file(f, retain_file({0xA1, 0xB2, 0x00}, d));
+             write_file(f, retain_file_bytes({0xA1, 0xB2, 0x00}, d));
          }},
         {"no identity",
-         [](const std::string& f, const Bytes& d) { write_file(f, retain_file({}, d)); }},
+         [](const std::string& f, const Bytes& d) { write_file(f, retain_file_bytes({}, d)); }},
         // The CRC of nothing is 0: four zero bytes pass the CRC check.
         {"four zero bytes",
          [](const std::string& f, const Bytes&) {
@@ -55,18 +55,19 @@ std::vector<FileState> primary_states() {
         {"empty", [](const std::string& f, const Bytes&) { write_file(f, {}); }},
         {"cut short by a crash (no CRC)",
          [](const std::string& f, const Bytes& d) {
-             Bytes file = retain_file(kIdentity, d);
+             Bytes file = retain_file_bytes(kIdentity, d);
              write_file(f, retain_files::first_bytes(file, file.size() - 4));
          }},
         {"a directory (reads fail)",
          [](const std::string& f, const Bytes&) { mkdir(f.c_str(), 0700); }},
     };
-    size_t size = retain_file(kIdentity, kPrimaryData).size();
+    size_t size = retain_file_bytes(kIdentity, kPrimaryData).size();
     for (size_t offset = 0; offset < size; ++offset) {
         for (uint8_t mask : {uint8_t{0x01}, uint8_t{0xFF}}) {
             states.push_back({"byte " + std::to_string(offset) + " xor " + std::to_string(mask),
                               [=](const std::string& f, const Bytes& d) {
-                                  write_file(f, flipped(retain_file(kIdentity, d), offset, mask));
+                                  write_file(
+                                      f, flipped(retain_file_bytes(kIdentity, d), offset, mask));
                               }});
         }
     }
@@ -79,10 +80,10 @@ bool primary_passes(const std::string& state) {
 
 const FileState kBackupStates[] = {
     {"valid",
-     [](const std::string& f, const Bytes& d) { write_file(f, retain_file(kIdentity, d)); }},
+     [](const std::string& f, const Bytes& d) { write_file(f, retain_file_bytes(kIdentity, d)); }},
     {"corrupt",
      [](const std::string& f, const Bytes& d) {
-         write_file(f, flipped(retain_file(kIdentity, d), 11, 0x40));
+         write_file(f, flipped(retain_file_bytes(kIdentity, d), 11, 0x40));
      }},
     {"missing", [](const std::string&, const Bytes&) {}},
 };
@@ -123,7 +124,7 @@ TEST_F(Selection, PrimaryWhenValidElseBackupWhenValidElseNone) {
 }
 
 TEST_F(Selection, OtherDataSizeIsAcceptedWithTheRightIdentityAndCrc) {
-    write_file(rb_file, retain_file(kIdentity, kPrimaryData, 99));
+    write_file(rb_file, retain_file_bytes(kIdentity, kPrimaryData, 99));
     InitRetain();
     EXPECT_EQ(CheckRetainBuffer(), 1);
     EXPECT_TRUE(retain_files::is_file(retain_buffer, rb_file));
@@ -131,7 +132,7 @@ TEST_F(Selection, OtherDataSizeIsAcceptedWithTheRightIdentityAndCrc) {
 
 TEST_F(Selection, NoIdentityAcceptsAFileWithoutOneButNotOneTooShortToSaySo) {
     set_identity("");
-    write_file(rb_file, retain_file({}, kPrimaryData));
+    write_file(rb_file, retain_file_bytes({}, kPrimaryData));
     InitRetain();
     EXPECT_EQ(CheckRetainBuffer(), 1);
     EXPECT_TRUE(retain_files::is_file(retain_buffer, rb_file));
@@ -146,7 +147,7 @@ TEST_F(Selection, NoIdentityAcceptsAFileWithoutOneButNotOneTooShortToSaySo) {
 TEST_F(Selection, CheckAfterTheCleanupHasNoIdentityToCompare) {
     // A host calling the exported check between a stop and the next start, on a file whose
     // identity has the size of the one the last start used.
-    write_file(rb_file, retain_file(kIdentity, kPrimaryData));
+    write_file(rb_file, retain_file_bytes(kIdentity, kPrimaryData));
     InitRetain();
     ASSERT_EQ(retain_info.id_size, 2u);
     CleanupRetain();
@@ -160,8 +161,8 @@ TEST_F(Selection, NothingRetainedOpensNoFile) {
     retain_app::retain_only({});
     for (bool files_exist : {false, true}) {
         if (files_exist) {
-            write_file(rb_file, retain_file(kIdentity, kPrimaryData));
-            write_file(rb_file_bckp, retain_file(kIdentity, kBackupData));
+            write_file(rb_file, retain_file_bytes(kIdentity, kPrimaryData));
+            write_file(rb_file_bckp, retain_file_bytes(kIdentity, kBackupData));
         }
         int descriptors = retain_files::open_descriptors();
         InitRetain();
@@ -175,7 +176,7 @@ TEST_F(Selection, NothingRetainedOpensNoFile) {
 
 // CheckFileCRC scans from the stream's position to its end.
 TEST_F(Selection, FileCrcCoversTheStreamFromItsPosition) {
-    Bytes valid = retain_file(kIdentity, kPrimaryData);
+    Bytes valid = retain_file_bytes(kIdentity, kPrimaryData);
     Bytes prefixed = {0x55, 0x66, 0x77};
     prefixed.insert(prefixed.end(), valid.begin(), valid.end());
     write_file("prefixed", prefixed);
@@ -190,7 +191,7 @@ TEST_F(Selection, FileCrcCoversTheStreamFromItsPosition) {
 
 // A stream that cannot be read ends the scan as invalid instead of looping for ever.
 TEST_F(Selection, FileCrcOfAnUnreadableStreamIsInvalid) {
-    write_file(rb_file, retain_file(kIdentity, kPrimaryData));
+    write_file(rb_file, retain_file_bytes(kIdentity, kPrimaryData));
     std::FILE* write_only = std::fopen(rb_file, "ab");
     ASSERT_NE(write_only, nullptr);
     EXPECT_EQ(CheckFileCRC(write_only), 0);

@@ -8,7 +8,7 @@
 #include "runtime/internal/lifecycle.h"
 #include "runtime/plc_main.h"
 #include "runtime/shared_memory.h"
-#include "tests/runtime/recording_app.h"
+#include "tests/support/recording_app.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "platform/sim/sim.h"
 #include "runtime/plc_main.h"
-#include "tests/runtime/recording_app.h"
+#include "tests/support/recording_app.h"
 
 namespace {
 

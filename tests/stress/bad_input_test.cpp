@@ -33,8 +33,8 @@
 #include "debugger/plc_debugger.h"
 #include "python/py_ext.h"
 #include "runtime/plc_main.h"
-#include "tests/module/module.h"
 #include "tests/stress/module_host.h"
+#include "tests/support/module.h"
 #include "variables/plc_variables.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/module/latch_entries.h"
+#include "tests/support/latch_entries.h"
 
 namespace stress {
 

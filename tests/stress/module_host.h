@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "tests/module/module.h"
-#include "tests/module/retain_file.h"
-#include "tests/module/temp_directory.h"
 #include "tests/stress/host_roles.h"
+#include "tests/support/module.h"
+#include "tests/support/retain_file.h"
+#include "tests/support/temp_directory.h"
 
 namespace stress {
 

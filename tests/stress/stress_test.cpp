@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/module/module.h"
 #include "tests/stress/host_roles.h"
 #include "tests/stress/module_host.h"
+#include "tests/support/module.h"
 
 namespace {
 

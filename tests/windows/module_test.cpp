@@ -13,10 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "tests/module/latch_entries.h"
-#include "tests/module/module.h"
-#include "tests/module/retain_file.h"
-#include "tests/module/temp_directory.h"
+#include "tests/support/latch_entries.h"
+#include "tests/support/module.h"
+#include "tests/support/retain_file.h"
+#include "tests/support/retain_names.h"
+#include "tests/support/temp_directory.h"
 
 namespace {
 
@@ -315,44 +316,25 @@ TEST(WindowsModule, DebuggerRoundTrip) {
 
 // ---- The retain file ------------------------------------------------------------------------
 
-struct RetainInfo {  // the module's record, as a host declares it
-    uint32_t data_size;
-    uint32_t id_size;
-    uint8_t* id_bytes;
-    uint32_t data_offset;
-    uint32_t header_crc;
-};
-
-struct Retain {
-    explicit Retain(const Module& m)
-        : GenerateCRC32Sum(m.get<uint32_t(const void*, uint32_t, uint32_t)>("GenerateCRC32Sum")),
-          InitRetain(m.get<void()>("InitRetain")),
-          CheckRetainBuffer(m.get<int32_t()>("CheckRetainBuffer")),
-          InValidateRetainBuffer(m.get<void()>("InValidateRetainBuffer")),
-          Retain_(m.get<void(uint32_t, uint32_t, const void*)>("Retain")),
-          ValidateRetainBuffer(m.get<void()>("ValidateRetainBuffer")),
-          Remind(m.get<void(uint32_t, uint32_t, void*)>("Remind")),
-          CleanupRetain(m.get<void()>("CleanupRetain")),
-          PLC_ID(m.get<char*>("PLC_ID")),
-          shutdown(m.get<int32_t>("PLC_shutdown")),
-          info(m.get<RetainInfo>("retain_info")) {}
+struct RetainHost : RetainNames {
+    explicit RetainHost(const Module& m) : RetainNames(m) {}
 
     // The header of a program with identity C0DE and three retained bytes (this application
     // retains nothing: the data size is set by hand).
     void prepare() {
         InitRetain();
-        info->data_size = 3;
+        retain_info->data_size = 3;
         const uint8_t header[] = {3, 0, 0, 0, 2, 0, 0, 0, 0xC0, 0xDE};
-        info->header_crc = GenerateCRC32Sum(header, sizeof header, 0);
+        retain_info->header_crc = GenerateCRC32Sum(header, sizeof header, 0);
     }
     // One save of three bytes, forced as in the final scan.
     void save(const Bytes& values) {
-        *shutdown = 1;
+        *PLC_shutdown = 1;
         InValidateRetainBuffer();
-        Retain_(0, 1, &values[0]);
-        Retain_(1, 2, &values[1]);
+        Retain(0, 1, &values[0]);
+        Retain(1, 2, &values[1]);
         ValidateRetainBuffer();
-        *shutdown = 0;
+        *PLC_shutdown = 0;
     }
     Bytes restore() {
         Bytes restored(3, 0);
@@ -361,18 +343,6 @@ struct Retain {
         Remind(1, 2, &restored[1]);
         return restored;
     }
-
-    uint32_t (*GenerateCRC32Sum)(const void*, uint32_t, uint32_t);
-    void (*InitRetain)();
-    int32_t (*CheckRetainBuffer)();
-    void (*InValidateRetainBuffer)();
-    void (*Retain_)(uint32_t, uint32_t, const void*);
-    void (*ValidateRetainBuffer)();
-    void (*Remind)(uint32_t, uint32_t, void*);
-    void (*CleanupRetain)();
-    char** PLC_ID;
-    int32_t* shutdown;
-    RetainInfo* info;
 };
 
 // The save steps on the real files of a temporary directory: the file is the format byte for
@@ -381,13 +351,13 @@ TEST(WindowsModule, RetainSaveAndRestoreInATemporaryDirectory) {
     ScratchDirectory scratch;
     Module module;
     ASSERT_TRUE(module.loaded()) << dlerror();
-    Retain retain(module);
+    RetainHost retain(module);
     EXPECT_EQ(retain.GenerateCRC32Sum("123456789", 9, 0), 0xCBF43926u);
 
     char identity[] = "C0DE";
     *retain.PLC_ID = identity;
     retain.prepare();
-    ASSERT_EQ(retain.info->id_size, 2u);
+    ASSERT_EQ(retain.retain_info->id_size, 2u);
 
     retain.save({0x10, 0x20, 0x30});
     EXPECT_EQ(read_file_bytes("retain_buffer_file"),
@@ -418,7 +388,7 @@ TEST(WindowsModule, EverySaveMakesThePreviousOneTheBackup) {
     ScratchDirectory scratch;
     Module module;
     ASSERT_TRUE(module.loaded()) << dlerror();
-    Retain retain(module);
+    RetainHost retain(module);
     char identity[] = "C0DE";
     *retain.PLC_ID = identity;
     retain.prepare();

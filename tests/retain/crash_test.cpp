@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/module/temp_directory.h"
+#include "tests/support/temp_directory.h"
 
 extern char** environ;
 

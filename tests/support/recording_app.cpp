@@ -1,4 +1,4 @@
-#include "tests/runtime/recording_app.h"
+#include "tests/support/recording_app.h"
 
 #include <chrono>
 #include <condition_variable>

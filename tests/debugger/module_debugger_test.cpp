@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "tests/module/latch_entries.h"
-#include "tests/module/module.h"
-#include "tests/module/retain_file.h"
-#include "tests/module/temp_directory.h"
+#include "tests/support/latch_entries.h"
+#include "tests/support/module.h"
+#include "tests/support/retain_file.h"
+#include "tests/support/temp_directory.h"
 
 namespace {
 

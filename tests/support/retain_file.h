@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ inline uint32_t reference_crc32(const uint8_t* bytes, size_t count) {
     return ~crc;
 }
 
+inline void append_le32(std::vector<uint8_t>& out, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
 // Every byte left in `stream`, which it closes.
 inline std::vector<uint8_t> read_and_close(std::FILE* stream) {
     std::vector<uint8_t> bytes;
@@ -32,25 +38,29 @@ inline std::vector<uint8_t> read_and_close(std::FILE* stream) {
     return bytes;
 }
 
-// Every byte of the file; empty when it cannot be opened.
-inline std::vector<uint8_t> read_file_bytes(const std::string& name) {
+// Every byte of the file; nothing when it cannot be opened.
+inline std::optional<std::vector<uint8_t>> read_file(const std::string& name) {
     std::FILE* stream = std::fopen(name.c_str(), "rb");
-    return stream == nullptr ? std::vector<uint8_t>{} : read_and_close(stream);
+    if (stream == nullptr) return std::nullopt;
+    return read_and_close(stream);
 }
 
-// The bytes of a retain file holding `identity` and `data`, exactly as a save writes them.
-inline std::vector<uint8_t> retain_file_bytes(const std::vector<uint8_t>& identity,
-                                              const std::vector<uint8_t>& data) {
+// Every byte of the file; empty when it cannot be opened.
+inline std::vector<uint8_t> read_file_bytes(const std::string& name) {
+    return read_file(name).value_or(std::vector<uint8_t>{});
+}
+
+// The bytes of a retain file holding `identity` and `data`, exactly as a save writes them; with
+// `data_size_field`, that number in the header's data_size instead of the data's size.
+inline std::vector<uint8_t> retain_file_bytes(
+    const std::vector<uint8_t>& identity, const std::vector<uint8_t>& data,
+    std::optional<uint32_t> data_size_field = std::nullopt) {
     std::vector<uint8_t> file;
-    auto append_le32 = [&file](uint32_t value) {
-        for (int i = 0; i < 4; ++i)
-            file.push_back(static_cast<uint8_t>(value >> (8 * i)));
-    };
-    append_le32(static_cast<uint32_t>(data.size()));
-    append_le32(static_cast<uint32_t>(identity.size()));
+    append_le32(file, data_size_field.value_or(static_cast<uint32_t>(data.size())));
+    append_le32(file, static_cast<uint32_t>(identity.size()));
     file.insert(file.end(), identity.begin(), identity.end());
     file.insert(file.end(), data.begin(), data.end());
-    append_le32(reference_crc32(file.data(), file.size()));
+    append_le32(file, reference_crc32(file.data(), file.size()));
     return file;
 }
 

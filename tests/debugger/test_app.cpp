@@ -1,4 +1,4 @@
-#include "tests/debugger_publish/test_app.h"
+#include "tests/debugger/test_app.h"
 
 #include <cstring>
 
@@ -63,13 +63,5 @@ void config_run__(uint32_t) {
     plc::cell_set(cells.count, static_cast<IEC_UINT>(plc::cell_get(cells.count) + 1));
     ++runs;
 }
-
-// The Python bridge takes no part here.
-int32_t __init_py_ext(int32_t, char**) {
-    return 0;
-}
-void __retrieve_py_ext() {}
-void __publish_py_ext() {}
-void __cleanup_py_ext() {}
 
 }  // extern "C"

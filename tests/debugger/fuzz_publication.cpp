@@ -17,7 +17,7 @@
 #include "debugger/plc_debugger.h"
 #include "platform/sim/sim.h"
 #include "runtime/plc_main.h"
-#include "tests/debugger_publish/test_app.h"
+#include "tests/debugger/test_app.h"
 #include "variables/plc_variables.h"
 
 namespace {

@@ -15,8 +15,9 @@
 #include "debugger/plc_debugger.h"
 #include "platform/sim/sim.h"
 #include "runtime/plc_main.h"
-#include "tests/debugger_publish/test_app.h"
-#include "tests/module/temp_directory.h"
+#include "tests/debugger/test_app.h"
+#include "tests/support/retain_file.h"
+#include "tests/support/temp_directory.h"
 #include "variables/plc_variables.h"
 
 namespace {
@@ -325,17 +326,6 @@ Bytes retained_data(const Bytes& file) {
     return Bytes(file.begin() + 8 + id_size, file.begin() + 8 + id_size + data_size);
 }
 
-Bytes read_file(const char* name) {
-    FILE* file = std::fopen(name, "rb");
-    if (file == nullptr) return {};
-    Bytes content;
-    int c;
-    while ((c = std::fgetc(file)) != EOF)
-        content.push_back(static_cast<uint8_t>(c));
-    std::fclose(file);
-    return content;
-}
-
 TEST_F(Publication, RetainedValuesAreSavedInTableOrderAndRestoredAtStart) {
     test_app::retain_all = true;
     start();
@@ -348,7 +338,7 @@ TEST_F(Publication, RetainedValuesAreSavedInTableOrderAndRestoredAtStart) {
     ASSERT_TRUE(sim::step_tick());
     stopPLC();  // the final scan saves whatever the time
 
-    Bytes file = read_file("retain_buffer_file");
+    Bytes file = read_file_bytes("retain_buffer_file");
     ASSERT_FALSE(file.empty());
     Bytes data = retained_data(file);
     // flag 1 + count 2 + text 127 + input 2 + output 1 + message 127 + total 8
