@@ -584,10 +584,15 @@ void LogRoles::read(int reader) {
         }
         uint32_t tick_now = current_tick(api_);
         if (tick > tick_now || nsec >= 1000000000u || nsec % 1000000 != 0) {
-            failures_.add("message " + std::to_string(wanted) + " of level " +
-                          std::to_string(level) + " carries tick " + std::to_string(tick) +
-                          " (now " + std::to_string(tick_now) + ") and " + std::to_string(nsec) +
-                          " ns");
+            // A late write damages the header's stamps as it damages a body: judged alike.
+            if (damaged.size() < 1000) {
+                damaged.push_back({level, wanted,
+                                   "message " + std::to_string(wanted) + " of level " +
+                                       std::to_string(level) + " carries tick " +
+                                       std::to_string(tick) + " (now " + std::to_string(tick_now) +
+                                       ") and " + std::to_string(nsec) + " ns"});
+            }
+            continue;
         }
         ++local.read_whole;
     }
