@@ -1,0 +1,101 @@
+# Modules from Structured Text.
+#
+#   plc_add_module(NAME SOURCES a.st b.st ...)
+#
+# makes the shared library NAME (libNAME.so; NAME.dll with the Windows toolchain) that holds the
+# program of the ST files, compiled by plc-stc, together with the runtime (the static library
+# quenbar_runtime, linked whole). Beside the module it writes its variable list, libNAME.vars, as
+# plc-run reads it. The module exports exactly the runtime's names (exports/*.exports but the
+# shipped application's list) and the program's own (configuration, resources, tasks, program
+# instances, globals, program and block types, the library's blocks), as the compiler lists them.
+#
+#   plc_generate_application(NAME SOURCES a.st ... [OUTPUT_DIRECTORY dir])
+#
+# only compiles: sets NAME_CPP, NAME_VARS and NAME_EXPORTS to the generated files, for programs
+# linked some other way (the tests link them with the simulated platform).
+#
+# The compiler is the target plc-stc of this build, or, when cross-compiling, the host program
+# named by QUENBAR_STC.
+set(QUENBAR_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(QUENBAR_EXPORTS_DIR ${CMAKE_CURRENT_LIST_DIR}/../exports)
+set(QUENBAR_STC "" CACHE FILEPATH "plc-stc to run when cross-compiling (a build for the host)")
+
+function(plc_generate_application name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT_DIRECTORY" "SOURCES")
+  if(NOT arg_SOURCES)
+    message(FATAL_ERROR "plc_generate_application(${name}): no SOURCES")
+  endif()
+  set(sources "")
+  foreach(source IN LISTS arg_SOURCES)
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND sources ${path})
+  endforeach()
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name}.plc)
+  set(vars_dir ${dir})
+  if(arg_OUTPUT_DIRECTORY)
+    set(vars_dir ${arg_OUTPUT_DIRECTORY})
+  endif()
+  file(MAKE_DIRECTORY ${dir} ${vars_dir})
+  if(QUENBAR_STC)
+    set(compiler ${QUENBAR_STC})
+    set(compiler_target "")
+  elseif(TARGET plc-stc AND NOT CMAKE_CROSSCOMPILING)
+    set(compiler $<TARGET_FILE:plc-stc>)
+    set(compiler_target plc-stc)
+  else()
+    message(FATAL_ERROR "plc_generate_application(${name}): set QUENBAR_STC to a plc-stc built "
+      "for this machine")
+  endif()
+  set(cpp ${dir}/${name}.cpp)
+  set(vars ${vars_dir}/${CMAKE_SHARED_LIBRARY_PREFIX}${name}.vars)
+  set(exports ${dir}/${name}.exports)
+  add_custom_command(OUTPUT ${cpp} ${vars} ${exports}
+    COMMAND ${compiler} -o ${cpp} --vars ${vars} --exports ${exports} ${sources}
+    DEPENDS ${sources} ${compiler_target}
+    COMMENT "Compiling ${name} from Structured Text"
+    VERBATIM)
+  set(${name}_CPP ${cpp} PARENT_SCOPE)
+  set(${name}_VARS ${vars} PARENT_SCOPE)
+  set(${name}_EXPORTS ${exports} PARENT_SCOPE)
+endfunction()
+
+function(plc_add_module name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES")
+  if(WIN32)
+    set(output_dir ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+  else()
+    set(output_dir ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
+  endif()
+  if(NOT output_dir)
+    set(output_dir ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
+  plc_generate_application(${name} SOURCES ${arg_SOURCES} OUTPUT_DIRECTORY ${output_dir})
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name}.plc)
+  file(GLOB runtime_lists ${QUENBAR_EXPORTS_DIR}/*.exports)
+  add_custom_command(OUTPUT ${dir}/${name}.map ${dir}/${name}.def
+    COMMAND ${CMAKE_COMMAND} -DAPPLICATION=${${name}_EXPORTS} -DRUNTIME=${QUENBAR_EXPORTS_DIR}
+      -DFOLDER=${dir}/exports -DMAP=${dir}/${name}.map -DDEF=${dir}/${name}.def
+      -P ${QUENBAR_CMAKE_DIR}/PlcModuleExports.cmake
+    DEPENDS ${${name}_EXPORTS} ${runtime_lists} ${QUENBAR_CMAKE_DIR}/PlcModuleExports.cmake
+    COMMENT "Listing the exports of ${name}"
+    VERBATIM)
+  if(WIN32)
+    add_library(${name} SHARED ${${name}_CPP} ${dir}/${name}.def)
+    set_target_properties(${name} PROPERTIES PREFIX "")
+  else()
+    add_library(${name} SHARED ${${name}_CPP} ${dir}/${name}.map)
+    target_link_options(${name} PRIVATE -Wl,--version-script=${dir}/${name}.map)
+    if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+      target_link_options(${name} PRIVATE -Wl,--no-undefined)
+    endif()
+    set_target_properties(${name} PROPERTIES LINK_DEPENDS ${dir}/${name}.map)
+  endif()
+  set_target_properties(${name} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${output_dir} RUNTIME_OUTPUT_DIRECTORY ${output_dir}
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,quenbar_runtime>")
+  # What the module's checks compare with: the variable list, and the folder of the lists its
+  # exports must equal.
+  set_target_properties(${name} PROPERTIES
+    PLC_VARIABLE_LIST ${${name}_VARS} PLC_EXPORT_LISTS ${dir}/exports)
+endfunction()

@@ -1,0 +1,297 @@
+// The syntax tree. Every node records the position where it starts in its source file.
+//
+// The parser builds it; the checker (checker.h) annotates expressions with their types and
+// resolved names, and inserts conversion nodes where the language converts implicitly; code
+// generation reads the annotated tree. Nodes own their children through unique_ptr.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "compiler/lexer.h"
+#include "compiler/source.h"
+
+namespace stc {
+
+struct Type;
+struct Variable;
+struct Builtin;
+struct PouModel;
+
+// ---- Expressions ------------------------------------------------------------------------------
+
+enum class ExprKind : uint8_t {
+    kInteger,    // int_value; `type_name` for a typed literal (INT#5)
+    kReal,       // real_value; `type_name` for REAL#1.5
+    kBool,       // int_value 0 or 1
+    kString,     // text: the decoded bytes
+    kTime,       // time_kind (kTime, kDate, kTimeOfDay, kDateTime) and time_value in ns
+    kEnumValue,  // type_name#text, or a bare name that the checker resolved to a value
+    kName,       // text: a variable, constant or enumeration value
+    kMember,     // left.text
+    kIndex,      // left[indexes...]
+    kUnary,      // op left
+    kBinary,     // left op right
+    kCall,       // text(args...): a function, or an FB instance (left) called as a statement
+    kConvert,    // inserted by the checker: left converted to `type`
+};
+
+enum class Op : uint8_t {
+    kNone,
+    kNeg,
+    kPlus,
+    kNot,
+    kPower,
+    kMul,
+    kDiv,
+    kMod,
+    kAdd,
+    kSub,
+    kLt,
+    kLe,
+    kGt,
+    kGe,
+    kEq,
+    kNe,
+    kAnd,
+    kXor,
+    kOr,
+};
+
+struct Expr;
+using ExprPtr = std::unique_ptr<Expr>;
+
+struct Argument {
+    Position position;
+    std::string name;     // empty for a positional argument
+    bool output = false;  // NAME => variable
+    ExprPtr value;        // null for an output left unconnected (NAME =>)
+
+    // Set by the checker: the parameter this argument goes to (null for EN and ENO of a
+    // function call, and for the operands of a standard function).
+    const Variable* param = nullptr;
+};
+
+struct Expr {
+    ExprKind kind;
+    Position position;
+    Op op = Op::kNone;
+    std::string text;
+    std::string type_name;
+    uint64_t int_value = 0;
+    double real_value = 0;
+    Tok time_kind = Tok::kTime;
+    int64_t time_value = 0;
+    ExprPtr left;
+    ExprPtr right;
+    std::vector<ExprPtr> indexes;
+    std::vector<Argument> args;
+
+    // Set by the checker.
+    const Type* type = nullptr;
+    const Variable* variable = nullptr;  // kName of a variable
+    const Builtin* builtin = nullptr;    // kCall of a standard function
+    const PouModel* function = nullptr;  // kCall of a user FUNCTION
+    int64_t enum_value = 0;              // kEnumValue
+    bool untyped = false;                // a literal whose type follows from its context
+
+    Expr(ExprKind k, Position p) : kind(k), position(p) {}
+};
+
+// ---- Statements -------------------------------------------------------------------------------
+
+enum class StmtKind : uint8_t {
+    kAssign,
+    kCall,
+    kIf,
+    kCase,
+    kFor,
+    kWhile,
+    kRepeat,
+    kExit,
+    kContinue,
+    kReturn,
+    kEmpty,
+};
+
+struct Stmt;
+using StmtPtr = std::unique_ptr<Stmt>;
+using Body = std::vector<StmtPtr>;
+
+struct Branch {
+    ExprPtr condition;
+    Body body;
+};
+
+struct CaseLabel {
+    Position position;
+    ExprPtr low;
+    ExprPtr high;  // null unless a range low..high
+};
+
+struct CaseBranch {
+    std::vector<CaseLabel> labels;
+    Body body;
+};
+
+struct Stmt {
+    StmtKind kind;
+    Position position;
+    ExprPtr target;  // kAssign target; kFor control variable
+    ExprPtr value;   // kAssign value; kCall the call; kCase selector; kFor start; kWhile/kRepeat
+                     // condition
+    ExprPtr to;      // kFor
+    ExprPtr by;      // kFor, may be null
+    std::vector<Branch> branches;  // kIf: IF and each ELSIF
+    std::vector<CaseBranch> cases;
+    Body body;       // kFor, kWhile, kRepeat
+    Body else_body;  // kIf, kCase
+    bool has_else = false;
+
+    Stmt(StmtKind k, Position p) : kind(k), position(p) {}
+};
+
+// ---- Declarations -----------------------------------------------------------------------------
+
+struct TypeSpec;
+using TypeSpecPtr = std::unique_ptr<TypeSpec>;
+struct Initializer;
+using InitializerPtr = std::unique_ptr<Initializer>;
+
+struct Range {
+    ExprPtr low;
+    ExprPtr high;
+};
+
+struct EnumItem {
+    Position position;
+    std::string name;
+    ExprPtr value;  // null: the previous value + 1
+};
+
+struct VarDecl;
+
+struct TypeSpec {
+    enum Kind : uint8_t { kNamed, kString, kArray, kStruct, kEnum } kind;
+    Position position;
+    std::string name;             // kNamed
+    ExprPtr length;               // kString: STRING[length], may be null
+    std::vector<Range> ranges;    // kArray
+    TypeSpecPtr element;          // kArray
+    std::vector<VarDecl> fields;  // kStruct
+    std::vector<EnumItem> items;  // kEnum
+
+    TypeSpec(Kind k, Position p) : kind(k), position(p) {}
+};
+
+struct ArrayItem {
+    Position position;
+    ExprPtr repeat;        // n(value): n, else null
+    InitializerPtr value;  // null for n()
+};
+
+struct FieldInit {
+    Position position;
+    std::string name;
+    InitializerPtr value;
+};
+
+struct Initializer {
+    enum Kind : uint8_t { kExpr, kArray, kStruct } kind;
+    Position position;
+    ExprPtr expr;
+    std::vector<ArrayItem> items;
+    std::vector<FieldInit> fields;
+
+    Initializer(Kind k, Position p) : kind(k), position(p) {}
+};
+
+struct DeclName {
+    Position position;
+    std::string name;
+};
+
+struct VarDecl {
+    Position position;
+    std::vector<DeclName> names;
+    TypeSpecPtr type;
+    InitializerPtr init;
+};
+
+enum class SectionKind : uint8_t { kVar, kInput, kOutput, kInOut, kTemp, kExternal, kGlobal };
+enum class Retention : uint8_t { kDefault, kRetain, kNonRetain };
+
+struct VarSection {
+    Position position;
+    SectionKind kind = SectionKind::kVar;
+    Retention retention = Retention::kDefault;
+    bool constant = false;
+    std::vector<VarDecl> decls;
+};
+
+enum class PouKind : uint8_t { kProgram, kFunctionBlock, kFunction };
+
+struct PouDecl {
+    Position position;
+    PouKind kind;
+    std::string name;
+    TypeSpecPtr result;  // FUNCTION only; null: no result
+    std::vector<VarSection> sections;
+    Body body;
+    bool library = false;  // declared by the block library: no body here
+};
+
+struct TypeDecl {
+    Position position;
+    std::string name;
+    TypeSpecPtr spec;
+    InitializerPtr init;
+};
+
+struct TaskParam {
+    Position position;
+    std::string name;
+    ExprPtr value;
+};
+
+struct TaskDecl {
+    Position position;
+    std::string name;
+    std::vector<TaskParam> params;
+};
+
+struct ProgramConfig {
+    Position position;
+    std::string name;
+    Retention retention = Retention::kDefault;
+    std::string task;  // empty: no task
+    Position task_position;
+    std::string type;
+    Position type_position;
+};
+
+struct ResourceDecl {
+    Position position;
+    std::string name;
+    std::vector<VarSection> globals;
+    std::vector<TaskDecl> tasks;
+    std::vector<ProgramConfig> programs;
+};
+
+struct ConfigDecl {
+    Position position;
+    std::string name;
+    std::vector<VarSection> globals;
+    std::vector<ResourceDecl> resources;
+};
+
+// Everything of all input files (and of the block library), in source order.
+struct Unit {
+    std::vector<std::unique_ptr<PouDecl>> pous;
+    std::vector<std::unique_ptr<TypeDecl>> types;
+    std::vector<std::unique_ptr<ConfigDecl>> configs;
+};
+
+}  // namespace stc

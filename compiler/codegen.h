@@ -1,0 +1,32 @@
+// Code generation: the checked program into the module's generated form.
+//
+// One C++ source holds the whole application: a record of value cells per structure, function
+// block and program type (members in declaration order, EN and ENO first in blocks); per block
+// and program type its exported `NAME_init__` (initial values, FLAG_RETAIN ORed in when
+// retained) and `NAME_body__` (the statements; every assignment to a cell is skipped while the
+// cell is forced); functions as private C++ functions; the globals, tasks and program instances
+// (`RES0__INSTANCE0`); per resource `RES0_init__` and `RES0_run__`; `config_init__`,
+// `config_run__`, `common_ticktime__` and `greatest_tick_count__`; the variable table `dbgvardsc`
+// with one entry per cell a debugger may reach, and the debug buffer sized for it.
+//
+// Beside it: the variable list (number, IEC path, type code, type name; the format plc-run reads)
+// and the list of the application's exported names.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "compiler/checker.h"
+
+namespace stc {
+
+struct Generated {
+    std::string cpp;
+    std::string vars;
+    std::string exports;
+};
+
+// `inputs` names the source files in the generated file's header comment.
+Generated generate(const Program& program, const std::vector<std::string>& inputs);
+
+}  // namespace stc

@@ -1,0 +1,35 @@
+#include "compiler/compiler.h"
+
+#include "compiler/checker.h"
+#include "compiler/codegen.h"
+#include "compiler/lexer.h"
+#include "compiler/library.h"
+#include "compiler/parser.h"
+
+namespace stc {
+
+Result compile(const std::vector<Input>& inputs, bool front_end_only) {
+    Sources sources;
+    Diagnostics diagnostics(sources);
+    Program program;
+    uint32_t library = sources.add(kLibraryFileName, library_source());
+    parse(lex(sources, library, diagnostics), program.unit, diagnostics, true);
+    std::vector<std::string> names;
+    for (const Input& input : inputs) {
+        uint32_t file = sources.add(input.name, input.text);
+        names.push_back(input.name);
+        if (diagnostics.full()) break;
+        parse(lex(sources, file, diagnostics), program.unit, diagnostics);
+    }
+    Result result;
+    // The checker runs on a tree without syntax errors only: a tree mended by the parser's
+    // recovery would only give it more to misreport.
+    if (!diagnostics.has_errors()) check(program, diagnostics);
+    result.error_count = diagnostics.error_count();
+    result.diagnostics = diagnostics.text();
+    result.ok = !diagnostics.has_errors();
+    if (result.ok && !front_end_only) result.output = generate(program, names);
+    return result;
+}
+
+}  // namespace stc

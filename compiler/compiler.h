@@ -1,0 +1,34 @@
+// plc-stc, the Structured Text compiler: its stages joined, for the command line and the tests.
+//
+//   lexer.h    source text into tokens
+//   parser.h   tokens into the syntax tree (ast.h), with recovery after errors
+//   checker.h  names and types; the program model (types.h) with the configuration
+//   codegen.h  the model into the generated C++, the variable list and the exported names
+//
+// The block library's declarations (library.h) are parsed before the user's files.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "compiler/codegen.h"
+#include "compiler/source.h"
+
+namespace stc {
+
+struct Input {
+    std::string name;  // as diagnostics name the file
+    std::string text;
+};
+
+struct Result {
+    bool ok = false;
+    std::string diagnostics;  // one FILE:LINE:COL: error: MESSAGE line each
+    size_t error_count = 0;
+    Generated output;  // set only when ok
+};
+
+// The front end (lexing, parsing, checking) and, unless `front_end_only`, code generation.
+Result compile(const std::vector<Input>& inputs, bool front_end_only = false);
+
+}  // namespace stc

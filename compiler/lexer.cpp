@@ -1,0 +1,804 @@
+#include "compiler/lexer.h"
+
+#include <charconv>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+
+namespace stc {
+
+namespace {
+
+constexpr int64_t kNsPerSecond = 1000000000;
+constexpr int64_t kNsPerDay = 86400 * kNsPerSecond;
+// TIME and the dates keep whole seconds in 32 bits.
+constexpr __int128 kTimeLimitNs = static_cast<__int128>(INT32_MAX) * kNsPerSecond;
+
+const std::unordered_map<std::string_view, Tok>& keywords() {
+    static const std::unordered_map<std::string_view, Tok> table = {
+        {"PROGRAM", Tok::kProgram},
+        {"END_PROGRAM", Tok::kEndProgram},
+        {"FUNCTION", Tok::kFunction},
+        {"END_FUNCTION", Tok::kEndFunction},
+        {"FUNCTION_BLOCK", Tok::kFunctionBlock},
+        {"END_FUNCTION_BLOCK", Tok::kEndFunctionBlock},
+        {"TYPE", Tok::kType},
+        {"END_TYPE", Tok::kEndType},
+        {"STRUCT", Tok::kStruct},
+        {"END_STRUCT", Tok::kEndStruct},
+        {"VAR", Tok::kVar},
+        {"VAR_INPUT", Tok::kVarInput},
+        {"VAR_OUTPUT", Tok::kVarOutput},
+        {"VAR_IN_OUT", Tok::kVarInOut},
+        {"VAR_TEMP", Tok::kVarTemp},
+        {"VAR_EXTERNAL", Tok::kVarExternal},
+        {"VAR_GLOBAL", Tok::kVarGlobal},
+        {"END_VAR", Tok::kEndVar},
+        {"RETAIN", Tok::kRetain},
+        {"NON_RETAIN", Tok::kNonRetain},
+        {"CONSTANT", Tok::kConstant},
+        {"ARRAY", Tok::kArray},
+        {"OF", Tok::kOf},
+        {"CONFIGURATION", Tok::kConfiguration},
+        {"END_CONFIGURATION", Tok::kEndConfiguration},
+        {"RESOURCE", Tok::kResource},
+        {"END_RESOURCE", Tok::kEndResource},
+        {"ON", Tok::kOn},
+        {"TASK", Tok::kTask},
+        {"WITH", Tok::kWith},
+        {"IF", Tok::kIf},
+        {"THEN", Tok::kThen},
+        {"ELSIF", Tok::kElsif},
+        {"ELSE", Tok::kElse},
+        {"END_IF", Tok::kEndIf},
+        {"CASE", Tok::kCase},
+        {"END_CASE", Tok::kEndCase},
+        {"FOR", Tok::kFor},
+        {"TO", Tok::kTo},
+        {"BY", Tok::kBy},
+        {"DO", Tok::kDo},
+        {"END_FOR", Tok::kEndFor},
+        {"WHILE", Tok::kWhile},
+        {"END_WHILE", Tok::kEndWhile},
+        {"REPEAT", Tok::kRepeat},
+        {"UNTIL", Tok::kUntil},
+        {"END_REPEAT", Tok::kEndRepeat},
+        {"EXIT", Tok::kExit},
+        {"CONTINUE", Tok::kContinue},
+        {"RETURN", Tok::kReturn},
+        {"TRUE", Tok::kTrue},
+        {"FALSE", Tok::kFalse},
+        {"NOT", Tok::kNot},
+        {"AND", Tok::kAnd},
+        {"OR", Tok::kOr},
+        {"XOR", Tok::kXor},
+        {"MOD", Tok::kMod},
+        {"AT", Tok::kAt},
+    };
+    return table;
+}
+
+bool is_letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+char upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+int digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return 99;
+}
+
+// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
+int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+bool leap_year(int64_t y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+class Lexer {
+  public:
+    Lexer(const Sources& sources, uint32_t file, Diagnostics& diagnostics)
+        : text_(sources.file(file).text), file_(file), diagnostics_(diagnostics) {}
+
+    std::vector<Token> run() {
+        std::vector<Token> tokens;
+        for (;;) {
+            skip_space_and_comments();
+            Token token;
+            token.position = position();
+            if (at_end()) {
+                token.kind = Tok::kEnd;
+                tokens.push_back(std::move(token));
+                return tokens;
+            }
+            if (diagnostics_.full()) {  // stop lexing: nothing more will be reported
+                token.kind = Tok::kEnd;
+                tokens.push_back(std::move(token));
+                return tokens;
+            }
+            if (scan(token)) tokens.push_back(std::move(token));
+        }
+    }
+
+  private:
+    bool at_end() const { return pos_ >= text_.size(); }
+    char peek(size_t ahead = 0) const {
+        return pos_ + ahead < text_.size() ? text_[pos_ + ahead] : '\0';
+    }
+    Position position() const { return Position{file_, line_, column_}; }
+    void advance() {
+        if (at_end()) return;
+        if (text_[pos_] == '\n') {
+            ++line_;
+            column_ = 1;
+        } else {
+            ++column_;
+        }
+        ++pos_;
+    }
+    void error(Position at, std::string message) { diagnostics_.error(at, std::move(message)); }
+
+    void skip_space_and_comments() {
+        for (;;) {
+            char c = peek();
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') {
+                advance();
+            } else if (c == '(' && peek(1) == '*') {
+                Position start = position();
+                advance();
+                advance();
+                int depth = 1;
+                while (!at_end() && depth > 0) {
+                    if (peek() == '(' && peek(1) == '*') {
+                        advance();
+                        advance();
+                        ++depth;
+                    } else if (peek() == '*' && peek(1) == ')') {
+                        advance();
+                        advance();
+                        --depth;
+                    } else {
+                        advance();
+                    }
+                }
+                if (depth > 0) error(start, "comment not closed: '(*' without '*)'");
+            } else if (c == '/' && peek(1) == '*') {
+                Position start = position();
+                advance();
+                advance();
+                while (!at_end() && !(peek() == '*' && peek(1) == '/'))
+                    advance();
+                if (at_end()) {
+                    error(start, "comment not closed: '/*' without '*/'");
+                } else {
+                    advance();
+                    advance();
+                }
+            } else if (c == '/' && peek(1) == '/') {
+                while (!at_end() && peek() != '\n')
+                    advance();
+            } else if (c == '{') {  // a pragma: nothing of it is used
+                Position start = position();
+                while (!at_end() && peek() != '}')
+                    advance();
+                if (at_end()) {
+                    error(start, "pragma not closed: '{' without '}'");
+                } else {
+                    advance();
+                }
+            } else {
+                return;
+            }
+        }
+    }
+
+    bool scan(Token& token) {
+        char c = peek();
+        if (is_letter(c)) return scan_word(token);
+        if (is_digit(c)) return scan_number(token);
+        if (c == '\'') return scan_string(token);
+        return scan_operator(token);
+    }
+
+    bool scan_word(Token& token) {
+        std::string word;
+        while (is_letter(peek()) || is_digit(peek())) {
+            word += upper(peek());
+            advance();
+        }
+        if (peek() == '#') {
+            Tok literal = time_literal_kind(word);
+            if (literal != Tok::kEnd) {
+                advance();
+                return scan_time_literal(token, literal, word);
+            }
+        }
+        auto keyword = keywords().find(word);
+        if (keyword != keywords().end()) {
+            token.kind = keyword->second;
+        } else {
+            token.kind = Tok::kIdentifier;
+            check_identifier(token.position, word);
+        }
+        token.text = std::move(word);
+        return true;
+    }
+
+    void check_identifier(Position at, const std::string& word) {
+        if (word.find("__") != std::string::npos) {
+            error(at, "identifier '" + word + "' has two underscores in a row");
+        } else if (word.size() > 1 && word.back() == '_') {
+            error(at, "identifier '" + word + "' ends with an underscore");
+        } else if (word == "_") {
+            error(at, "'_' alone is not an identifier");
+        } else if (word.size() > 127) {
+            error(at, "identifier longer than 127 characters");
+        }
+    }
+
+    static Tok time_literal_kind(const std::string& word) {
+        if (word == "T" || word == "TIME") return Tok::kTime;
+        if (word == "D" || word == "DATE") return Tok::kDate;
+        if (word == "TOD" || word == "TIME_OF_DAY") return Tok::kTimeOfDay;
+        if (word == "DT" || word == "DATE_AND_TIME") return Tok::kDateTime;
+        return Tok::kEnd;
+    }
+
+    bool scan_time_literal(Token& token, Tok kind, const std::string& prefix) {
+        std::string body;
+        auto allowed = [&](char c) {
+            if (is_digit(c) || c == '_') return true;
+            switch (kind) {
+                case Tok::kTime:
+                    return is_letter(c) || c == '.' || ((c == '-' || c == '+') && body.empty());
+                case Tok::kDate:
+                    return c == '-';
+                case Tok::kTimeOfDay:
+                    return c == ':' || c == '.';
+                default:
+                    return c == '-' || c == ':' || c == '.';
+            }
+        };
+        while (!at_end() && allowed(peek()) && body.size() < 200) {
+            body += peek();
+            advance();
+        }
+        token.kind = kind;
+        token.text = prefix + "#" + body;
+        bool ok = false;
+        switch (kind) {
+            case Tok::kTime:
+                ok = parse_duration(body, token.time_value);
+                break;
+            case Tok::kDate:
+                ok = parse_date(body, token.time_value);
+                break;
+            case Tok::kTimeOfDay:
+                ok = parse_time_of_day(body, token.time_value, false);
+                break;
+            default:
+                ok = parse_date_and_time(body, token.time_value);
+                break;
+        }
+        if (!ok) error(token.position, "malformed literal '" + token.text + "'");
+        return true;
+    }
+
+    // T#: [sign] then number-unit pairs (d, h, m, s, ms, us, ns), '_' between them allowed.
+    static bool parse_duration(const std::string& body, int64_t& out) {
+        size_t i = 0;
+        bool negative = false;
+        if (i < body.size() && (body[i] == '-' || body[i] == '+')) {
+            negative = body[i] == '-';
+            ++i;
+        }
+        __int128 total = 0;
+        int pairs = 0;
+        int last_rank = 100;
+        while (i < body.size()) {
+            if (body[i] == '_') {
+                ++i;
+                continue;
+            }
+            // A number with an optional fraction.
+            __int128 whole = 0;
+            __int128 fraction = 0;
+            __int128 scale = 1;
+            size_t digits = 0;
+            while (i < body.size() && (is_digit(body[i]) || body[i] == '_')) {
+                if (body[i] != '_') {
+                    whole = whole * 10 + (body[i] - '0');
+                    if (whole > kTimeLimitNs) return false;
+                    ++digits;
+                }
+                ++i;
+            }
+            if (i < body.size() && body[i] == '.') {
+                ++i;
+                while (i < body.size() && is_digit(body[i])) {
+                    if (scale < static_cast<__int128>(1000000000000000000LL)) {
+                        fraction = fraction * 10 + (body[i] - '0');
+                        scale *= 10;
+                    }
+                    ++digits;
+                    ++i;
+                }
+            }
+            if (digits == 0) return false;
+            std::string unit;
+            while (i < body.size() && is_letter(body[i]) && body[i] != '_') {
+                unit += upper(body[i]);
+                ++i;
+            }
+            int64_t ns_per_unit;
+            int rank;
+            if (unit == "D") {
+                ns_per_unit = kNsPerDay, rank = 6;
+            } else if (unit == "H") {
+                ns_per_unit = 3600 * kNsPerSecond, rank = 5;
+            } else if (unit == "M") {
+                ns_per_unit = 60 * kNsPerSecond, rank = 4;
+            } else if (unit == "S") {
+                ns_per_unit = kNsPerSecond, rank = 3;
+            } else if (unit == "MS") {
+                ns_per_unit = 1000000, rank = 2;
+            } else if (unit == "US") {
+                ns_per_unit = 1000, rank = 1;
+            } else if (unit == "NS") {
+                ns_per_unit = 1, rank = 0;
+            } else {
+                return false;
+            }
+            if (rank >= last_rank) return false;  // units from the largest down, each once
+            last_rank = rank;
+            total += whole * ns_per_unit + fraction * ns_per_unit / scale;
+            if (total > kTimeLimitNs) return false;
+            ++pairs;
+        }
+        if (pairs == 0) return false;
+        out = static_cast<int64_t>(negative ? -total : total);
+        return true;
+    }
+
+    // Reads exactly `count` digits (underscores not allowed inside dates and times).
+    static bool read_digits(const std::string& s, size_t& i, size_t min, size_t max,
+                            int64_t& value) {
+        value = 0;
+        size_t n = 0;
+        while (i < s.size() && is_digit(s[i]) && n < max) {
+            value = value * 10 + (s[i] - '0');
+            ++i;
+            ++n;
+        }
+        return n >= min;
+    }
+
+    static bool parse_civil_date(const std::string& s, size_t& i, int64_t& days) {
+        int64_t y, m, d;
+        if (!read_digits(s, i, 4, 4, y) || i >= s.size() || s[i++] != '-') return false;
+        if (!read_digits(s, i, 1, 2, m) || i >= s.size() || s[i++] != '-') return false;
+        if (!read_digits(s, i, 1, 2, d)) return false;
+        static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        if (m < 1 || m > 12 || d < 1) return false;
+        if (d > kDays[m - 1] + (m == 2 && leap_year(y) ? 1 : 0)) return false;
+        days = days_from_civil(y, m, d);
+        return true;
+    }
+
+    static bool in_time_range(__int128 ns) { return ns <= kTimeLimitNs && ns >= -kTimeLimitNs; }
+
+    static bool parse_date(const std::string& s, int64_t& out) {
+        size_t i = 0;
+        int64_t days;
+        if (!parse_civil_date(s, i, days) || i != s.size()) return false;
+        __int128 ns = static_cast<__int128>(days) * kNsPerDay;
+        if (!in_time_range(ns)) return false;
+        out = static_cast<int64_t>(ns);
+        return true;
+    }
+
+    // HH:MM[:SS[.fraction]]
+    static bool parse_clock(const std::string& s, size_t& i, int64_t& out) {
+        int64_t h, m, sec = 0;
+        if (!read_digits(s, i, 1, 2, h) || i >= s.size() || s[i++] != ':') return false;
+        if (!read_digits(s, i, 1, 2, m)) return false;
+        int64_t fraction_ns = 0;
+        if (i < s.size() && s[i] == ':') {
+            ++i;
+            if (!read_digits(s, i, 1, 2, sec)) return false;
+            if (i < s.size() && s[i] == '.') {
+                ++i;
+                int64_t scale = 100000000;
+                size_t n = 0;
+                while (i < s.size() && is_digit(s[i])) {
+                    fraction_ns += (s[i] - '0') * scale;
+                    scale /= 10;
+                    ++i;
+                    ++n;
+                }
+                if (n == 0) return false;
+            }
+        }
+        if (h > 23 || m > 59 || sec > 59) return false;
+        out = ((h * 60 + m) * 60 + sec) * kNsPerSecond + fraction_ns;
+        return true;
+    }
+
+    static bool parse_time_of_day(const std::string& s, int64_t& out, bool) {
+        size_t i = 0;
+        return parse_clock(s, i, out) && i == s.size();
+    }
+
+    static bool parse_date_and_time(const std::string& s, int64_t& out) {
+        size_t i = 0;
+        int64_t days, clock;
+        if (!parse_civil_date(s, i, days) || i >= s.size() || s[i++] != '-') return false;
+        if (!parse_clock(s, i, clock) || i != s.size()) return false;
+        __int128 ns = static_cast<__int128>(days) * kNsPerDay + clock;
+        if (!in_time_range(ns)) return false;
+        out = static_cast<int64_t>(ns);
+        return true;
+    }
+
+    // Digits of `base` with single '_' between them, appended to `digits` without the '_'. A
+    // based number also takes the letters that follow, so that 2#102 or 16#FG is reported whole.
+    bool read_digit_run(int base, std::string& digits, bool& malformed) {
+        bool last_underscore = false;
+        bool any = false;
+        while (!at_end()) {
+            char c = peek();
+            if (c == '_') {
+                if (!any || last_underscore) malformed = true;
+                last_underscore = true;
+                advance();
+                continue;
+            }
+            bool part = is_digit(c) || (base != 10 && is_letter(c));
+            if (!part) break;
+            if (digit_value(c) >= base) {
+                malformed = true;
+            } else {
+                digits += c;
+            }
+            any = true;
+            last_underscore = false;
+            advance();
+        }
+        if (last_underscore) malformed = true;
+        return any;
+    }
+
+    bool scan_number(Token& token) {
+        std::string digits;
+        bool malformed = false;
+        read_digit_run(10, digits, malformed);
+        // A based integer: 2#..., 8#..., 16#...
+        if (peek() == '#') {
+            advance();
+            uint64_t base = 0;
+            for (char c : digits)
+                base = base * 10 + static_cast<uint64_t>(c - '0');
+            if (digits.size() > 2 || (base != 2 && base != 8 && base != 16)) {
+                error(token.position, "the base of an integer literal is 2, 8 or 16");
+                base = 16;
+                malformed = false;
+            }
+            std::string based;
+            if (!read_digit_run(static_cast<int>(base), based, malformed) || malformed) {
+                error(token.position, "malformed integer literal");
+            }
+            token.kind = Tok::kInteger;
+            token.text = digits + "#" + based;
+            unsigned __int128 value = 0;
+            for (char c : based) {
+                value = value * base + static_cast<unsigned>(digit_value(c));
+                if (value > UINT64_MAX) {
+                    error(token.position, "integer literal too large for 64 bits");
+                    value = 0;
+                    break;
+                }
+            }
+            token.int_value = static_cast<uint64_t>(value);
+            return true;
+        }
+        // A real: digits '.' digits [exponent], or digits exponent.
+        bool is_real = false;
+        std::string real = digits;
+        if (peek() == '.' && is_digit(peek(1))) {
+            is_real = true;
+            advance();
+            real += '.';
+            read_digit_run(10, real, malformed);
+        }
+        if ((peek() == 'E' || peek() == 'e') &&
+            (is_digit(peek(1)) || ((peek(1) == '+' || peek(1) == '-') && is_digit(peek(2))))) {
+            is_real = true;
+            real += 'e';
+            advance();
+            if (peek() == '+' || peek() == '-') {
+                real += peek();
+                advance();
+            }
+            read_digit_run(10, real, malformed);
+        }
+        if (malformed) error(token.position, "malformed number: '_' only between digits");
+        if (is_letter(peek())) {
+            error(position(), "unexpected letter after a number");
+            while (is_letter(peek()) || is_digit(peek()))
+                advance();
+        }
+        token.text = real;
+        if (is_real) {
+            token.kind = Tok::kReal;
+            double value = 0;
+            auto result = std::from_chars(real.data(), real.data() + real.size(), value);
+            if (result.ec != std::errc()) {
+                error(token.position, "real literal out of range");
+                value = 0;
+            }
+            token.real_value = value;
+            return true;
+        }
+        token.kind = Tok::kInteger;
+        unsigned __int128 value = 0;
+        for (char c : digits) {
+            value = value * 10 + static_cast<unsigned>(c - '0');
+            if (value > UINT64_MAX) {
+                error(token.position, "integer literal too large for 64 bits");
+                value = 0;
+                break;
+            }
+        }
+        token.int_value = static_cast<uint64_t>(value);
+        return true;
+    }
+
+    bool scan_string(Token& token) {
+        advance();  // the opening quote
+        std::string bytes;
+        for (;;) {
+            if (at_end() || peek() == '\n') {
+                error(token.position, "string literal not closed");
+                break;
+            }
+            char c = peek();
+            if (c == '\'') {
+                advance();
+                break;
+            }
+            if (c == '$') {
+                Position at = position();
+                advance();
+                char e = upper(peek());
+                switch (e) {
+                    case '$':
+                    case '\'':
+                    case '"':
+                        bytes += e;
+                        advance();
+                        break;
+                    case 'L':
+                    case 'N':
+                        bytes += '\n';
+                        advance();
+                        break;
+                    case 'P':
+                        bytes += '\f';
+                        advance();
+                        break;
+                    case 'R':
+                        bytes += '\r';
+                        advance();
+                        break;
+                    case 'T':
+                        bytes += '\t';
+                        advance();
+                        break;
+                    default:
+                        if (digit_value(peek()) < 16 && digit_value(peek(1)) < 16) {
+                            bytes +=
+                                static_cast<char>(digit_value(peek()) * 16 + digit_value(peek(1)));
+                            advance();
+                            advance();
+                        } else {
+                            error(at,
+                                  "unknown escape in string literal: '$' is followed by "
+                                  "$, ', L, N, P, R, T or two hexadecimal digits");
+                        }
+                }
+                continue;
+            }
+            bytes += c;
+            advance();
+        }
+        token.kind = Tok::kString;
+        token.text = std::move(bytes);
+        return true;
+    }
+
+    bool scan_operator(Token& token) {
+        char c = peek();
+        char n = peek(1);
+        auto two = [&](Tok kind) {
+            advance();
+            advance();
+            token.kind = kind;
+            return true;
+        };
+        auto one = [&](Tok kind) {
+            advance();
+            token.kind = kind;
+            return true;
+        };
+        switch (c) {
+            case ':':
+                return n == '=' ? two(Tok::kAssign) : one(Tok::kColon);
+            case '=':
+                return n == '>' ? two(Tok::kArrow) : one(Tok::kEq);
+            case ';':
+                return one(Tok::kSemicolon);
+            case ',':
+                return one(Tok::kComma);
+            case '(':
+                return one(Tok::kLParen);
+            case ')':
+                return one(Tok::kRParen);
+            case '[':
+                return one(Tok::kLBracket);
+            case ']':
+                return one(Tok::kRBracket);
+            case '.':
+                return n == '.' ? two(Tok::kRange) : one(Tok::kDot);
+            case '#':
+                return one(Tok::kHash);
+            case '+':
+                return one(Tok::kPlus);
+            case '-':
+                return one(Tok::kMinus);
+            case '*':
+                return n == '*' ? two(Tok::kPower) : one(Tok::kStar);
+            case '/':
+                return one(Tok::kSlash);
+            case '<':
+                if (n == '>') return two(Tok::kNe);
+                return n == '=' ? two(Tok::kLe) : one(Tok::kLt);
+            case '>':
+                return n == '=' ? two(Tok::kGe) : one(Tok::kGt);
+            case '&':
+                return one(Tok::kAmpersand);
+            default:
+                break;
+        }
+        Position at = position();
+        if (c == '%') {
+            error(at, "direct addresses (%I, %Q, %M) are not supported");
+            advance();
+            while (is_letter(peek()) || is_digit(peek()) || peek() == '.')
+                advance();
+            return false;
+        }
+        if (c == '"') {
+            error(at, "WSTRING literals (\"...\") are not supported");
+            advance();
+            while (!at_end() && peek() != '"' && peek() != '\n')
+                advance();
+            advance();
+            return false;
+        }
+        unsigned char byte = static_cast<unsigned char>(c);
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%02X", byte);
+        error(at, byte >= 0x20 && byte < 0x7F ? std::string("unexpected character '") + c + "'"
+                                              : std::string("unexpected byte 0x") + hex);
+        advance();
+        return false;
+    }
+
+    const std::string& text_;
+    uint32_t file_;
+    Diagnostics& diagnostics_;
+    size_t pos_ = 0;
+    uint32_t line_ = 1;
+    uint32_t column_ = 1;
+};
+
+}  // namespace
+
+const char* token_name(Tok kind) {
+    switch (kind) {
+        case Tok::kEnd:
+            return "end of file";
+        case Tok::kIdentifier:
+            return "identifier";
+        case Tok::kInteger:
+            return "integer literal";
+        case Tok::kReal:
+            return "real literal";
+        case Tok::kString:
+            return "string literal";
+        case Tok::kTime:
+            return "TIME literal";
+        case Tok::kDate:
+            return "DATE literal";
+        case Tok::kTimeOfDay:
+            return "TOD literal";
+        case Tok::kDateTime:
+            return "DT literal";
+        case Tok::kAssign:
+            return "':='";
+        case Tok::kArrow:
+            return "'=>'";
+        case Tok::kColon:
+            return "':'";
+        case Tok::kSemicolon:
+            return "';'";
+        case Tok::kComma:
+            return "','";
+        case Tok::kLParen:
+            return "'('";
+        case Tok::kRParen:
+            return "')'";
+        case Tok::kLBracket:
+            return "'['";
+        case Tok::kRBracket:
+            return "']'";
+        case Tok::kDot:
+            return "'.'";
+        case Tok::kRange:
+            return "'..'";
+        case Tok::kHash:
+            return "'#'";
+        case Tok::kPlus:
+            return "'+'";
+        case Tok::kMinus:
+            return "'-'";
+        case Tok::kStar:
+            return "'*'";
+        case Tok::kPower:
+            return "'**'";
+        case Tok::kSlash:
+            return "'/'";
+        case Tok::kEq:
+            return "'='";
+        case Tok::kNe:
+            return "'<>'";
+        case Tok::kLt:
+            return "'<'";
+        case Tok::kLe:
+            return "'<='";
+        case Tok::kGt:
+            return "'>'";
+        case Tok::kGe:
+            return "'>='";
+        case Tok::kAmpersand:
+            return "'&'";
+        default:
+            break;
+    }
+    for (const auto& [word, tok] : keywords()) {
+        if (tok == kind) {
+            // A static copy per keyword: the table's views point into string literals.
+            return word.data();
+        }
+    }
+    return "token";
+}
+
+std::vector<Token> lex(const Sources& sources, uint32_t file, Diagnostics& diagnostics) {
+    return Lexer(sources, file, diagnostics).run();
+}
+
+}  // namespace stc

@@ -1,0 +1,129 @@
+// The lexer: Structured Text source into tokens.
+//
+// Keywords and identifiers are case-insensitive: an identifier's text is kept in upper case.
+// Comments (* ... *) nest; /* ... */ and // ... are also comments; pragmas { ... } are skipped.
+// Literals are decoded here: integers (decimal, 2#, 8#, 16#, with '_' between digits), reals,
+// strings with '$' escapes, and the time literals T#/TIME#, D#/DATE#, TOD#/TIME_OF_DAY#,
+// DT#/DATE_AND_TIME#. A typed literal such as INT#5 is left to the parser (type name, '#',
+// literal). Malformed input is reported and skipped; the token stream always ends with kEnd.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "compiler/source.h"
+
+namespace stc {
+
+enum class Tok : uint8_t {
+    kEnd,
+    kIdentifier,
+    kInteger,
+    kReal,
+    kString,
+    kTime,       // TIME literal: time_value in ns
+    kDate,       // DATE literal: ns since 1970-01-01
+    kTimeOfDay,  // TOD literal: ns since midnight
+    kDateTime,   // DT literal: ns since 1970-01-01 00:00:00
+    // Punctuation and operators
+    kAssign,     // :=
+    kArrow,      // =>
+    kColon,      // :
+    kSemicolon,  // ;
+    kComma,
+    kLParen,
+    kRParen,
+    kLBracket,
+    kRBracket,
+    kDot,
+    kRange,  // ..
+    kHash,   // # of a typed literal
+    kPlus,
+    kMinus,
+    kStar,
+    kPower,  // **
+    kSlash,
+    kEq,
+    kNe,
+    kLt,
+    kLe,
+    kGt,
+    kGe,
+    kAmpersand,  // & (AND)
+    // Keywords
+    kProgram,
+    kEndProgram,
+    kFunction,
+    kEndFunction,
+    kFunctionBlock,
+    kEndFunctionBlock,
+    kType,
+    kEndType,
+    kStruct,
+    kEndStruct,
+    kVar,
+    kVarInput,
+    kVarOutput,
+    kVarInOut,
+    kVarTemp,
+    kVarExternal,
+    kVarGlobal,
+    kEndVar,
+    kRetain,
+    kNonRetain,
+    kConstant,
+    kArray,
+    kOf,
+    kConfiguration,
+    kEndConfiguration,
+    kResource,
+    kEndResource,
+    kOn,
+    kTask,
+    kWith,
+    kIf,
+    kThen,
+    kElsif,
+    kElse,
+    kEndIf,
+    kCase,
+    kEndCase,
+    kFor,
+    kTo,
+    kBy,
+    kDo,
+    kEndFor,
+    kWhile,
+    kEndWhile,
+    kRepeat,
+    kUntil,
+    kEndRepeat,
+    kExit,
+    kContinue,
+    kReturn,
+    kTrue,
+    kFalse,
+    kNot,
+    kAnd,
+    kOr,
+    kXor,
+    kMod,
+    kAt,
+};
+
+const char* token_name(Tok kind);
+
+struct Token {
+    Tok kind = Tok::kEnd;
+    Position position;
+    std::string text;  // identifiers in upper case; a string literal's decoded bytes
+    uint64_t int_value = 0;
+    double real_value = 0;
+    int64_t time_value = 0;  // ns, for the four time literals
+};
+
+// Splits one file. Errors go to `diagnostics`; the result always ends with a kEnd token.
+std::vector<Token> lex(const Sources& sources, uint32_t file, Diagnostics& diagnostics);
+
+}  // namespace stc

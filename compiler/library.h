@@ -1,0 +1,70 @@
+// What the compiler knows of the block library and the standard functions.
+//
+// The library's function block types are declared to the front end in Structured Text (a prelude
+// parsed before the user's files, without bodies): their cells in record order, after the EN and
+// ENO that every block has. Their generated form is hand-written in application/ and linked into
+// every module. The standard functions are built into the checker and the code generator; this
+// table names them, their formal parameters and how they are typed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "compiler/ast.h"
+#include "compiler/types.h"
+
+namespace stc {
+
+// The prelude's text and the name it is reported under.
+extern const char* const kLibraryFileName;
+const char* library_source();
+
+// Library blocks whose entry points every module exports.
+bool is_exported_library_block(const std::string& name);
+// Library blocks that take part in the Python exchange (one slot each).
+bool is_python_block(const std::string& name);
+
+enum class BuiltinKind : uint8_t {
+    kArithmetic,  // ADD SUB MUL DIV MOD: numbers (ADD, MUL extensible)
+    kExpt,        // EXPT: REAL base, numeric exponent
+    kMove,        // MOVE: any elementary
+    kAbs,         // ABS: numbers
+    kRealMath,    // SQRT LN LOG EXP SIN COS TAN ASIN ACOS ATAN: REAL or LREAL
+    kAtan2,       // ATAN2(Y, X)
+    kShift,       // SHL SHR ROL ROR(IN, N): bit strings
+    kLogic,       // AND OR XOR: BOOL or bit strings, extensible
+    kNot,         // NOT
+    kSel,         // SEL(G, IN0, IN1)
+    kMaxMin,      // MAX MIN, extensible
+    kLimit,       // LIMIT(MN, IN, MX)
+    kMux,         // MUX(K, IN0, IN1, ...)
+    kCompare,     // GT GE EQ LE LT (extensible), NE
+    kLen,         // LEN(IN)
+    kLeftRight,   // LEFT RIGHT(IN, L)
+    kMid,         // MID(IN, L, P)
+    kConcat,      // CONCAT(IN1, IN2, ...)
+    kInsert,      // INSERT(IN1, IN2, P)
+    kDelete,      // DELETE(IN, L, P)
+    kReplace,     // REPLACE(IN1, IN2, L, P)
+    kFind,        // FIND(IN1, IN2)
+    kTrunc,       // TRUNC(IN): REAL to DINT, toward zero
+    kConvert,     // A_TO_B
+};
+
+struct Builtin {
+    std::string name;
+    BuiltinKind kind;
+    Op op = Op::kNone;                // the operator of kArithmetic, kLogic, kCompare
+    bool extensible = false;          // IN1, IN2, IN3, ...
+    std::vector<std::string> params;  // formal names in order (the first two if extensible)
+    Elem from = Elem::kBool;          // kConvert
+    Elem to = Elem::kBool;
+};
+
+// The standard function of that (upper-case) name, or null.
+const Builtin* find_builtin(const std::string& name);
+
+// The elementary type of that name (INT, TIME_OF_DAY, ...), false when there is none.
+bool elementary_by_name(const std::string& name, Elem& out);
+
+}  // namespace stc

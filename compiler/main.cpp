@@ -1,0 +1,154 @@
+// plc-stc: compiles Structured Text into the module's generated form.
+//
+//   plc-stc [-o OUT.cpp] [--vars OUT.vars] [--exports OUT.exports] FILE.st...
+//
+// Reads every FILE.st as one program; writes the generated C++ (-o), the variable list that
+// plc-run reads (--vars) and the application's exported names (--exports), each only when asked.
+// Without any output it only checks. Diagnostics go to standard error, one per line as
+// FILE:LINE:COL: error: MESSAGE. Exit status: 0 compiled, 1 errors in the program or a file that
+// cannot be read or written, 2 a wrong command line. Outputs are written whole or not at all: each
+// goes to a temporary file beside its target, renamed over it once all of them are written.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "compiler/compiler.h"
+
+namespace {
+
+constexpr std::streamoff kMaxSourceBytes = 64 << 20;
+
+bool read_file(const std::string& path, std::string& text, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = std::strerror(errno);
+        return false;
+    }
+    in.seekg(0, std::ios::end);
+    std::streamoff size = in.tellg();
+    if (size > kMaxSourceBytes) {
+        error = "larger than 64 MiB";
+        return false;
+    }
+    in.seekg(0, std::ios::beg);
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) {
+        error = std::strerror(errno);
+        return false;
+    }
+    text = buffer.str();
+    return true;
+}
+
+struct PendingFile {
+    std::string target;
+    std::string temporary;
+};
+
+// Writes `text` to a fresh temporary file beside `target`.
+bool write_temporary(const std::string& target, const std::string& text, PendingFile& pending,
+                     std::string& error) {
+    std::string pattern = target + ".XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    pending = {target, name.data()};
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    // mkstemp creates the file for its owner only; outputs read like any other build file.
+    fchmod(fd, 0644);
+    if (::close(fd) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"plc-stc: compiles IEC 61131-3 Structured Text into a quenbar application"};
+    std::vector<std::string> files;
+    std::string cpp_path, vars_path, exports_path;
+    app.add_option("-o,--output", cpp_path, "the generated C++ source");
+    app.add_option("--vars", vars_path, "the variable list, as plc-run reads it");
+    app.add_option("--exports", exports_path, "the application's exported names, one a line");
+    app.add_option("files", files, "the Structured Text sources (one program)")->required();
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        int status = app.exit(e);
+        return status == 0 ? 0 : 2;
+    }
+
+    std::vector<stc::Input> inputs;
+    for (const std::string& path : files) {
+        stc::Input input;
+        input.name = path;
+        std::string error;
+        if (!read_file(path, input.text, error)) {
+            std::fprintf(stderr, "plc-stc: cannot read %s: %s\n", path.c_str(), error.c_str());
+            return 1;
+        }
+        inputs.push_back(std::move(input));
+    }
+
+    bool generate = !cpp_path.empty() || !vars_path.empty() || !exports_path.empty();
+    stc::Result result = stc::compile(inputs, !generate);
+    std::fputs(result.diagnostics.c_str(), stderr);
+    if (!result.ok) {
+        std::fprintf(stderr, "plc-stc: %zu error%s, nothing written\n", result.error_count,
+                     result.error_count == 1 ? "" : "s");
+        return 1;
+    }
+
+    std::vector<std::pair<std::string, const std::string*>> outputs;
+    if (!cpp_path.empty()) outputs.emplace_back(cpp_path, &result.output.cpp);
+    if (!vars_path.empty()) outputs.emplace_back(vars_path, &result.output.vars);
+    if (!exports_path.empty()) outputs.emplace_back(exports_path, &result.output.exports);
+    std::vector<PendingFile> pending;
+    for (const auto& [path, text] : outputs) {
+        PendingFile file;
+        std::string error;
+        bool ok = write_temporary(path, *text, file, error);
+        if (!file.temporary.empty()) pending.push_back(file);
+        if (!ok) {
+            std::fprintf(stderr, "plc-stc: cannot write %s: %s\n", path.c_str(), error.c_str());
+            for (const PendingFile& p : pending)
+                std::remove(p.temporary.c_str());
+            return 1;
+        }
+    }
+    for (size_t i = 0; i < pending.size(); ++i) {
+        if (std::rename(pending[i].temporary.c_str(), pending[i].target.c_str()) != 0) {
+            std::fprintf(stderr, "plc-stc: cannot write %s: %s\n", pending[i].target.c_str(),
+                         std::strerror(errno));
+            for (size_t j = i; j < pending.size(); ++j)
+                std::remove(pending[j].temporary.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,24 @@
+// The parser: tokens of one file into declarations of the syntax tree (ast.h).
+//
+// Hand-written recursive descent with the language's precedence for expressions. On a syntax
+// error it reports and resynchronises (at the next ';', statement keyword or end of the enclosing
+// block), so one run reports several errors. Nesting deeper than kMaxDepth is refused, so no input
+// exhausts the stack.
+#pragma once
+
+#include <vector>
+
+#include "compiler/ast.h"
+#include "compiler/lexer.h"
+#include "compiler/source.h"
+
+namespace stc {
+
+constexpr int kMaxDepth = 200;
+
+// Appends the declarations of `tokens` to `unit`. `library` marks POUs whose bodies live in the
+// block library (declarations only).
+void parse(const std::vector<Token>& tokens, Unit& unit, Diagnostics& diagnostics,
+           bool library = false);
+
+}  // namespace stc
