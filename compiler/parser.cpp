@@ -957,6 +957,24 @@ class Parser {
             case Tok::kIdentifier:
                 if (ahead(1).kind == Tok::kHash) return parse_typed_literal();
                 return parse_postfix();
+            case Tok::kAnd:
+            case Tok::kOr:
+            case Tok::kXor:
+            case Tok::kMod:
+                // The operators' function forms: AND(a, b, c), MOD(a, b).
+                if (ahead(1).kind == Tok::kLParen) {
+                    auto call = std::make_unique<Expr>(ExprKind::kCall, at_pos);
+                    call->text = token_name(t.kind);
+                    call->left = std::make_unique<Expr>(ExprKind::kName, at_pos);
+                    call->left->text = call->text;
+                    advance();
+                    advance();
+                    parse_arguments(call->args);
+                    expect(Tok::kRParen, "after the arguments");
+                    return call;
+                }
+                error_here("expected an expression, found " + describe(t));
+                return error_expr();
             default:
                 error_here("expected an expression, found " + describe(t));
                 return error_expr();
