@@ -142,6 +142,7 @@ class Checker {
             resolve_named_type(decl->name, decl->position);
         for (auto& pou : prog_.pous)
             declare_pou(*pou);
+        pou_ = nullptr;
         if (diag_.full()) return false;
         size_blocks();
         order_blocks();
@@ -514,6 +515,7 @@ class Checker {
 
     void declare_pou(PouModel& pou) {
         const PouDecl& decl = *pou.decl;
+        pou_ = &pou;  // initial values name the POU's variables (to be told they are none)
         bool is_fb = pou.kind == PouKind::kFunctionBlock;
         bool is_fn = pou.kind == PouKind::kFunction;
         if (is_fb) {
@@ -1674,6 +1676,13 @@ class Checker {
     const Type* check_call(ExprPtr& e, const Type* expected, bool statement) {
         Expr& x = *e;
         bool callee_is_name = x.left && x.left->kind == ExprKind::kName;
+        if (callee_is_name && pou_ != nullptr && pou_->result_variable != nullptr &&
+            x.left->text == pou_->name) {
+            error(x.position,
+                  "FUNCTION '" + pou_->name + "' calls itself: functions are not recursive");
+            check_arguments_loosely(x);
+            return set_type(x, error_);
+        }
         if (!callee_is_name || find_variable(x.left->text) != nullptr) {
             const Type* t = check_expr(x.left, nullptr);
             if (is_error(t)) {
@@ -1831,8 +1840,8 @@ class Checker {
             if (a.name.empty()) {
                 positional = true;
                 if (next >= params.size()) {
-                    error(a.position,
-                          fn.name + " takes " + std::to_string(params.size()) + " parameters");
+                    error(a.position, fn.name + " takes " + std::to_string(params.size()) +
+                                          " parameter" + (params.size() == 1 ? "" : "s"));
                     check_expr(a.value, nullptr);
                     continue;
                 }
@@ -1959,7 +1968,8 @@ class Checker {
     // The common type of operands [first, end) of a call, with `expected` for untyped literals;
     // null when they do not share one.
     const Type* common_type(Expr& x, size_t first, size_t end, const Type* expected,
-                            const std::function<bool(const Type*)>& allowed) {
+                            const std::function<bool(const Type*)>& allowed,
+                            const char* takes = "these operands") {
         const Type* hint =
             expected != nullptr && !is_error(expected) && allowed(expected) ? expected : nullptr;
         const Type* common = nullptr;
@@ -1995,7 +2005,7 @@ class Checker {
             common = hint != nullptr ? hint : elem(any_real ? Elem::kLreal : Elem::kDint);
         }
         if (!allowed(common)) {
-            error(x.position, x.builtin->name + " does not take " + common->name);
+            error(x.position, x.builtin->name + " takes " + takes + ", not " + common->name);
             return nullptr;
         }
         for (size_t i = first; i < end; ++i) {
@@ -2044,7 +2054,7 @@ class Checker {
         const Type* t = nullptr;
         switch (b.kind) {
             case K::kArithmetic:
-                t = common_type(x, 0, n, expected, numeric);
+                t = common_type(x, 0, n, expected, numeric, "numbers");
                 if (t != nullptr && b.op == Op::kMod && !is_int_type(t)) {
                     error(x.position, "MOD needs integers, not " + t->name);
                     return error_;
@@ -2072,45 +2082,45 @@ class Checker {
                 return base;
             }
             case K::kMove:
-                t = common_type(x, 0, 1, expected, elementary);
+                t = common_type(x, 0, 1, expected, elementary, "an elementary value");
                 return t != nullptr ? t : error_;
             case K::kAbs:
-                t = common_type(x, 0, 1, expected, numeric);
+                t = common_type(x, 0, 1, expected, numeric, "a number");
                 return t != nullptr ? t : error_;
             case K::kRealMath:
-                t = common_type(x, 0, 1, expected, real);
+                t = common_type(x, 0, 1, expected, real, "REAL or LREAL");
                 return t != nullptr ? t : error_;
             case K::kAtan2:
-                t = common_type(x, 0, 2, expected, real);
+                t = common_type(x, 0, 2, expected, real, "REAL or LREAL");
                 return t != nullptr ? t : error_;
             case K::kShift:
-                t = common_type(x, 0, 1, expected, bit_string);
+                t = common_type(x, 0, 1, expected, bit_string, "a bit string (BYTE to LWORD)");
                 if (int_operand(x, 1, "N") == nullptr) return error_;
                 return t != nullptr ? t : error_;
             case K::kLogic:
-                t = common_type(x, 0, n, expected, bits);
+                t = common_type(x, 0, n, expected, bits, "BOOL or bit strings");
                 return t != nullptr ? t : error_;
             case K::kNot:
-                t = common_type(x, 0, 1, expected, bits);
+                t = common_type(x, 0, 1, expected, bits, "BOOL or a bit string");
                 return t != nullptr ? t : error_;
             case K::kSel: {
                 check_expr(x.args[0].value, elem(Elem::kBool));
                 if (!coerce(x.args[0].value, elem(Elem::kBool), "as SEL's G")) return error_;
-                t = common_type(x, 1, 3, expected, elementary);
+                t = common_type(x, 1, 3, expected, elementary, "elementary values");
                 return t != nullptr ? t : error_;
             }
             case K::kMaxMin:
-                t = common_type(x, 0, n, expected, ordered);
+                t = common_type(x, 0, n, expected, ordered, "numbers, bit strings or times");
                 return t != nullptr ? t : error_;
             case K::kLimit:
-                t = common_type(x, 0, 3, expected, ordered);
+                t = common_type(x, 0, 3, expected, ordered, "numbers, bit strings or times");
                 return t != nullptr ? t : error_;
             case K::kMux:
                 if (int_operand(x, 0, "K") == nullptr) return error_;
-                t = common_type(x, 1, n, expected, elementary);
+                t = common_type(x, 1, n, expected, elementary, "elementary values");
                 return t != nullptr ? t : error_;
             case K::kCompare:
-                t = common_type(x, 0, n, nullptr, elementary);
+                t = common_type(x, 0, n, nullptr, elementary, "elementary values");
                 return t != nullptr ? elem(Elem::kBool) : error_;
             case K::kLen:
                 return string_operand(x, 0) != nullptr ? elem(Elem::kInt) : error_;
@@ -2148,7 +2158,7 @@ class Checker {
                     return error_;
                 return elem(Elem::kInt);
             case K::kTrunc:
-                t = common_type(x, 0, 1, nullptr, real);
+                t = common_type(x, 0, 1, nullptr, real, "REAL or LREAL");
                 return t != nullptr ? elem(Elem::kDint) : error_;
             case K::kConvert: {
                 if (!conversion_supported(b.from, b.to)) {

@@ -1,0 +1,105 @@
+// plc-stc's command line: outputs written whole or not at all, exit status, unreadable input.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/module/temp_directory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write(const fs::path& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
+
+// Runs plc-stc with `arguments`; its exit status, and its standard error in `err`.
+int stc(const std::string& arguments, std::string& err, const fs::path& dir) {
+    std::string command = std::string(PLC_STC) + " " + arguments + " 2>" + (dir / "err").string();
+    int status = std::system(command.c_str());
+    err = read(dir / "err");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(CommandLine, WritesTheThreeOutputs) {
+    TempDirectory dir("stc");
+    write(dir.path() / "a.st", "PROGRAM P VAR X : INT; END_VAR X := X + 1; END_PROGRAM");
+    std::string err;
+    std::string outputs = " -o " + (dir.path() / "a.cpp").string() + " --vars " +
+                          (dir.path() / "a.vars").string() + " --exports " +
+                          (dir.path() / "a.exports").string() + " ";
+    ASSERT_EQ(stc(outputs + (dir.path() / "a.st").string(), err, dir.path()), 0) << err;
+    EXPECT_EQ(err, "");
+    EXPECT_NE(read(dir.path() / "a.cpp").find("void P_body__(P* instance)"), std::string::npos);
+    EXPECT_EQ(read(dir.path() / "a.vars"),
+              "# number\tIEC path\ttype code\ttype\n0\tRES0.INSTANCE0.X\t3\tINT\n");
+    EXPECT_NE(read(dir.path() / "a.exports").find("RES0__INSTANCE0\n"), std::string::npos);
+    // Only the three outputs are there: no temporary file is left behind.
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        (void)entry;
+        ++files;
+    }
+    EXPECT_EQ(files, 5);  // a.st, the three outputs, err
+}
+
+TEST(CommandLine, AnErrorLeavesThePreviousOutputsAlone) {
+    TempDirectory dir("stc");
+    write(dir.path() / "bad.st", "PROGRAM P VAR X : INT; END_VAR X := ; Y := 1; END_PROGRAM");
+    write(dir.path() / "a.cpp", "previous");
+    std::string err;
+    int status = stc("-o " + (dir.path() / "a.cpp").string() + " --vars " +
+                         (dir.path() / "a.vars").string() + " " + (dir.path() / "bad.st").string(),
+                     err, dir.path());
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(err.find("bad.st:1:37: error: expected an expression, found ';'\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("plc-stc: 1 error, nothing written"), std::string::npos) << err;
+    EXPECT_EQ(read(dir.path() / "a.cpp"), "previous");
+    EXPECT_FALSE(fs::exists(dir.path() / "a.vars"));
+}
+
+TEST(CommandLine, ReportsFilesItCannotReadOrWrite) {
+    TempDirectory dir("stc");
+    std::string err;
+    EXPECT_EQ(stc((dir.path() / "missing.st").string(), err, dir.path()), 1);
+    EXPECT_NE(err.find("cannot read"), std::string::npos) << err;
+    write(dir.path() / "a.st", "PROGRAM P END_PROGRAM");
+    EXPECT_EQ(stc("-o " + (dir.path() / "no" / "such" / "dir.cpp").string() + " " +
+                      (dir.path() / "a.st").string(),
+                  err, dir.path()),
+              1);
+    EXPECT_NE(err.find("cannot write"), std::string::npos) << err;
+}
+
+TEST(CommandLine, AWrongCommandLineExitsWithTwo) {
+    TempDirectory dir("stc");
+    std::string err;
+    EXPECT_EQ(stc("--no-such-option x.st", err, dir.path()), 2);
+    EXPECT_EQ(stc("", err, dir.path()), 2);
+}
+
+TEST(CommandLine, SeveralFilesMakeOneProgram) {
+    TempDirectory dir("stc");
+    write(dir.path() / "types.st", "TYPE COLOR : (RED, GREEN); END_TYPE");
+    write(dir.path() / "main.st", "PROGRAM P VAR C : COLOR; END_VAR C := GREEN; END_PROGRAM");
+    std::string err;
+    EXPECT_EQ(stc("--vars " + (dir.path() / "x.vars").string() + " " +
+                      (dir.path() / "types.st").string() + " " + (dir.path() / "main.st").string(),
+                  err, dir.path()),
+              0)
+        << err;
+}
+
+}  // namespace
