@@ -171,7 +171,17 @@ struct EnumItem {
     ExprPtr value;  // null: the previous value + 1
 };
 
-struct VarDecl;
+struct DeclName {
+    Position position;
+    std::string name;
+};
+
+struct VarDecl {
+    Position position;
+    std::vector<DeclName> names;
+    TypeSpecPtr type;
+    InitializerPtr init;
+};
 
 struct TypeSpec {
     enum Kind : uint8_t { kNamed, kString, kArray, kStruct, kEnum } kind;
@@ -206,18 +216,6 @@ struct Initializer {
     std::vector<FieldInit> fields;
 
     Initializer(Kind k, Position p) : kind(k), position(p) {}
-};
-
-struct DeclName {
-    Position position;
-    std::string name;
-};
-
-struct VarDecl {
-    Position position;
-    std::vector<DeclName> names;
-    TypeSpecPtr type;
-    InitializerPtr init;
 };
 
 enum class SectionKind : uint8_t { kVar, kInput, kOutput, kInOut, kTemp, kExternal, kGlobal };

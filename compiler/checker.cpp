@@ -19,6 +19,10 @@ constexpr Int kUntypedMax = static_cast<Int>(UINT64_MAX);
 // Arrays of more elements than this are refused before anything is sized by them.
 constexpr uint64_t kMaxArrayElements = uint64_t{1} << 24;
 constexpr uint64_t kSizeCap = uint64_t{1} << 40;  // saturation of the leaf counts
+// Chains of types and blocks deeper than this are refused (the checks recurse along them).
+constexpr size_t kMaxTypeNesting = 500;
+// The temporaries of one POU (VAR_TEMP, a function's variables) live on the PLC thread's stack.
+constexpr uint64_t kMaxTemporaryCells = 16384;
 
 uint64_t saturating_mul(uint64_t a, uint64_t b) {
     if (a != 0 && b > kSizeCap / a) return kSizeCap;
@@ -145,6 +149,7 @@ class Checker {
         pou_ = nullptr;
         if (diag_.full()) return false;
         size_blocks();
+        if (diag_.has_errors()) return false;
         order_blocks();
         for (auto& pou : prog_.pous) {
             if (!pou->library && !diag_.full()) check_body(*pou);
@@ -242,6 +247,11 @@ class Checker {
         TypeDecl& decl = *found->second;
         if (resolving_.count(name) != 0) {
             error(where, "type '" + name + "' is defined in terms of itself");
+            return error_;
+        }
+        if (resolving_.size() >= kMaxTypeNesting) {
+            error(where, "types are defined in terms of one another more than " +
+                             std::to_string(kMaxTypeNesting) + " deep");
             return error_;
         }
         resolving_.insert(name);
@@ -662,6 +672,21 @@ class Checker {
     uint64_t leaves_of(const Type* type, Position where) {
         const Type* t = type->canonical();
         if (t->sized) return t->leaves;
+        if (sizing_depth_ >= kMaxTypeNesting) {
+            error(where, "structures and function blocks nested more than " +
+                             std::to_string(kMaxTypeNesting) + " deep");
+            t->sized = true;
+            return 0;
+        }
+        ++sizing_depth_;
+        uint64_t n = leaves_below(t, where);
+        --sizing_depth_;
+        t->leaves = n;
+        t->sized = true;
+        return n;
+    }
+
+    uint64_t leaves_below(const Type* t, Position where) {
         uint64_t n = 0;
         switch (t->kind) {
             case Type::kElementary:
@@ -696,8 +721,6 @@ class Checker {
             default:
                 break;
         }
-        t->leaves = n;
-        t->sized = true;
         return n;
     }
 
@@ -714,6 +737,20 @@ class Checker {
     void size_blocks() {
         for (auto& pou : prog_.pous) {
             if (pou->instance_type != nullptr) leaves_of(pou->instance_type, pou->position);
+            uint64_t temporaries = 0;
+            for (auto& v : pou->variables) {
+                bool on_stack =
+                    v->storage == Storage::kLocal || v->storage == Storage::kOutputParam;
+                if (on_stack && !is_error(v->type)) {
+                    temporaries = saturating_add(temporaries, leaves_of(v->type, v->position));
+                }
+            }
+            if (temporaries > kMaxTemporaryCells) {
+                error(pou->position, "the temporary variables of '" + pou->name + "' hold " +
+                                         std::to_string(temporaries) + " values: at most " +
+                                         std::to_string(kMaxTemporaryCells) +
+                                         " (declare large arrays in VAR)");
+            }
         }
     }
 
@@ -2234,21 +2271,39 @@ class Checker {
 
     // ---- Recursion ----------------------------------------------------------------------------
 
+    // Functions on a cycle of calls, found by one depth-first walk (iterative: the chains of
+    // calls may be long).
     void check_recursion() {
-        for (auto& pou : prog_.pous) {
-            if (pou->kind != PouKind::kFunction || pou->library) continue;
-            std::set<const PouModel*> seen;
-            std::vector<const PouModel*> stack;
-            std::function<bool(const PouModel*)> reaches = [&](const PouModel* f) {
-                for (const PouModel* g : f->calls) {
-                    if (g == pou.get()) return true;
-                    if (seen.insert(g).second && reaches(g)) return true;
+        std::map<const PouModel*, int> state;  // 1 on the walk's path, 2 done
+        std::set<const PouModel*> reported;
+        for (auto& root : prog_.pous) {
+            if (root->kind != PouKind::kFunction || state[root.get()] != 0) continue;
+            std::vector<std::pair<const PouModel*, size_t>> path{{root.get(), 0}};
+            state[root.get()] = 1;
+            while (!path.empty()) {
+                auto& [f, next] = path.back();
+                if (next == f->calls.size()) {
+                    state[f] = 2;
+                    path.pop_back();
+                    continue;
                 }
-                return false;
-            };
-            if (reaches(pou.get())) {
-                error(pou->position,
-                      "FUNCTION '" + pou->name + "' calls itself: functions are not recursive");
+                const PouModel* g = f->calls[next++];
+                if (state[g] == 1) {
+                    size_t first = path.size() - 1;
+                    while (path[first].first != g)
+                        --first;
+                    for (size_t i = first; i < path.size(); ++i) {
+                        const PouModel* on_cycle = path[i].first;
+                        if (reported.insert(on_cycle).second) {
+                            error(on_cycle->position,
+                                  "FUNCTION '" + on_cycle->name +
+                                      "' calls itself: functions are not recursive");
+                        }
+                    }
+                } else if (state[g] == 0) {
+                    state[g] = 1;
+                    path.emplace_back(g, 0);
+                }
             }
         }
     }
@@ -2607,6 +2662,7 @@ class Checker {
     PouModel* pou_ = nullptr;
     int loop_depth_ = 0;
     int depth_ = 0;
+    size_t sizing_depth_ = 0;
     std::vector<const Variable*> for_controls_;
 };
 

@@ -274,6 +274,8 @@ class Generator {
         for (const Type* s : prog_.structs) {
             line(0, "[[maybe_unused]] static void init_" + s->name + "(" + s->name +
                         "& object, ::IEC_BOOL retain);");
+            line(0, "[[maybe_unused]] static void assign_" + s->name + "(" + s->name +
+                        "& to, const " + s->name + "& from);");
         }
         for (const auto& pou : prog_.pous) {
             if (!pou->library && pou->kind == PouKind::kFunction)
@@ -298,6 +300,12 @@ class Generator {
                                  "object." + member_name(f.name)},
                            f.type, init, "retain", nullptr);
             }
+            line(0, "}");
+            line(0, "");
+            line(0, "static void assign_" + s->name + "(" + s->name + "& to, const " + s->name +
+                        "& from) {");
+            for (const Field& f : s->fields)
+                copy(1, "to." + f.name, "from." + f.name, f.type, true);
             line(0, "}");
             line(0, "");
         }
@@ -381,16 +389,24 @@ class Generator {
             if (init != nullptr && init->kind == Initializer::kArray) {
                 uint64_t at = 0;
                 uint64_t count = c->count();
+                PlaceKind element_kind =
+                    c->element->is_scalar() ? PlaceKind::kCell : PlaceKind::kAggregate;
                 for (const ArrayItem& item : init->items) {
-                    uint64_t n = item.repeat ? item.repeat->int_value : 1;
-                    for (uint64_t k = 0; k < n && at < count; ++k, ++at) {
-                        if (!item.value) continue;
-                        init_place(indent,
-                                   Place{c->element->is_scalar() ? PlaceKind::kCell
-                                                                 : PlaceKind::kAggregate,
-                                         place.cpp + flat_index(c, at)},
+                    uint64_t n =
+                        std::min<uint64_t>(item.repeat ? item.repeat->int_value : 1, count - at);
+                    if (item.value && n > 1) {  // n(value): one loop, whatever n is
+                        std::string k = fresh("k");
+                        line(indent, "for (size_t " + k + " = " + std::to_string(at) + "; " + k +
+                                         " < " + std::to_string(at + n) + "; ++" + k + ") {");
+                        init_place(indent + 1, Place{element_kind, place.cpp + flat_index(c, k)},
+                                   c->element, item.value.get(), retain, owner);
+                        line(indent, "}");
+                    } else if (item.value && n == 1) {
+                        init_place(indent, Place{element_kind, place.cpp + flat_index(c, at)},
                                    c->element, item.value.get(), retain, owner);
                     }
+                    at += n;
+                    if (at >= count) break;
                 }
             }
             return;
@@ -431,6 +447,21 @@ class Generator {
     }
 
     static PlaceKind PouKindPlain() { return PlaceKind::kPlain; }
+
+    // The C++ subscripts of the element at the row-major offset that `at` names at run time.
+    static std::string flat_index(const Type* array, const std::string& at) {
+        std::string s;
+        uint64_t inner = 1;
+        std::vector<std::string> parts(array->dims.size());
+        for (size_t k = array->dims.size(); k-- > 0;) {
+            uint64_t n = static_cast<uint64_t>(array->dims[k].high - array->dims[k].low + 1);
+            parts[k] = "[" + at + " / " + std::to_string(inner) + " % " + std::to_string(n) + "]";
+            inner *= n;
+        }
+        for (const std::string& p : parts)
+            s += p;
+        return s;
+    }
 
     // The C++ subscripts of the element at row-major offset `at`.
     static std::string flat_index(const Type* array, uint64_t at) {
@@ -557,8 +588,13 @@ class Generator {
     }
 
     // Copies an aggregate cell by cell, each copy skipped where the target cell is forced.
-    void copy(int indent, const std::string& to, const std::string& from, const Type* type) {
+    void copy(int indent, const std::string& to, const std::string& from, const Type* type,
+              bool expand_struct = false) {
         const Type* c = canon(type);
+        if (c->kind == Type::kStruct && !expand_struct) {
+            line(indent, "::app::assign_" + c->name + "(" + to + ", " + from + ");");
+            return;
+        }
         if (type->is_scalar()) {
             line(indent, write(Place{PlaceKind::kCell, to}, type,
                                read(Place{PlaceKind::kCell, from}, type)));

@@ -176,6 +176,16 @@ class Parser {
         return "";
     }
 
+    // Makes sure that a loop iteration consumed a token.
+    struct ProgressGuard {
+        ProgressGuard(Parser& p, size_t before) : parser(p), start(before) {}
+        ~ProgressGuard() {
+            if (parser.pos_ == start) parser.advance();
+        }
+        Parser& parser;
+        size_t start;
+    };
+
     struct DepthGuard {
         explicit DepthGuard(Parser& p) : parser(p) { ++parser.depth_; }
         ~DepthGuard() { --parser.depth_; }
@@ -418,6 +428,8 @@ class Parser {
     void parse_types() {
         advance();  // TYPE
         while (!at(Tok::kEndType) && !at(Tok::kEnd) && !is_top_level(kind())) {
+            size_t before = pos_;
+            ProgressGuard progress(*this, before);
             auto decl = std::make_unique<TypeDecl>();
             decl->position = here();
             if (!at(Tok::kIdentifier)) {
@@ -699,8 +711,10 @@ class Parser {
         while (!at(Tok::kElse) && !at(Tok::kEndCase) && !at(Tok::kEnd) && !is_top_level(kind()) &&
                !diagnostics_.full()) {
             if (!looks_like_case_label()) {
+                size_t before = pos_;
                 error_here("expected a case label, found " + describe(current()));
                 sync_statement();
+                if (pos_ == before) break;  // a closer of an outer block: END_CASE is missing
                 continue;
             }
             CaseBranch branch;

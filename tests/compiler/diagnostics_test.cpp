@@ -134,6 +134,10 @@ TEST(Diagnostics, NamesAndTypes) {
          "t.st:2:22: error: function block 'A' contains an instance of itself\n"},
         {"an array too large", P "VAR a : ARRAY[0..99999999] OF BOOL; END_VAR\nEND_PROGRAM",
          "t.st:2:9: error: array of 100000000 elements: at most 16777216 are supported\n"},
+        {"temporaries too large for the stack",
+         P "VAR_TEMP a : ARRAY[0..99999] OF INT; END_VAR\nEND_PROGRAM",
+         "t.st:1:1: error: the temporary variables of 'P' hold 100000 values: at most 16384 "
+         "(declare large arrays in VAR)\n"},
         {"more initial values than elements",
          P "VAR a : ARRAY[1..2] OF INT := [1, 2, 3]; END_VAR\n"
            "END_PROGRAM",

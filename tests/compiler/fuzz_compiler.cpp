@@ -1,0 +1,17 @@
+// The compiler on arbitrary bytes: lexing, parsing, checking and code generation must neither
+// crash, hang nor grow without bound, whatever the input.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "compiler/compiler.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string text(reinterpret_cast<const char*>(data), size);
+    stc::Result result = stc::compile({{"fuzz.st", text}});
+    // A program that compiled has its three outputs; one that did not, a diagnostic.
+    if (result.ok != !result.output.cpp.empty() || result.ok != result.diagnostics.empty()) {
+        __builtin_trap();
+    }
+    return 0;
+}
