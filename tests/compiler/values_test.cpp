@@ -10,7 +10,6 @@
 
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 
 #include "tests/compiler/app_harness.h"
@@ -34,11 +33,47 @@ std::vector<std::string> split(const std::string& list) {
     return parts;
 }
 
+std::string trim(const std::string& s) {
+    size_t a = s.find_first_not_of(" \t");
+    size_t b = s.find_last_not_of(" \t\r");
+    return a == std::string::npos ? "" : s.substr(a, b - a + 1);
+}
+
+std::string upper(std::string s) {
+    for (char& c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool is_name(const std::string& s) {
+    if (s.empty() || std::isdigit(static_cast<unsigned char>(s[0]))) return false;
+    for (char c : s) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+    }
+    return true;
+}
+
+// NAME := ...; (* = VALUE *) or (* = VALUE @N *): false for any other line.
+bool parse_expectation(const std::string& line, std::string& name, std::string& value, int& scan) {
+    std::string text = trim(line);
+    size_t assign = text.find(":=");
+    size_t open = text.rfind("(* =");
+    if (assign == std::string::npos || open == std::string::npos || open < assign) return false;
+    if (text.size() < 2 || text.compare(text.size() - 2, 2, "*)") != 0) return false;
+    name = trim(text.substr(0, assign));
+    if (!is_name(name)) return false;
+    value = trim(text.substr(open + 4, text.size() - 2 - open - 4));
+    scan = 1;
+    size_t at = value.rfind(" @");
+    if (at != std::string::npos) {
+        scan = std::stoi(value.substr(at + 2));
+        value = trim(value.substr(0, at));
+    }
+    return true;
+}
+
 std::vector<Case> load_cases() {
     std::vector<Case> cases;
-    static const std::regex program(R"(^\s*PROGRAM\s+([A-Za-z_][A-Za-z0-9_]*))", std::regex::icase);
-    static const std::regex expectation(
-        R"(^\s*([A-Za-z_][A-Za-z0-9_]*)\s*:=.*;\s*\(\*\s*=\s*(.*?)(\s+@([0-9]+))?\s*\*\)\s*$)");
     int instance = -1;
     for (const std::string& file : split(QUENBAR_APP_SOURCES)) {
         std::ifstream in(file);
@@ -47,16 +82,14 @@ std::vector<Case> load_cases() {
         int number = 0;
         while (std::getline(in, line)) {
             ++number;
-            std::smatch m;
-            if (std::regex_search(line, m, program)) ++instance;
-            if (!std::regex_match(line, m, expectation)) continue;
-            std::string name = m[1];
-            for (char& c : name)
-                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            if (upper(trim(line)).rfind("PROGRAM ", 0) == 0) ++instance;
+            std::string name, value;
+            int scan = 1;
+            if (!parse_expectation(line, name, value, scan)) continue;
             std::string base = file.substr(file.find_last_of('/') + 1);
             cases.push_back(Case{base + ":" + std::to_string(number),
-                                 "RES0.INSTANCE" + std::to_string(instance) + "." + name, m[2],
-                                 m[4].matched ? std::stoi(m[4]) : 1, line});
+                                 "RES0.INSTANCE" + std::to_string(instance) + "." + upper(name),
+                                 value, scan, line});
         }
     }
     return cases;
