@@ -25,11 +25,11 @@
 #include <limits>
 #include <type_traits>
 
-#include "application/iec_text.h"
-#include "debugger/plc_debugger.h"
-#include "runtime/iec_types.h"
-#include "runtime/plc_main.h"
+#include "runtime/lifecycle.h"  // __CURRENT_TIME
 #include "runtime/shared_memory.h"
+#include "variables/iec_text.h"
+#include "variables/iec_types.h"
+#include "variables/plc_variables.h"
 
 namespace plc::st {
 

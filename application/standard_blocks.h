@@ -13,8 +13,8 @@
 // (seen between runs with EN TRUE) and stop at INT's limits.
 #pragma once
 
-#include "debugger/plc_debugger.h"
-#include "runtime/iec_types.h"
+#include "variables/iec_types.h"
+#include "variables/plc_variables.h"
 
 // windows.h names IN and OUT (empty annotations): the timers' input is IN.
 #ifdef IN

@@ -7,6 +7,7 @@
 
 #include "host/json.h"
 #include "host/value.h"
+#include "variables/iec_text.h"
 
 namespace host {
 
@@ -51,6 +52,22 @@ std::string hex_bytes(const uint8_t* bytes, uint32_t size) {
         out += digits;
     }
     return out;
+}
+
+bool is_time_or_date(uint32_t base) {
+    return base == kBaseTIME || base == kBaseDATE || base == kBaseTOD || base == kBaseDT;
+}
+
+// TIME, DATE, TOD and DT (the time record: whole seconds, then nanoseconds, 32 bits each) as
+// their IEC literals: T#1s750ms, D#2024-01-15, TOD#12:30:05.25, DT#2024-01-15-12:30:05.
+std::string time_text(uint32_t base, const uint8_t* bytes) {
+    int64_t ns = int64_t{load<int32_t>(bytes)} * 1000000000 + load<int32_t>(bytes + 4);
+    char text[plc::kIecTextCapacity];
+    size_t n = base == kBaseTIME   ? plc::format_time_literal(ns, text)
+               : base == kBaseDATE ? plc::format_date_literal(ns, text)
+               : base == kBaseTOD  ? plc::format_tod_literal(ns, text)
+                                   : plc::format_dt_literal(ns, text);
+    return std::string(text, n);
 }
 
 // Integers as decimal text; nullopt for other types.
@@ -107,8 +124,8 @@ std::string format_value(int32_t type_code, const uint8_t* bytes, uint32_t size)
     if (size < plc::type_size(type_code)) return "?";
     if (std::optional<std::string> text = integer_text(base, bytes)) return *text;
     if (base == kBaseREAL || base == kBaseLREAL) return real_text(base, bytes);
-    // Bit strings, and TIME and the dates: their bytes.
-    return hex_bytes(bytes, size);
+    if (is_time_or_date(base)) return time_text(base, bytes);
+    return hex_bytes(bytes, size);  // bit strings
 }
 
 Json json_value(int32_t type_code, const uint8_t* bytes, uint32_t size) {
@@ -146,6 +163,7 @@ Json json_value(int32_t type_code, const uint8_t* bytes, uint32_t size) {
         std::memcpy(&value, bytes, size);
         return value;
     }
+    if (is_time_or_date(base)) return json_text(time_text(base, bytes));
     return json_text(hex_bytes(bytes, size));
 }
 

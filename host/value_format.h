@@ -9,12 +9,13 @@
 namespace host {
 
 // A value as a sample carries it (for a STRING: its length byte and that many characters) shown for
-// people: TRUE/FALSE, decimal numbers, 16#... for bit strings, TIME and the dates, 'text' with $
-// escapes for strings; "?" when the bytes are too few for the type.
+// people: TRUE/FALSE, decimal numbers, 16#... for bit strings, TIME and the dates as IEC literals
+// (T#1s750ms, D#2024-01-15, TOD#12:30:05.25, DT#2024-01-15-12:30:05), 'text' with $ escapes for
+// strings; "?" when the bytes are too few for the type.
 std::string format_value(int32_t type_code, const uint8_t* bytes, uint32_t size);
 
 // The same as a JSON value: true/false, a number (a bit string as its unsigned value), or a string
-// (STRING's characters; TIME and the dates as their 16#... bytes; infinities and NaN as their
+// (STRING's characters; TIME and the dates as their IEC literals; infinities and NaN as their
 // text); null when the bytes are too few.
 nlohmann::ordered_json json_value(int32_t type_code, const uint8_t* bytes, uint32_t size);
 

@@ -3,7 +3,7 @@
 // application/ does by hand), and as plain C++ on plain floats.
 #pragma once
 
-#include "debugger/plc_debugger.h"
+#include "variables/plc_variables.h"
 
 namespace reference {
 

@@ -7,10 +7,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "application/iec_text.h"
 #include "debugger/plc_debugger.h"
 #include "platform/sim/sim.h"
 #include "runtime/plc_main.h"
+#include "variables/iec_text.h"
+#include "variables/plc_variables.h"
 
 namespace app_test {
 

@@ -6,6 +6,8 @@
 #include "debugger/plc_debugger.h"
 #include "runtime/plc_main.h"
 #include "tests/compiler/app_harness.h"
+#include "tests/support/temp_directory.h"
+#include "variables/plc_variables.h"
 
 extern "C" {
 extern IEC_BOOL FAST, MEDIUM, SLOW;  // the tasks: TRUE in the scans they fire
@@ -43,6 +45,7 @@ TEST(Tasks, BaseTickIsTheCommonDivisorOfTheIntervals) {
 }
 
 TEST(Tasks, ProgramsRunInTheirTasksScansInPriorityOrder) {
+    ScratchDirectory scratch("tasks");  // TOTAL is retained: no file of an earlier run
     app_test::Runtime plc(QUENBAR_APP_VARS);
     __tick = 0;
     plc.start();
@@ -61,6 +64,7 @@ TEST(Tasks, ProgramsRunInTheirTasksScansInPriorityOrder) {
 }
 
 TEST(Tasks, TheRhythmHoldsWhereTheTickWraps) {
+    ScratchDirectory scratch("tasks");
     app_test::Runtime plc(QUENBAR_APP_VARS);
     __tick = greatest_tick_count__ - 2;
     plc.start();
@@ -72,6 +76,7 @@ TEST(Tasks, TheRhythmHoldsWhereTheTickWraps) {
 }
 
 TEST(Tasks, RetainedGlobalsCarryTheRetainFlag) {
+    ScratchDirectory scratch("tasks");
     app_test::Runtime plc(QUENBAR_APP_VARS);
     plc.start();
     for (const app_test::Variable& v : plc.variables()) {

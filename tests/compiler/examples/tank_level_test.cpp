@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/compiler/app_harness.h"
-#include "tests/module/temp_directory.h"
+#include "tests/support/temp_directory.h"
 
 namespace {
 

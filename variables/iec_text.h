@@ -1,8 +1,8 @@
-// IEC literals of time values, as the standard functions' STRING conversions and hosts print
-// them: T#1d2h3m4s5ms (TIME), D#2024-01-15 (DATE), TOD#12:30:05.25 (TOD), DT#2024-01-15-12:30:05
-// (DT). Values are nanoseconds: of a duration, since midnight, or since 1970-01-01 00:00:00 UTC.
-// No allocation: every function writes into a caller's buffer of at least kIecTextCapacity
-// characters and returns the number written (no terminator).
+// IEC literals of time values, as compiled programs' STRING conversions and plc-run print them:
+// T#1d2h3m4s5ms (TIME), D#2024-01-15 (DATE), TOD#12:30:05.25 (TOD), DT#2024-01-15-12:30:05 (DT).
+// Values are nanoseconds: of a duration, since midnight, or since 1970-01-01 00:00:00 UTC. No
+// allocation: every function writes into a caller's buffer of at least kIecTextCapacity characters
+// and returns the number written (no terminator).
 #pragma once
 
 #include <cstddef>
