@@ -2,9 +2,13 @@
 # Read by the build (the linker's version script, the DLL's module definition) and by the tests that
 # compare a built module's exports with them, so all of them see the same names.
 
-# Sets OUT to the names listed in the *.exports files of FOLDER.
+# Sets OUT to the names listed in the *.exports files of FOLDER, and in FOLDER/extensions/NAME.exports
+# for each NAME in the list EXTENSIONS (the extensions that the module carries).
 function(quenbar_read_export_lists folder out)
   file(GLOB list_files ${folder}/*.exports)
+  foreach(extension IN LISTS EXTENSIONS)
+    list(APPEND list_files ${folder}/extensions/${extension}.exports)
+  endforeach()
   set(names "")
   foreach(list_file IN LISTS list_files)
     file(STRINGS ${list_file} lines)

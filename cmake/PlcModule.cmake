@@ -74,7 +74,7 @@ function(plc_add_module name)
   file(GLOB runtime_lists ${QUENBAR_EXPORTS_DIR}/*.exports)
   add_custom_command(OUTPUT ${dir}/${name}.map ${dir}/${name}.def
     COMMAND ${CMAKE_COMMAND} -DAPPLICATION=${${name}_EXPORTS} -DRUNTIME=${QUENBAR_EXPORTS_DIR}
-      -DFOLDER=${dir}/exports -DMAP=${dir}/${name}.map -DDEF=${dir}/${name}.def
+      "-DEXTENSIONS=${QUENBAR_MODULE_EXTENSIONS}" -DFOLDER=${dir}/exports -DMAP=${dir}/${name}.map -DDEF=${dir}/${name}.def
       -P ${QUENBAR_CMAKE_DIR}/PlcModuleExports.cmake
     DEPENDS ${${name}_EXPORTS} ${runtime_lists} ${QUENBAR_CMAKE_DIR}/PlcModuleExports.cmake
     COMMENT "Listing the exports of ${name}"

@@ -72,6 +72,10 @@ bool thread_close(plat_thread_t thread);  // releases the handle; true on succes
 
 // ---- Time -----------------------------------------------------------------------------------
 
+// The monotonic clock that times the periodic timer, in nanoseconds from an arbitrary origin
+// (CLOCK_MONOTONIC; QueryPerformanceCounter on Windows; the virtual clock of the simulation).
+int64_t monotonic_ns();
+
 // Wall clock (settable, not monotonic): whole seconds since 1970-01-01 00:00:00 UTC, in 32 bits,
 // and the milliseconds within the second.
 void wall_clock(int32_t* seconds_out, int32_t* milliseconds_out);

@@ -11,6 +11,7 @@
 #include "runtime/lifecycle.h"
 
 #include "platform/platform.h"
+#include "runtime/cycle_stats.h"
 #include "runtime/hooks.h"
 #include "runtime/internal/lifecycle.h"
 #include "runtime/sections.h"
@@ -153,10 +154,9 @@ uint32_t PlcLoop(void*) {
     plc::shared_store(PLC_shutdown, int32_t{0});
     for (;;) {
         // The timer is auto-reset: expiries that passed during a long scan collapse into one.
-        if (!plat::timer_wait(plc::shared_load(PLC_timer))) {
-            plc::shared_store(PLC_shutdown, int32_t{1});
-        }
-        PLC_timer_notify();
+        bool expired = plat::timer_wait(plc::shared_load(PLC_timer));
+        if (!expired) plc::shared_store(PLC_shutdown, int32_t{1});
+        plc::measured_scan(expired);
         if (plc::shared_load(PLC_shutdown) != 0) return 0;
     }
 }
@@ -192,9 +192,13 @@ void PLC_SetTimer(uint64_t delay_ns, uint64_t period_ns) {
     int64_t first_expiry_100ns = static_cast<int64_t>(delay_ns) / 100;
     int32_t period_ms =
         period_ns >= 1000000 ? static_cast<int32_t>(period_ns / 1000000) : int32_t{1};
+    // The schedule as the timer reckons it, from a clock read just before it is armed.
+    int64_t armed_at = plat::monotonic_ns();
     if (!plat::timer_set(plc::shared_load(PLC_timer), first_expiry_100ns, period_ms)) {
         std::printf("SetWaitableTimer failed (%d)\n", static_cast<int>(plat::last_error()));
+        return;
     }
+    plc::cycle_schedule_armed(armed_at, first_expiry_100ns * 100, int64_t{period_ms} * 1000000);
 }
 
 int32_t ForceSaveRetainReq() {
@@ -204,6 +208,13 @@ int32_t ForceSaveRetainReq() {
 }  // extern "C"
 
 namespace plc {
+
+void measured_scan(bool timer_expired) {
+    int64_t start = plat::monotonic_ns();
+    PLC_timer_notify();
+    // The final scan of a stop follows no expiry: it has no lateness to tell.
+    if (timer_expired) cycle_scan_measured(start, plat::monotonic_ns(), shared_load(__tick));
+}
 
 void read_scan_stamp(uint32_t* tick, timespec* time) {
     for (;;) {

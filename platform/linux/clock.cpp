@@ -18,6 +18,10 @@ constexpr int64_t kRequestedSlackNs = 1000;
 
 namespace plat {
 
+int64_t monotonic_ns() {
+    return port::monotonic_ns();
+}
+
 void wall_clock(int32_t* seconds_out, int32_t* milliseconds_out) {
     struct ::timespec now;
     clock_gettime(CLOCK_REALTIME, &now);

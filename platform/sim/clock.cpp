@@ -1,8 +1,13 @@
 // The simulated wall clock and timer-resolution requests.
 #include "platform/platform.h"
+#include "platform/sim/sim.h"
 #include "platform/sim/world.h"
 
 namespace plat {
+
+int64_t monotonic_ns() {
+    return sim::now_ns();
+}
 
 void wall_clock(int32_t* seconds_out, int32_t* milliseconds_out) {
     sim::internal::World& w = sim::internal::world();

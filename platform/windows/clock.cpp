@@ -8,7 +8,24 @@
 // After windows.h, which it needs.
 #include <mmsystem.h>
 
+namespace {
+int64_t counter_frequency() {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    return frequency.QuadPart;
+}
+}  // namespace
+
 namespace plat {
+
+int64_t monotonic_ns() {
+    static const int64_t frequency = counter_frequency();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    // Whole seconds and the rest apart, so that the product does not overflow.
+    return now.QuadPart / frequency * 1000000000 +
+           now.QuadPart % frequency * 1000000000 / frequency;
+}
 
 void wall_clock(int32_t* seconds_out, int32_t* milliseconds_out) {
     struct _timeb now;
