@@ -137,6 +137,10 @@ bool Console::execute(const std::string& raw_line, const std::stop_token& stop) 
         actions_.stats();
         return true;
     }
+    if (command == "stats" && rest == "reset") {
+        if (!actions_.reset_stats || !actions_.reset_stats(error)) return fail(error);
+        return true;
+    }
     if (command == "release" && rest.empty()) {
         return watcher_.release() || fail("release not applied: the run is ending");
     }

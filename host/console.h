@@ -20,7 +20,9 @@ class Console {
   public:
     struct Actions {
         std::function<void()> stats;  // prints the counters
-        std::function<void()> quit;   // asks the run to end
+        // Starts the cycle statistics afresh; false with a message when the module cannot.
+        std::function<bool(std::string& error)> reset_stats;
+        std::function<void()> quit;  // asks the run to end
     };
 
     Console(int input_fd, const ModuleApi& api, const std::vector<Variable>& variables,

@@ -3,6 +3,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <cmath>
 #include <ctime>
 
 #include "host/json.h"
@@ -123,21 +124,59 @@ std::string Release::render(Format format) const {
     return fmt::format("release: every force and registration ended; {} watched again", watching);
 }
 
+namespace {
+
+Json measure_json(const quenbar_cycle_measure& m) {
+    return {{"last", m.last}, {"min", m.min}, {"max", m.max}, {"mean", std::llround(m.mean)}};
+}
+
+Json cycle_json(const quenbar_cycle_stats_t& s) {
+    return {{"count", s.count},
+            {"lateness_ns", measure_json(s.lateness_ns)},
+            {"duration_ns", measure_json(s.duration_ns)},
+            {"collapsed",
+             {{"last", s.collapsed.last}, {"max", s.collapsed.max}, {"mean", s.collapsed.mean}}},
+            {"overruns", s.overruns},
+            {"watchdog_ns", s.watchdog_ns},
+            {"watchdog_count", s.watchdog_count}};
+}
+
+std::string cycle_text(const quenbar_cycle_stats_t& s) {
+    auto measure = [](const char* name, const quenbar_cycle_measure& m) {
+        return fmt::format("{} {:.1f}/{:.1f}/{:.1f}/{:.1f} us", name,
+                           static_cast<double>(m.last) / 1e3, static_cast<double>(m.min) / 1e3,
+                           m.mean / 1e3, static_cast<double>(m.max) / 1e3);
+    };
+    std::string text = fmt::format(
+        "cycle: {} scans measured, {}, {} (last/min/mean/max), {} collapsed expiries", s.count,
+        measure("lateness", s.lateness_ns), measure("duration", s.duration_ns), s.overruns);
+    if (s.watchdog_ns > 0) {
+        text += fmt::format(", {} scans over the watchdog's {:g} ms", s.watchdog_count,
+                            static_cast<double>(s.watchdog_ns) / 1e6);
+    }
+    return text;
+}
+
+}  // namespace
+
 std::string Stats::render(Format format) const {
     if (format == Format::json) {
-        return json_event("stats", {{"tick", tick},
-                                    {"scans", scans},
-                                    {"samples", samples},
-                                    {"changes", changes},
-                                    {"log_printed", log_printed},
-                                    {"log_lost", log_lost},
-                                    {"python_requests", python_requests},
-                                    {"sync_events", sync_events}});
+        Json fields = {{"tick", tick},
+                       {"scans", scans},
+                       {"samples", samples},
+                       {"changes", changes},
+                       {"log_printed", log_printed},
+                       {"log_lost", log_lost},
+                       {"python_requests", python_requests},
+                       {"sync_events", sync_events}};
+        if (cycle) fields["cycle"] = cycle_json(*cycle);
+        return json_event("stats", fields);
     }
     return fmt::format(
         "stats: tick {}, {} scans, {} samples ({} changes printed), {} log messages printed, {} "
-        "lost, {} Python requests, {} sync events",
-        tick, scans, samples, changes, log_printed, log_lost, python_requests, sync_events);
+        "lost, {} Python requests, {} sync events; {}",
+        tick, scans, samples, changes, log_printed, log_lost, python_requests, sync_events,
+        cycle ? cycle_text(*cycle) : "no cycle statistics in this module");
 }
 
 std::string Python::render(Format format) const {

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "host/output.h"
 #include "host/value.h"
 #include "host/variable_list.h"
+#include "runtime/cycle_stats.h"
 
 namespace host::event {
 
@@ -86,6 +88,8 @@ struct Stats {
     uint64_t log_lost;
     uint64_t python_requests;
     uint64_t sync_events;
+    // The module's cycle statistics, when it keeps them.
+    std::optional<quenbar_cycle_stats_t> cycle;
     std::string render(Format format) const;
 };
 

@@ -53,8 +53,19 @@ bool load_module(const std::string& path, ModuleApi& api, std::string& error) {
               find(handle, path, "common_ticktime__", api.ticktime, error) &&
               find(handle, path, "PLC_ID", api.plc_id, error) &&
               find(handle, path, "PLC_thread", api.plc_thread, error);
-    if (!ok) dlclose(handle);
-    return ok;
+    if (!ok) {
+        dlclose(handle);
+        return false;
+    }
+    void* stats = dlsym(handle, "quenbar_cycle_stats");
+    void* reset = dlsym(handle, "quenbar_cycle_stats_reset");
+    void* watchdog = dlsym(handle, "quenbar_cycle_watchdog");
+    if (stats != nullptr && reset != nullptr && watchdog != nullptr) {
+        api.cycle_stats = reinterpret_cast<decltype(api.cycle_stats)>(stats);
+        api.cycle_stats_reset = reinterpret_cast<decltype(api.cycle_stats_reset)>(reset);
+        api.cycle_watchdog = reinterpret_cast<decltype(api.cycle_watchdog)>(watchdog);
+    }
+    return true;
 }
 
 namespace {

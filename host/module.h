@@ -8,6 +8,7 @@
 
 #include "debugger/plc_debugger.h"
 #include "python/py_ext.h"
+#include "runtime/cycle_stats.h"
 #include "runtime/plc_main.h"
 #include "variables/plc_variables.h"
 
@@ -28,6 +29,10 @@ struct ModuleApi {
     decltype(&::GetLogMessage) GetLogMessage = nullptr;
     decltype(&::PythonIterator) PythonIterator = nullptr;
     decltype(&::align_tick) align_tick = nullptr;
+    // The cycle statistics extension: null when the module does not carry it.
+    decltype(&::quenbar_cycle_stats) cycle_stats = nullptr;
+    decltype(&::quenbar_cycle_stats_reset) cycle_stats_reset = nullptr;
+    decltype(&::quenbar_cycle_watchdog) cycle_watchdog = nullptr;
     uint32_t* tick = nullptr;                   // __tick, written by the PLC thread
     const uint64_t* ticktime = nullptr;         // common_ticktime__
     char** plc_id = nullptr;                    // PLC_ID
@@ -37,7 +42,8 @@ struct ModuleApi {
     uint32_t current_tick() const;
 };
 
-// Loads the module at `path` and finds every name of ModuleApi. On failure returns false and
+// Loads the module at `path` and finds every name of ModuleApi (an extension's where the module
+// has all of them). On failure returns false and
 // says what is wrong in `error` ("cannot load PATH: ..." or "PATH has no symbol NAME").
 bool load_module(const std::string& path, ModuleApi& api, std::string& error);
 

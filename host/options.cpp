@@ -29,7 +29,9 @@ constexpr const char* kFooter =
     "  release            end every force and registration, then watch the watched again\n"
     "  log                print every message the log rings still hold\n"
     "  log LEVEL TEXT     add a message to the log at LEVEL (0 to 3)\n"
-    "  stats              print counters: tick, scans, samples, log messages, requests\n"
+    "  stats              print counters: tick, scans, samples, log messages, requests,\n"
+    "                     and the cycle statistics of the module's scans\n"
+    "  stats reset        start the cycle statistics afresh\n"
     "  wait N             wait until N more scans have run\n"
     "  wait NAME VALUE    wait until a sample shows the variable at VALUE (30 s at most)\n"
     "  help               list the commands\n"
@@ -171,6 +173,14 @@ void define_options(CLI::App& app, Options& options, std::string& realtime,
            "where in the tick the synchronisation event falls, in percent (0 to 100; default 0)")
         ->type_name("P")
         ->needs(sync_period);
+    app.add_option_function<std::string>(
+           "--watchdog-ms",
+           [&options](const std::string& text) {
+               options.watchdog_ms = whole_number(text, "--watchdog-ms", 1, 60000);
+           },
+           "count every scan longer than N ms (1 to 60000) and log it at level 1 (needs a module "
+           "with cycle statistics)")
+        ->type_name("N");
     // A flag with an optional value, --realtime=PRIO: a separate word after it is not its value.
     app.add_flag("--realtime{" + std::to_string(kDefaultRealtimePriority) + "}", realtime,
                  "run the PLC thread under SCHED_FIFO at priority PRIO (1 to 99, default 20) when "

@@ -22,6 +22,7 @@ struct Options {
     int sync_period_ms = 0;  // 0: no sync source
     int sync_phase = 0;
     std::optional<int> realtime_priority;
+    int watchdog_ms = 0;  // 0: no watchdog
     bool help = false;
 };
 

@@ -93,6 +93,13 @@ int Run::prepare(std::string& error) {
         plc_id_ = *options_.plc_id;
         *api_.plc_id = plc_id_.data();
     }
+    if (api_.cycle_stats != nullptr) {
+        api_.cycle_stats_reset();  // the figures of this run only
+        api_.cycle_watchdog(static_cast<uint64_t>(options_.watchdog_ms) * 1000000);
+    } else if (options_.watchdog_ms > 0) {
+        std::fprintf(stderr,
+                     "plc-run: --watchdog-ms: the module keeps no cycle statistics; no watchdog\n");
+    }
     if (console_wanted_ || !watch_.empty() || !force_.empty()) {
         watcher_ = std::make_unique<Watcher>(api_, variables_, *output_);
         for (const auto& [variable, value] : force_)
@@ -165,7 +172,9 @@ bool Run::start() {
     if (console_wanted_ && watcher_) {
         console_ = std::make_unique<Console>(
             STDIN_FILENO, api_, variables_, *watcher_, *log_, *output_,
-            Console::Actions{[this] { print_stats(); }, [this] { stop_signal_.quit(); }});
+            Console::Actions{[this] { print_stats(); },
+                             [this](std::string& error) { return reset_stats(error); },
+                             [this] { stop_signal_.quit(); }});
         console_->start();
     }
     return true;
@@ -210,16 +219,34 @@ void Run::raise_priority(int priority) {
     output_->emit(event::Realtime{.ok = false, .priority = priority, .reason = reason});
 }
 
-void Run::print_stats() {
+event::Stats Run::stats() const {
     uint32_t tick = api_.current_tick();
-    output_->emit(event::Stats{.tick = tick,
-                               .scans = static_cast<uint32_t>(tick - first_tick_),
-                               .samples = watcher_ ? watcher_->samples() : 0,
-                               .changes = watcher_ ? watcher_->changes() : 0,
-                               .log_printed = log_->printed(),
-                               .log_lost = log_->lost(),
-                               .python_requests = python_ ? python_->requests() : 0,
-                               .sync_events = sync_ ? sync_->events() : 0});
+    event::Stats stats{.tick = tick,
+                       .scans = static_cast<uint32_t>(tick - first_tick_),
+                       .samples = watcher_ ? watcher_->samples() : 0,
+                       .changes = watcher_ ? watcher_->changes() : 0,
+                       .log_printed = log_->printed(),
+                       .log_lost = log_->lost(),
+                       .python_requests = python_ ? python_->requests() : 0,
+                       .sync_events = sync_ ? sync_->events() : 0,
+                       .cycle = std::nullopt};
+    quenbar_cycle_stats_t cycle{};
+    if (api_.cycle_stats != nullptr && api_.cycle_stats(&cycle, sizeof cycle) == 1)
+        stats.cycle = cycle;
+    return stats;
+}
+
+void Run::print_stats() {
+    output_->emit(stats());
+}
+
+bool Run::reset_stats(std::string& error) {
+    if (api_.cycle_stats_reset == nullptr) {
+        error = "the module keeps no cycle statistics";
+        return false;
+    }
+    api_.cycle_stats_reset();
+    return true;
 }
 
 }  // namespace host

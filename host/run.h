@@ -11,7 +11,8 @@
 //   3. The module is loaded and every name plc-run uses is found; the variable list is read and
 //      checked against the module's table; the command line's names and values are resolved.
 //   4. The Python interpreter starts on the main thread.
-//   5. PLC_ID is set; forced variables are forced and watched ones marked, before the start.
+//   5. PLC_ID is set; forced variables are forced and watched ones marked, before the start; the
+//      module's cycle statistics are reset and its watchdog set, where it keeps them.
 // Start:
 //   6. startPLC. Its initialisation rewrites every value.
 //   7. The watcher forces and registers again and begins taking samples; the PLC thread gets its
@@ -35,6 +36,7 @@
 #include <vector>
 
 #include "host/console.h"
+#include "host/events.h"
 #include "host/log_printer.h"
 #include "host/module.h"
 #include "host/module_output.h"
@@ -67,7 +69,9 @@ class Run {
     void stop(const std::string& reason);
 
     void raise_priority(int priority);
+    event::Stats stats() const;
     void print_stats();
+    bool reset_stats(std::string& error);
 
     const Options& options_;
     StopSignal stop_signal_;
