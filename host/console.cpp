@@ -159,6 +159,11 @@ bool Console::execute(const std::string& raw_line, const std::stop_token& stop) 
                         std::to_string(variable->type_code) + ")");
         return watcher_.watch(*variable) || fail("watch not applied: the run is ending");
     }
+    if (command == "unwatch" && !rest.empty()) {
+        const Variable* variable = find_variable(variables_, rest, error);
+        if (variable == nullptr) return fail(error);
+        return watcher_.unwatch(*variable) || fail("unwatch not applied: the run is ending");
+    }
     if (command == "force" && !rest.empty()) {
         std::string value_text;
         std::string name = split_word(rest, value_text);

@@ -83,6 +83,20 @@ std::string Watch::render(Format format) const {
     return fmt::format("watch {} ({})", variable.path, type_name(variable.type_code));
 }
 
+std::string Unwatch::render(Format format) const {
+    if (format == Format::json) {
+        return json_event("unwatch", {{"number", variable.number},
+                                      {"name", json_text(variable.path)},
+                                      {"type", type_name(variable.type_code)}});
+    }
+    return fmt::format("unwatch {}", variable.path);
+}
+
+std::string Http::render(Format format) const {
+    if (format == Format::json) return json_event("http", {{"url", json_text(url)}});
+    return fmt::format("http: the live page is at {}", url);
+}
+
 std::string Sample::render(Format format) const {
     if (format == Format::json) {
         return json_event("sample", {{"tick", tick},
@@ -169,13 +183,21 @@ std::string Stats::render(Format format) const {
                        {"log_lost", log_lost},
                        {"python_requests", python_requests},
                        {"sync_events", sync_events}};
+        if (pages) {
+            fields["pages"] = pages->connected;
+            fields["page_updates_dropped"] = pages->dropped;
+            fields["pages_refused"] = pages->refused;
+        }
         if (cycle) fields["cycle"] = cycle_json(*cycle);
         return json_event("stats", fields);
     }
     return fmt::format(
         "stats: tick {}, {} scans, {} samples ({} changes printed), {} log messages printed, {} "
-        "lost, {} Python requests, {} sync events; {}",
+        "lost, {} Python requests, {} sync events; {}{}",
         tick, scans, samples, changes, log_printed, log_lost, python_requests, sync_events,
+        pages ? fmt::format("{} pages ({} updates dropped, {} refused); ", pages->connected,
+                            pages->dropped, pages->refused)
+              : "",
         cycle ? cycle_text(*cycle) : "no cycle statistics in this module");
 }
 

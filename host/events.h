@@ -38,6 +38,18 @@ struct Watch {
     std::string render(Format format) const;
 };
 
+// A variable is no longer watched (it stays registered until a release).
+struct Unwatch {
+    const Variable& variable;
+    std::string render(Format format) const;
+};
+
+// The live page is served: the address to open, with its token.
+struct Http {
+    std::string url;
+    std::string render(Format format) const;
+};
+
 // A watched variable has a new value in the sample of scan `tick`.
 struct Sample {
     uint32_t tick;
@@ -90,6 +102,14 @@ struct Stats {
     uint64_t sync_events;
     // The module's cycle statistics, when it keeps them.
     std::optional<quenbar_cycle_stats_t> cycle;
+    // The live page's pages connected, updates dropped for slow ones, connections refused; with
+    // --http only.
+    struct Pages {
+        uint64_t connected;
+        uint64_t dropped;
+        uint64_t refused;
+    };
+    std::optional<Pages> pages;
     std::string render(Format format) const;
 };
 

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "host/web_server.h"
+
 namespace host {
 
 namespace {
@@ -25,6 +27,7 @@ constexpr const char* kFooter =
     "(LATCH), or by their number in the module's variable list; case does not matter.\n\n"
     "Console (with --console, or when standard input is a terminal), one command a line:\n"
     "  watch NAME|all     sample the variable and print it when it changes\n"
+    "  unwatch NAME       stop printing the variable\n"
     "  force NAME VALUE   force the variable to VALUE (the rest of the line)\n"
     "  release            end every force and registration, then watch the watched again\n"
     "  log                print every message the log rings still hold\n"
@@ -181,6 +184,41 @@ void define_options(CLI::App& app, Options& options, std::string& realtime,
            "count every scan longer than N ms (1 to 60000) and log it at level 1 (needs a module "
            "with cycle statistics)")
         ->type_name("N");
+    CLI::Option* http =
+        app.add_option_function<std::string>(
+               "--http",
+               [&options](const std::string& text) {
+                   std::string error;
+                   if (!parse_listen_address(text, options.http_address, options.http_port, error))
+                       refuse(error);
+                   options.http = text;
+               },
+               "serve the live page (variables, forcing, trend, log, statistics) on PORT of ADDR "
+               "(default 127.0.0.1; 0: a free port); the address to open, with its token, is "
+               "printed")
+            ->type_name("[ADDR:]PORT");
+    app.add_option_function<std::string>(
+           "--http-token",
+           [&options](const std::string& text) {
+               if (text.size() < 8 || text.size() > 100 ||
+                   text.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz"
+                                          "ABCDEFGHIJKLMNOPQRSTUVWXYZ-_.~") != std::string::npos)
+                   refuse("--http-token must be 8 to 100 letters, digits or -_.~");
+               options.http_token = text;
+           },
+           "the token a page needs to change the run (and, on an address other than loopback, "
+           "to connect at all); default: a generated one")
+        ->type_name("TOKEN")
+        ->needs(http);
+    app.add_option_function<std::string>(
+           "--http-queue-kb",
+           [&options](const std::string& text) {
+               options.http_queue_kb = whole_number(text, "--http-queue-kb", 16, 1048576);
+           },
+           "what may wait to be sent to one page, in KiB (16 to 1048576, default 4096); a page "
+           "that falls further behind loses updates and is sent a fresh snapshot")
+        ->type_name("N")
+        ->needs(http);
     // A flag with an optional value, --realtime=PRIO: a separate word after it is not its value.
     app.add_flag("--realtime{" + std::to_string(kDefaultRealtimePriority) + "}", realtime,
                  "run the PLC thread under SCHED_FIFO at priority PRIO (1 to 99, default 20) when "

@@ -22,7 +22,12 @@ struct Options {
     int sync_period_ms = 0;  // 0: no sync source
     int sync_phase = 0;
     std::optional<int> realtime_priority;
-    int watchdog_ms = 0;  // 0: no watchdog
+    int watchdog_ms = 0;              // 0: no watchdog
+    std::optional<std::string> http;  // [ADDR:]PORT of the live page
+    std::string http_address;         // parsed from `http`
+    int http_port = 0;
+    std::string http_token;    // empty: generated
+    int http_queue_kb = 4096;  // what may wait for one page
     bool help = false;
 };
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -17,15 +18,24 @@ class Output {
 
     Format format() const { return format_; }
 
-    // Prints one event (host/events.h) in this output's format.
+    // Prints one event (host/events.h) in this output's format, then hands its JSON line to the
+    // listener.
     template <class Event>
     void emit(const Event& event) {
-        write_line(event.render(format_));
+        std::string line = event.render(format_);
+        write_line(line);
+        if (listener_) listener_(format_ == Format::json ? line : event.render(Format::json));
+    }
+
+    // Sees every event, on the thread that emits it; set before any thread emits.
+    void set_listener(std::function<void(const std::string& json_line)> listener) {
+        listener_ = std::move(listener);
     }
 
   private:
     void write_line(const std::string& line);
 
+    std::function<void(const std::string&)> listener_;
     std::mutex lock_;
     std::FILE* stream_;
     Format format_;

@@ -28,6 +28,8 @@ int fail(int status, const std::string& message) {
 Run::Run(const Options& options) : options_(options) {}
 
 Run::~Run() {
+    // The page's server calls into the watcher: it ends before anything else goes.
+    if (web_feed_) web_feed_->stop("");
     // Whatever path the run took, standard output is put back before the stream goes.
     capture_.finish();
 }
@@ -100,13 +102,46 @@ int Run::prepare(std::string& error) {
         std::fprintf(stderr,
                      "plc-run: --watchdog-ms: the module keeps no cycle statistics; no watchdog\n");
     }
-    if (console_wanted_ || !watch_.empty() || !force_.empty()) {
+    if (options_.http || console_wanted_ || !watch_.empty() || !force_.empty()) {
         watcher_ = std::make_unique<Watcher>(api_, variables_, *output_);
+        if (options_.http) {
+            if (int status = prepare_page(error); status != kExitOk) return status;
+        }
         for (const auto& [variable, value] : force_)
             watcher_->force_before_start(*variable, value);
         for (const Variable* variable : watch_)
             watcher_->watch_before_start(*variable);
     }
+    return kExitOk;
+}
+
+int Run::prepare_page(std::string& error) {
+    WebFeed::Sources sources;
+    sources.module = options_.module;
+    sources.tick_ns = *api_.ticktime;
+    sources.variables = &variables_;
+    sources.watcher = watcher_.get();
+    sources.stats = [this] { return stats().render(Format::json); };
+    sources.reset_stats = [this](std::string& message) { return reset_stats(message); };
+    web_feed_ = std::make_unique<WebFeed>(std::move(sources), web_server_);
+    WebServerOptions server;
+    server.address = options_.http_address;
+    server.port = options_.http_port;
+    server.token = options_.http_token.empty() ? generate_token() : options_.http_token;
+    server.queue_bytes = static_cast<size_t>(options_.http_queue_kb) * 1024;
+    WebServer::Handlers handlers;
+    handlers.resync_wanted = [this] { web_feed_->resync_wanted(); };
+    handlers.request = [this](const std::string& text, bool control) {
+        return web_feed_->handle_request(text, control);
+    };
+    if (!web_server_.start(server, handlers, error)) {
+        web_feed_.reset();
+        return kExitRuntime;
+    }
+    output_->set_listener([this](const std::string& line) { web_feed_->on_event(line); });
+    watcher_->set_sample_listener([this](uint32_t tick, const std::vector<SampledValue>& values) {
+        web_feed_->on_sample(tick, values);
+    });
     return kExitOk;
 }
 
@@ -177,6 +212,10 @@ bool Run::start() {
                              [this] { stop_signal_.quit(); }});
         console_->start();
     }
+    if (web_feed_) {
+        web_feed_->start();
+        output_->emit(event::Http{web_server_.url()});
+    }
     return true;
 }
 
@@ -198,9 +237,11 @@ void Run::stop(const std::string& reason) {
     capture_.finish();
     // 12.
     uint32_t last_tick = api_.current_tick();
-    output_->emit(event::Stop{.reason = reason,
-                              .tick = last_tick,
-                              .scans = static_cast<uint32_t>(last_tick - first_tick_)});
+    event::Stop stop{.reason = reason,
+                     .tick = last_tick,
+                     .scans = static_cast<uint32_t>(last_tick - first_tick_)};
+    output_->emit(stop);
+    if (web_feed_) web_feed_->stop(stop.render(Format::json));
 }
 
 void Run::raise_priority(int priority) {
@@ -225,11 +266,17 @@ event::Stats Run::stats() const {
                        .scans = static_cast<uint32_t>(tick - first_tick_),
                        .samples = watcher_ ? watcher_->samples() : 0,
                        .changes = watcher_ ? watcher_->changes() : 0,
-                       .log_printed = log_->printed(),
-                       .log_lost = log_->lost(),
+                       .log_printed = log_ ? log_->printed() : 0,
+                       .log_lost = log_ ? log_->lost() : 0,
                        .python_requests = python_ ? python_->requests() : 0,
                        .sync_events = sync_ ? sync_->events() : 0,
-                       .cycle = std::nullopt};
+                       .cycle = std::nullopt,
+                       .pages = std::nullopt};
+    if (web_feed_) {
+        stats.pages = event::Stats::Pages{.connected = web_server_.clients(),
+                                          .dropped = web_server_.dropped(),
+                                          .refused = web_server_.refused()};
+    }
     quenbar_cycle_stats_t cycle{};
     if (api_.cycle_stats != nullptr && api_.cycle_stats(&cycle, sizeof cycle) == 1)
         stats.cycle = cycle;

@@ -11,13 +11,15 @@
 //   3. The module is loaded and every name plc-run uses is found; the variable list is read and
 //      checked against the module's table; the command line's names and values are resolved.
 //   4. The Python interpreter starts on the main thread.
-//   5. PLC_ID is set; forced variables are forced and watched ones marked, before the start; the
-//      module's cycle statistics are reset and its watchdog set, where it keeps them.
+//   5. PLC_ID is set; the module's cycle statistics are reset and its watchdog set, where it keeps
+//      them; with --http the live page's server listens (a busy port ends the run here), and its
+//      feed sees every event from now on; forced variables are forced and watched ones marked,
+//      before the start.
 // Start:
 //   6. startPLC. Its initialisation rewrites every value.
 //   7. The watcher forces and registers again and begins taking samples; the PLC thread gets its
-//      real-time priority; then the log printer, the Python worker, the synchronisation source and
-//      the console start, in this order.
+//      real-time priority; then the log printer, the Python worker, the synchronisation source,
+//      the console and the live page's publisher start, in this order.
 // The main thread then waits for the time, SIGINT or SIGTERM, or the console's quit.
 // Stop:
 //   8. The synchronisation source ends first (align_tick must not overlap stopPLC); the watcher
@@ -26,7 +28,7 @@
 //  10. The watcher ends with the stop's last sample; the Python worker ends, the bridge being
 //      closed, and then the interpreter; the log printer ends with a final poll.
 //  11. Standard output is put back; what the module printed last is emitted.
-//  12. The stop event, always the last line.
+//  12. The stop event, always the last line; the live page gets it too, then its server stops.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +50,8 @@
 #include "host/value.h"
 #include "host/variable_list.h"
 #include "host/watcher.h"
+#include "host/web_feed.h"
+#include "host/web_server.h"
 
 namespace host {
 
@@ -63,6 +67,8 @@ class Run {
     // Steps 1 to 5; an exit status, kExitOk to go on, with the reason in `error` otherwise.
     int prepare(std::string& error);
     int resolve_command_line(std::string& error);
+    // Step 5's part for --http.
+    int prepare_page(std::string& error);
     // Steps 6 and 7; false when startPLC fails.
     bool start();
     // Steps 8 to 12.
@@ -90,6 +96,9 @@ class Run {
     std::unique_ptr<LogPrinter> log_;
     std::unique_ptr<SyncSource> sync_;
     std::unique_ptr<Console> console_;
+    // The live page, after everything its requests and feed reach; ~Run stops it first.
+    WebServer web_server_;
+    std::unique_ptr<WebFeed> web_feed_;
 };
 
 }  // namespace host

@@ -120,6 +120,14 @@ void Watcher::decode(uint32_t tick, const uint8_t* bytes, uint32_t size, bool la
         ++sample_count_;
     }
     changed_.notify_all();
+    if (sample_listener_) {
+        sampled_.clear();
+        for (const Copy& copy : copies) {
+            if (watched_[copy.number])
+                sampled_.push_back(SampledValue{copy.number, bytes + copy.offset, copy.size});
+        }
+        sample_listener_(tick, sampled_);
+    }
     for (const Copy& copy : copies) {
         if (!watched_[copy.number]) continue;
         Value value(bytes + copy.offset, bytes + copy.offset + copy.size);
@@ -165,6 +173,15 @@ bool Watcher::watch(const Variable& variable) {
             watched_[variable.number] = true;
             print_watch(variable);
         }
+    });
+}
+
+bool Watcher::unwatch(const Variable& variable) {
+    return request([this, variable] {
+        if (!watched_[variable.number]) return;
+        watched_[variable.number] = false;
+        printed_[variable.number].reset();
+        output_.emit(event::Unwatch{variable});
     });
 }
 

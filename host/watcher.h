@@ -27,8 +27,19 @@
 
 namespace host {
 
+// One watched variable's copy in a sample.
+struct SampledValue {
+    uint32_t number;
+    const uint8_t* bytes;
+    uint32_t size;
+};
+
 class Watcher {
   public:
+    // Sees every decoded sample: its tick and the copies of the watched variables, on the watcher
+    // thread, so it must be quick and must not call the watcher.
+    using SampleListener = std::function<void(uint32_t tick, const std::vector<SampledValue>&)>;
+
     Watcher(const ModuleApi& api, const std::vector<Variable>& variables, Output& output);
     ~Watcher();
 
@@ -49,6 +60,9 @@ class Watcher {
     // Requests of the console; each returns once it has been applied, false when the run ends
     // first.
     bool watch(const Variable& variable);
+    // Stops printing the variable; it stays registered (the module has no single release) until
+    // release().
+    bool unwatch(const Variable& variable);
     bool force(const Variable& variable, const Value& value);
     bool release();
     // Waits until a sample taken from now on shows `variable` at `value` (registering it for
@@ -57,6 +71,9 @@ class Watcher {
                         std::chrono::milliseconds timeout);
 
     uint64_t samples() const { return samples_.load(std::memory_order_relaxed); }
+    // Before start().
+    void set_sample_listener(SampleListener listener) { sample_listener_ = std::move(listener); }
+
     uint64_t changes() const { return changes_.load(std::memory_order_relaxed); }
     uint64_t undecodable() const { return undecodable_.load(std::memory_order_relaxed); }
 
@@ -75,6 +92,8 @@ class Watcher {
     const ModuleApi& api_;
     const std::vector<Variable>& variables_;
     Output& output_;
+    SampleListener sample_listener_;
+    std::vector<SampledValue> sampled_;  // the listener's argument, reused
 
     // The sets, indexed by variable number. Changed before the start by the starting thread and
     // afterwards only by the watcher thread.

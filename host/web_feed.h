@@ -1,0 +1,100 @@
+// The live page's data: turns what happens in the run into the messages of the page's protocol
+// (web/README.md) and serves the pages' requests.
+//
+// The watcher hands it every sample, and Output every event (force, watch, log, ...), on their own
+// threads; both only append to an inbox under a short lock. The feed's own thread, the publisher,
+// takes the inbox every 50 ms, keeps the model that snapshots are made of (variables, what is
+// watched and forced, the latest values, the newest log lines, the latest statistics), and hands
+// the messages to the web server, which queues them per page without waiting for any browser.
+// Because one thread both applies changes and makes snapshots, a page's snapshot and the changes
+// after it always fit together.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/value.h"
+#include "host/variable_list.h"
+#include "host/watcher.h"
+#include "host/web_server.h"
+
+namespace host {
+
+class WebFeed {
+  public:
+    struct Sources {
+        std::string module;
+        uint64_t tick_ns = 0;
+        const std::vector<Variable>* variables = nullptr;
+        Watcher* watcher = nullptr;
+        // The run's state and cycle statistics, as the JSON line of the stats event; any thread.
+        std::function<std::string()> stats;
+        // Starts the cycle statistics afresh; false with a message when the module cannot.
+        std::function<bool(std::string& error)> reset_stats;
+    };
+
+    WebFeed(Sources sources, WebServer& server);
+    ~WebFeed();
+
+    // Hooks, each on the thread that produces the thing.
+    void on_sample(uint32_t tick, const std::vector<SampledValue>& values);
+    // An event of the run as its JSON line ({"event":NAME,...}).
+    void on_event(const std::string& json);
+    void resync_wanted();
+    // A page's request (see the protocol); returns the result message.
+    std::string handle_request(const std::string& text, bool control);
+
+    void start();
+    // Publishes what is pending and the stop event (its JSON line; none when empty), then stops
+    // the server. Once; later calls do nothing.
+    void stop(const std::string& stop_event);
+
+    uint64_t inbox_overflows() const { return inbox_overflows_; }
+
+  private:
+    struct Pending {
+        bool is_sample = false;
+        uint32_t tick = 0;
+        std::vector<uint8_t> bytes;                          // a sample's copies, back to back
+        std::vector<std::pair<uint32_t, uint32_t>> entries;  // number, size
+        std::string event;                                   // the JSON line
+    };
+
+    void run(const std::stop_token& stop);
+    void publish(std::vector<Pending>& items);
+    void apply_event(const std::string& name, const std::string& json);
+    std::string snapshot(const WebServer::Resync& resync) const;
+    std::string value_json(uint32_t number, const uint8_t* bytes, uint32_t size) const;
+
+    Sources sources_;
+    WebServer& server_;
+    std::string run_id_;
+
+    std::mutex inbox_lock_;
+    std::vector<Pending> inbox_;
+    std::condition_variable_any wake_stop_;  // ends the publisher's wait on a stop request
+    bool resync_ = false;
+    uint64_t inbox_overflows_ = 0;
+
+    // The model, the publisher's alone.
+    std::vector<bool> watched_;
+    std::vector<std::string> forced_;  // JSON value; "" when not forced
+    std::vector<std::optional<Value>> latest_;
+    std::vector<bool> forcible_;
+    uint32_t latest_tick_ = 0;
+    std::deque<std::string> log_;  // newest log, lost and log_reset messages
+    std::string stats_;            // the latest stats message
+
+    bool stopped_ = false;
+    std::jthread thread_;  // the publisher
+};
+
+}  // namespace host

@@ -1,0 +1,237 @@
+"""What the live page's tests share: plc-run as a child process, and a small WebSocket client.
+
+The programs come from the environment that CTest sets: PLC_RUN, QUENBAR_MODULE, COUNTERS_MODULE,
+and ARTIFACTS (a folder of the build tree for screenshots). Every connection goes to this machine's
+loopback address.
+"""
+
+import base64
+import json
+import os
+import queue
+import re
+import socket
+import struct
+import subprocess
+import threading
+import time
+import urllib.parse
+
+TIMEOUT = 30  # generous: sanitizer builds and a loaded machine
+
+
+class PlcRun:
+    """plc-run with --json and a console on a pipe; its events collected as they arrive."""
+
+    def __init__(self, *args, module=None, http="0"):
+        command = [os.environ["PLC_RUN"], "--json", "--console", "--no-python"]
+        if module:
+            command += ["--module", module]
+        if http is not None:
+            command += ["--http", http]
+        command += list(args)
+        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True, bufsize=1)
+        self.events = []
+        self.lock = threading.Condition()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        self.stderr = []
+        threading.Thread(target=lambda: self.stderr.extend(self.process.stderr), daemon=True).start()
+        self.url = None
+        if http is not None:
+            event = self.wait_for(lambda e: e["event"] == "http")
+            self.url = event["url"]
+            parts = urllib.parse.urlsplit(self.url)
+            self.host = parts.hostname
+            self.port = parts.port
+            self.token = urllib.parse.parse_qs(parts.query)["token"][0]
+
+    def _read(self):
+        for line in self.process.stdout:
+            try:
+                event = json.loads(line)
+            except ValueError:
+                continue
+            with self.lock:
+                self.events.append(event)
+                self.lock.notify_all()
+
+    def command(self, line):
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+
+    def wait_for(self, predicate, timeout=TIMEOUT, start=0):
+        """The first event from index `start` on for which predicate holds."""
+        deadline = time.monotonic() + timeout
+        with self.lock:
+            index = start
+            while True:
+                while index < len(self.events):
+                    if predicate(self.events[index]):
+                        return self.events[index]
+                    index += 1
+                left = deadline - time.monotonic()
+                if left <= 0 or self.process.poll() is not None and index >= len(self.events):
+                    raise AssertionError("plc-run did not report it; stderr: " + "".join(self.stderr))
+                self.lock.wait(min(left, 0.5))
+
+    def stats(self):
+        count = len(self.events)
+        self.command("stats")
+        return self.wait_for(lambda e: e["event"] == "stats", start=count)
+
+    def stop(self):
+        if self.process.poll() is None:
+            try:
+                self.command("quit")
+            except BrokenPipeError:
+                pass
+            try:
+                self.process.wait(TIMEOUT)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.reader.join(5)
+        return self.process.returncode
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def http_request(port, path="/", method="GET", headers=None, host=None):
+    """One request on a fresh connection: (status, headers, body); status 0 when the server
+    closed the connection without an answer."""
+    headers = dict(headers or {})
+    headers.setdefault("Host", host if host is not None else "127.0.0.1:%d" % port)
+    lines = ["%s %s HTTP/1.1" % (method, path)] + ["%s: %s" % kv for kv in headers.items()]
+    with socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT) as s:
+        s.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
+        data = b""
+        try:
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+        except (ConnectionResetError, socket.timeout):
+            pass
+    if not data.startswith(b"HTTP/1."):
+        return 0, {}, b""
+    head, _, body = data.partition(b"\r\n\r\n")
+    status = int(head.split(b" ")[1])
+    fields = {}
+    for line in head.split(b"\r\n")[1:]:
+        key, _, value = line.decode("latin-1").partition(":")
+        fields[key.strip().lower()] = value.strip()
+    return status, fields, body
+
+
+class WebSocket:
+    """A client of the page's protocol: connect() gives (status, socket or None)."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.buffer = b""
+
+    @staticmethod
+    def connect(port, token=None, origin="default", host=None, receive_buffer=None):
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        if receive_buffer:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        sock.settimeout(TIMEOUT)
+        sock.connect(("127.0.0.1", port))
+        key = base64.b64encode(os.urandom(16)).decode()
+        host = host or "127.0.0.1:%d" % port
+        path = "/ws?protocol=1" + ("&token=" + urllib.parse.quote(token) if token else "")
+        lines = ["GET %s HTTP/1.1" % path, "Host: " + host, "Upgrade: websocket",
+                 "Connection: Upgrade", "Sec-WebSocket-Key: " + key, "Sec-WebSocket-Version: 13"]
+        if origin == "default":
+            origin = "http://" + host
+        if origin:
+            lines.append("Origin: " + origin)
+        sock.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
+        data = b""
+        while b"\r\n\r\n" not in data:
+            chunk = sock.recv(4096)
+            if not chunk:
+                break
+            data += chunk
+        head, _, rest = data.partition(b"\r\n\r\n")
+        match = re.match(rb"HTTP/1\.1 (\d+)", head)
+        status = int(match.group(1)) if match else 0
+        if status != 101:
+            sock.close()
+            return status, None
+        ws = WebSocket(sock)
+        ws.buffer = rest
+        return status, ws
+
+    def _read_exact(self, count):
+        while len(self.buffer) < count:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise ConnectionError("closed")
+            self.buffer += chunk
+        data, self.buffer = self.buffer[:count], self.buffer[count:]
+        return data
+
+    def receive(self):
+        """(opcode, payload) of the next frame; pings are answered and skipped."""
+        while True:
+            first, second = self._read_exact(2)
+            size = second & 0x7F
+            if size == 126:
+                size = struct.unpack(">H", self._read_exact(2))[0]
+            elif size == 127:
+                size = struct.unpack(">Q", self._read_exact(8))[0]
+            payload = self._read_exact(size)
+            opcode = first & 0x0F
+            if opcode == 0x9:
+                self.send(payload, opcode=0xA)
+                continue
+            return opcode, payload
+
+    def message(self, timeout=TIMEOUT):
+        """The next JSON message of the server."""
+        self.sock.settimeout(timeout)
+        opcode, payload = self.receive()
+        if opcode != 0x1:
+            raise ConnectionError("frame %d: %r" % (opcode, payload[:40]))
+        return json.loads(payload)
+
+    def wait_for(self, predicate, timeout=TIMEOUT):
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError("no such message")
+            m = self.message(left)
+            if predicate(m):
+                return m
+
+    def send(self, payload, opcode=0x1):
+        if isinstance(payload, str):
+            payload = payload.encode()
+        mask = os.urandom(4)
+        head = bytes([0x80 | opcode])
+        if len(payload) < 126:
+            head += bytes([0x80 | len(payload)])
+        elif len(payload) < 65536:
+            head += bytes([0x80 | 126]) + struct.pack(">H", len(payload))
+        else:
+            head += bytes([0x80 | 127]) + struct.pack(">Q", len(payload))
+        masked = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+        self.sock.sendall(head + mask + masked)
+
+    def request(self, request, timeout=TIMEOUT):
+        """Sends a request and returns its result."""
+        self.send(json.dumps(request))
+        return self.wait_for(lambda m: m["event"] == "result" and m["id"] == request.get("id"),
+                             timeout)
+
+    def close(self):
+        self.sock.close()
