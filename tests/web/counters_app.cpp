@@ -1,5 +1,6 @@
 #include "tests/web/counters_app.h"
 
+#include "debugger/plc_debugger.h"
 #include "runtime/plc_main.h"
 #include "runtime/shared_memory.h"
 

@@ -4,9 +4,9 @@
 // hundred watched variables must have something to show, and a stalled page much to miss.
 #pragma once
 
-#include "debugger/plc_debugger.h"
 #include "platform/platform.h"
-#include "runtime/iec_types.h"
+#include "variables/iec_types.h"
+#include "variables/plc_variables.h"
 
 struct PROGRAM0 {
     value_cell<IEC_DINT> C[50];

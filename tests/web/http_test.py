@@ -171,6 +171,21 @@ class Access(unittest.TestCase):
             self.assertNotIn("started", result.stdout)
 
 
+class WithoutCycleStatistics(unittest.TestCase):
+    def test_a_module_without_the_extension_runs_and_says_what_it_cannot_show(self):
+        with PlcRun("--watchdog-ms", "5", module=os.environ["PLAIN_MODULE"]) as run:
+            stats = run.stats()
+            self.assertNotIn("cycle", stats)
+            status, ws = WebSocket.connect(run.port, run.token)
+            snapshot = ws.wait_for(lambda m: m["event"] == "snapshot")
+            self.assertEqual(len(snapshot["variables"]), 140)
+            result = ws.request({"id": 1, "op": "reset_stats"})
+            self.assertEqual(result["error"], "the module keeps no cycle statistics")
+            ws.close()
+            run.stop()
+            self.assertIn("keeps no cycle statistics; no watchdog", "".join(run.stderr))
+
+
 @unittest.skipUnless(COUNTERS, "needs the counters module")
 class Load(unittest.TestCase):
     def test_fifty_pages_at_once_the_limit_holds_and_the_rest_are_served(self):

@@ -135,7 +135,9 @@ class Page(unittest.TestCase):
         self.assertGreater(self.script("return plcPage.trend.x.length;"), shown)
         csv = self.script("return plcPage.trend.csv();").splitlines()
         self.assertEqual(csv[0], "tick,RES0.INSTANCE0.LATCH (BOOL)")
-        self.assertEqual(len(csv) - 1, shown)
+        in_view = self.script("const u = plcPage.trend.chart; return u.data[0].filter("
+                              "x => x >= u.scales.x.min && x <= u.scales.x.max).length;")
+        self.assertEqual(len(csv) - 1, in_view)  # the rows shown, no more
         self.assertIn("1", {line.split(",")[1] for line in csv[1:]})
         pause.click()
         self.assertFalse(self.script("return plcPage.trend.paused;"))
