@@ -46,6 +46,7 @@
     stats: null, statsDirty: false, dropped: 0,
     nextId: 1, pending: new Map(),
     reconnectMs: RECONNECT_MIN_MS,
+    leaving: false,
   };
   const trend = new Trend.Trend($("trend"));
   window.plcPage = {page, trend};  // for tests and benchmarks
@@ -346,6 +347,7 @@
       page.connected = false;
       for (const id of [...page.pending.keys()]) settle(id, {ok: false, error: "the connection was lost"});
       drawConnection();
+      if (page.leaving) return;
       setTimeout(connect, page.reconnectMs);
       page.reconnectMs = Math.min(RECONNECT_MAX_MS, page.reconnectMs * 2);
     };
@@ -370,14 +372,26 @@
   });
 
   // ---- Once per frame ------------------------------------------------------------------------
-  function frame() {
+  function frame(now) {
     for (const v of page.dirty) drawRow(v);
     page.dirty.clear();
-    trend.frame();
+    trend.frame(now);
     drawLog();
     drawStats();
     requestAnimationFrame(frame);
   }
+
+  // A page left for another (kept in the back-forward cache) gives its connection back to the
+  // server, and takes a new one when it is shown again.
+  window.addEventListener("pagehide", () => {
+    page.leaving = true;
+    if (page.socket) page.socket.close();
+  });
+  window.addEventListener("pageshow", event => {
+    if (!event.persisted) return;
+    page.leaving = false;
+    connect();
+  });
 
   drawConnection();
   drawLogCounts();

@@ -14,6 +14,7 @@
 
 const Trend = (() => {
   const CAPACITY = 36000;
+  const REDRAW_AT_LEAST_MS = 250;  // a view that moves less than a pixel still updates this often
   const COLORS = ["#0969da", "#cf222e", "#1a7f37", "#8250df", "#bf8700", "#0a7d8c", "#d1477a",
                   "#57606a", "#6e7781", "#953800"];
 
@@ -56,6 +57,10 @@ const Trend = (() => {
       this.paused = false;
       this.frozen = null;         // the data shown while paused
       this.dirty = true;
+      this.structural = true;     // the next frame draws, however little moved
+      this.redrawEverySample = false;  // for benchmarks: no waiting for a pixel's worth
+      this.drawnNewest = -Infinity;
+      this.drawnAt = 0;
       this.chart = null;
       this.onPauseChange = () => {};
       new ResizeObserver(() => this.resize()).observe(element);
@@ -107,6 +112,7 @@ const Trend = (() => {
       });
       this.frozen = null;
       this.dirty = true;
+      this.structural = true;
     }
 
     // A new run: nothing of the old one is kept.
@@ -144,6 +150,7 @@ const Trend = (() => {
     setWindow(seconds, tickNs) {
       this.windowTicks = seconds > 0 ? Math.max(1, Math.round(seconds * 1e9 / tickNs)) : 0;
       this.dirty = true;
+      this.structural = true;
     }
 
     pause(on) {
@@ -154,6 +161,7 @@ const Trend = (() => {
       } else {
         this.frozen = null;
         this.dirty = true;
+        this.structural = true;
       }
       this.onPauseChange(on);
     }
@@ -167,9 +175,21 @@ const Trend = (() => {
       return [this.x.view(), ...this.series.map(s => s.column.view())];
     }
 
-    // Once per animation frame: redraws when something changed.
-    frame() {
+    // Once per animation frame: redraws when something changed, as soon as the newest sample
+    // moves the view by a pixel (every sample for a short window, every 30 for 10 minutes on a
+    // wide screen) and at least every REDRAW_AT_LEAST_MS.
+    frame(now = performance.now()) {
       if (!this.chart || this.paused || !this.dirty) return;
+      const newest = this.x.length > 0 ? this.x.data[this.x.length - 1] : 0;
+      const shown = this.windowTicks > 0 ? this.windowTicks : newest - this.x.view()[0];
+      const ticksPerPixel = shown / Math.max(1, this.chart.bbox.width / uPlot.pxRatio);
+      if (!this.structural && !this.redrawEverySample && newest - this.drawnNewest < ticksPerPixel &&
+          now - this.drawnAt < REDRAW_AT_LEAST_MS) {
+        return;
+      }
+      this.structural = false;
+      this.drawnNewest = newest;
+      this.drawnAt = now;
       this.dirty = false;
       const data = this.liveData();
       const xs = data[0];
@@ -213,7 +233,8 @@ const Trend = (() => {
       if (this.chart) this.chart.destroy();
       this.chart = null;
       const {width, height} = this.size();
-      const stepped = uPlot.paths.stepped({align: 1});
+      const steps = columnPaths(this, true);
+      const slopes = columnPaths(this, false);
       const anyBool = this.series.some(s => s.bool);
       const anyNumber = this.series.some(s => !s.bool);
       const trend = this;
@@ -230,8 +251,8 @@ const Trend = (() => {
         series: [
           {label: "tick"},
           ...this.series.map(s => ({
-            label: s.name, stroke: s.color, width: 1.5, scale: s.bool ? "bool" : "num",
-            paths: s.bool ? stepped : undefined, points: {show: false},
+            label: s.name, stroke: s.color, width: 1, scale: s.bool ? "bool" : "num",
+            paths: s.bool ? steps : slopes, points: {show: false},
             gaps: (u, sidx, idx0, idx1, found) => trend.gapPixels(u, found),
           })),
         ],
@@ -245,6 +266,7 @@ const Trend = (() => {
       const data = this.frozen || this.liveData();
       this.chart = new uPlot(opts, data, this.element);
       this.dirty = true;
+      this.structural = true;  // the next frame draws, whatever moved
       if (this.paused && !this.frozen) this.freeze();
     }
 
@@ -263,6 +285,71 @@ const Trend = (() => {
     }
   }
 
+
+  // Series drawn one pixel column at a time: the samples that fall into one column of the canvas
+  // become one vertical stroke over their range, joined to the next column by one stroke (a step
+  // for BOOLs, a slope for numbers). A frame thus costs strokes per pixel, not per sample, and
+  // every stroke is a path of its own, so no joins are computed (uPlot joins its lines round,
+  // which costs more than the lines themselves in a software canvas). Samples before the
+  // variable was selected (NaN) are not drawn; missed samples leave a gap.
+  function columnPaths(trend, stepped) {
+    return (u, seriesIdx, idx0, idx1) => {
+      const xs = u.data[0], ys = u.data[seriesIdx];
+      const sx = u.scales.x, sy = u.scales[u.series[seriesIdx].scale];
+      const {left, top, width, height} = u.bbox;
+      const kx = width / (sx.max - sx.min), ky = height / (sy.max - sy.min);
+      const py = y => Math.round(top + height - (y - sy.min) * ky) + 0.5;
+      const stroke = new Path2D();
+      const segment = (x0, y0, x1, y1) => {
+        stroke.moveTo(x0, y0);
+        stroke.lineTo(x1, y1);
+      };
+      let column = NaN, low = 0, high = 0, last = 0, started = false;
+      const close = () => {
+        if (low !== high) segment(column, py(low), column, py(high));
+      };
+      for (let i = idx0; i <= idx1; i++) {
+        const y = ys[i];
+        if (y !== y) continue;  // NaN
+        const c = Math.round(left + (xs[i] - sx.min) * kx) + 0.5;
+        if (c === column) {
+          if (y < low) low = y; else if (y > high) high = y;
+          last = y;
+          continue;
+        }
+        if (started) {
+          close();
+          if (stepped) {
+            // The value holds until this sample, then steps.
+            const held = py(last);
+            segment(column, held, c, held);
+            if (y !== last) segment(c, held, c, py(y));
+          } else {
+            segment(column, py(last), c, py(y));
+          }
+        }
+        started = true;
+        column = c;
+        low = high = last = y;
+      }
+      if (started) {
+        close();
+        if (low === high) segment(column - 0.5, py(last), column + 0.5, py(last));
+      }
+      let clip = null;
+      const gaps = trend.gapPixels(u, []);
+      if (gaps.length > 0) {
+        clip = new Path2D();
+        let from = left;
+        for (const [a, b] of gaps) {
+          if (a > from) clip.rect(from, top - 5, a - from, height + 10);
+          from = Math.max(from, b);
+        }
+        clip.rect(from, top - 5, left + width - from, height + 10);
+      }
+      return {stroke, fill: null, clip, band: null, gaps, flags: 1};
+    };
+  }
 
   function toNumber(value) {
     if (value === true) return 1;

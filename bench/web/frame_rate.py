@@ -1,0 +1,169 @@
+"""The live page's frame rate with 8 variables trended over 10 minutes of a 20 ms tick (30,000
+samples each), in headless Chromium, against the same page with nothing trended, in one run.
+
+plc-run runs the counters probe module (its variables change every scan) with 4 DINT counters and
+4 BOOLs watched; the page trends them in the 10-minute window. The history before the live samples
+is made up in the page (Trend.preload) so that the 30,000 points are there at once instead of after
+10 minutes; the live samples keep arriving every 20 ms, so the trend redraws on every frame that
+has a new sample (by default once the view has moved by a pixel, at least 4 times a second; then
+again with a redraw for every sample). Frames are counted in the browser's performance timeline (the trace's
+PipelineReporter events, presented or dropped, as DevTools counts them, from chromedriver's
+performance log) and by requestAnimationFrame; each redraw of the chart is timed in the page.
+
+    /usr/bin/python3 bench/web/frame_rate.py [SECONDS]
+
+PLC_RUN and COUNTERS_MODULE default to the default build's (build/host/plc-run,
+build/tests/web/libweb_counters.so).
+"""
+
+import json
+import os
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "tests", "web"))
+os.environ.setdefault("PLC_RUN", os.path.join(ROOT, "build", "host", "plc-run"))
+os.environ.setdefault("COUNTERS_MODULE", os.path.join(ROOT, "build", "tests", "web",
+                                                      "libweb_counters.so"))
+
+from selenium import webdriver  # noqa: E402
+from selenium.webdriver.chrome.service import Service  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.support.ui import Select, WebDriverWait  # noqa: E402
+
+from support import PlcRun  # noqa: E402
+
+TRENDED = ["C00", "C01", "C02", "C03", "B00", "B01", "B02", "B03"]
+POINTS = 30000
+
+# In the page: rAF timestamps and the time each redraw of the chart takes.
+PROBE = """
+window.benchFrames = [];
+window.benchRedraws = [];
+const trend = plcPage.trend;
+const frame = trend.frame.bind(trend);
+trend.frame = function (now) {
+  const t0 = performance.now();
+  const before = this.drawnAt;
+  frame(now);
+  if (this.drawnAt !== before) benchRedraws.push(performance.now() - t0);
+};
+(function tick(t) { benchFrames.push(t); requestAnimationFrame(tick); })(performance.now());
+"""
+
+
+def browser(trace=True):
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    for argument in ["--headless=new", "--no-sandbox", "--disable-dev-shm-usage",
+                     "--window-size=1600,1000"]:
+        options.add_argument(argument)
+    if trace:
+        options.set_capability("goog:loggingPrefs", {"performance": "ALL"})
+        options.add_experimental_option("perfLoggingPrefs", {
+            "traceCategories": "devtools.timeline,disabled-by-default-devtools.timeline.frame",
+            "enableNetwork": False, "enablePage": False})
+    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+
+
+def timeline_frames(driver):
+    """Frames of the trace since the last call, as the DevTools timeline counts them: its
+    PipelineReporter events, presented or dropped; and the compositor's BeginFrames."""
+    presented = dropped = begun = 0
+    for entry in driver.get_log("performance"):
+        message = json.loads(entry["message"])["message"]
+        if message.get("method") != "Tracing.dataCollected":
+            continue
+        params = message["params"]
+        for event in params.get("value", [params]):
+            name = event.get("name")
+            if name == "BeginFrame":
+                begun += 1
+            elif name == "PipelineReporter" and event.get("ph") == "b":
+                state = event.get("args", {}).get("chrome_frame_reporter", {}).get("state", "")
+                if state.startswith("STATE_PRESENTED"):
+                    presented += 1
+                elif state == "STATE_DROPPED":
+                    dropped += 1
+    return presented, dropped, begun
+
+
+def measure(driver, seconds):
+    driver.execute_script("benchFrames.length = 0; benchRedraws.length = 0;")
+    timeline_frames(driver)  # what came before
+    start = time.monotonic()
+    time.sleep(seconds)
+    elapsed = time.monotonic() - start
+    frames, redraws = driver.execute_script("return [benchFrames.slice(), benchRedraws.slice()];")
+    presented, dropped, begun = timeline_frames(driver)
+    intervals = [b - a for a, b in zip(frames, frames[1:])]
+    redraws.sort()
+    return {
+        "raf_fps": (len(frames) - 1) / ((frames[-1] - frames[0]) / 1000) if len(frames) > 1 else 0,
+        "presented_fps": presented / elapsed,
+        "dropped": dropped,
+        "begin_fps": begun / elapsed,
+        "worst_frame_ms": max(intervals) if intervals else 0,
+        "frames_over_20ms": sum(1 for i in intervals if i > 20),
+        "frames": len(intervals),
+        "redraws": len(redraws),
+        "redraw_ms_median": redraws[len(redraws) // 2] if redraws else 0,
+        "redraw_ms_p99": redraws[int(len(redraws) * 0.99)] if redraws else 0,
+    }
+
+
+def plot(driver, names):
+    """Ticks the Plot box of each variable, in one script (one round trip)."""
+    driver.execute_script("""
+        const wanted = new Set(arguments[0].map(n => "RES0.INSTANCE0." + n));
+        for (const v of plcPage.page.variables) if (v && wanted.has(v.name)) v.trendBox.click();
+    """, names)
+
+
+def main():
+    seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 10
+    watch = [arg for name in TRENDED for arg in ("--watch", name)]
+    with PlcRun(*watch, module=os.environ["COUNTERS_MODULE"]) as run:
+        driver = browser()
+        try:
+            driver.get(run.url)
+            WebDriverWait(driver, 30).until(
+                lambda d: d.find_element(By.ID, "connection").text == "connected")
+            driver.execute_script(PROBE)
+            Select(driver.find_element(By.ID, "window")).select_by_value("600")
+            time.sleep(1)
+            reference = measure(driver, seconds)  # the page with nothing trended
+
+            plot(driver, TRENDED)
+            driver.execute_script("plcPage.trend.preload(%d - plcPage.trend.x.length);" % POINTS)
+            time.sleep(1)
+            points = driver.execute_script(
+                "return plcPage.trend.chart.data.slice(1).map(c => c.length);")
+            loaded = measure(driver, seconds)
+            driver.execute_script("plcPage.trend.redrawEverySample = true;")
+            every = measure(driver, seconds)
+            after = driver.execute_script("return plcPage.trend.chart.data[0].length;")
+        finally:
+            driver.quit()
+    print("plc-run --http with the counters module; headless Chromium 1600x1000; %g s each" % seconds)
+    print("points per trended series: %s at the start, %d at the end" % (points, after))
+    for name, m in [("nothing trended (reference)", reference),
+                    ("8 series x 30,000 points", loaded),
+                    ("  the same, every sample", every)]:
+        print("%-28s  rAF %5.1f frames/s, worst %5.1f ms, %d of %d over 20 ms;  timeline: %5.1f "
+              "presented/s, %d dropped, %5.1f BeginFrames/s;  chart redraws %d: median %.2f ms, "
+              "p99 %.2f ms" % (
+                  name, m["raf_fps"], m["worst_frame_ms"], m["frames_over_20ms"], m["frames"],
+                  m["presented_fps"], m["dropped"], m["begin_fps"], m["redraws"],
+                  m["redraw_ms_median"], m["redraw_ms_p99"]))
+    for name, m in [("8 x 30,000", loaded), ("every sample", every)]:
+        print("ratio (%s / reference): rAF %.3f, presented %.3f" % (
+            name, m["raf_fps"] / reference["raf_fps"] if reference["raf_fps"] else float("nan"),
+            m["presented_fps"] / reference["presented_fps"] if reference["presented_fps"]
+            else float("nan")))
+
+
+if __name__ == "__main__":
+    main()
