@@ -84,6 +84,10 @@ int Run::prepare(std::string& error) {
         return kExitRuntime;
     }
     if (int status = resolve_command_line(error); status != kExitOk) return status;
+    if (options_.http) {
+        watcher_ = std::make_unique<Watcher>(api_, variables_, *output_);
+        if (int status = prepare_page(error); status != kExitOk) return status;
+    }
     console_wanted_ = options_.console || (!options_.no_console && isatty(STDIN_FILENO) == 1);
     // 4.
     if (options_.python) {
@@ -102,11 +106,9 @@ int Run::prepare(std::string& error) {
         std::fprintf(stderr,
                      "plc-run: --watchdog-ms: the module keeps no cycle statistics; no watchdog\n");
     }
-    if (options_.http || console_wanted_ || !watch_.empty() || !force_.empty()) {
+    if (!watcher_ && (console_wanted_ || !watch_.empty() || !force_.empty()))
         watcher_ = std::make_unique<Watcher>(api_, variables_, *output_);
-        if (options_.http) {
-            if (int status = prepare_page(error); status != kExitOk) return status;
-        }
+    if (watcher_) {
         for (const auto& [variable, value] : force_)
             watcher_->force_before_start(*variable, value);
         for (const Variable* variable : watch_)

@@ -10,11 +10,11 @@
 //      there turns into events and plc-run's own stream stays whole (host/module_output.h).
 //   3. The module is loaded and every name plc-run uses is found; the variable list is read and
 //      checked against the module's table; the command line's names and values are resolved.
+//      With --http the live page's server listens (a busy port ends the run here), and its feed
+//      sees every event from now on.
 //   4. The Python interpreter starts on the main thread.
 //   5. PLC_ID is set; the module's cycle statistics are reset and its watchdog set, where it keeps
-//      them; with --http the live page's server listens (a busy port ends the run here), and its
-//      feed sees every event from now on; forced variables are forced and watched ones marked,
-//      before the start.
+//      them; forced variables are forced and watched ones marked, before the start.
 // Start:
 //   6. startPLC. Its initialisation rewrites every value.
 //   7. The watcher forces and registers again and begins taking samples; the PLC thread gets its
@@ -67,7 +67,7 @@ class Run {
     // Steps 1 to 5; an exit status, kExitOk to go on, with the reason in `error` otherwise.
     int prepare(std::string& error);
     int resolve_command_line(std::string& error);
-    // Step 5's part for --http.
+    // Step 3's part for --http.
     int prepare_page(std::string& error);
     // Steps 6 and 7; false when startPLC fails.
     bool start();
