@@ -368,8 +368,11 @@ int WebServer::ws_connect(const mg_connection* connection, void* data) {
 void WebServer::ws_ready(mg_connection* connection, void* data) {
     auto* self = static_cast<WebServer*>(data);
     auto* client = static_cast<Client*>(mg_get_user_connection_data(connection));
-    client->connection = connection;
-    client->sender = std::thread([client] { client->send_loop(); });
+    {
+        std::lock_guard<std::mutex> guard(client->lock);  // take_resyncs reads it
+        client->connection = connection;
+        client->sender = std::thread([client] { client->send_loop(); });
+    }
     if (self->handlers_.resync_wanted) self->handlers_.resync_wanted();
 }
 
@@ -386,8 +389,11 @@ int WebServer::ws_data(mg_connection* connection, int bits, char* data, size_t s
         const char* reason = size > self->options_.max_request_bytes
                                  ? "\x03\xF1request too big"     // 1009
                                  : "\x03\xEBunsupported frame";  // 1003
-        std::lock_guard<std::mutex> guard(client->lock);
-        client->failed = true;  // the sender writes nothing more
+        {
+            std::lock_guard<std::mutex> guard(client->lock);
+            client->failed = true;  // the sender writes nothing more
+        }
+        // Outside the lock: a write to a stalled browser must not hold up the publisher.
         mg_websocket_write(connection, kWebSocketClose, reason, std::strlen(reason + 2) + 2);
         return 0;
     }
