@@ -6,9 +6,10 @@ plc-run runs the counters probe module (its variables change every scan) with 4 
 is made up in the page (Trend.preload) so that the 30,000 points are there at once instead of after
 10 minutes; the live samples keep arriving every 20 ms, so the trend redraws on every frame that
 has a new sample (by default once the view has moved by a pixel, at least 4 times a second; then
-again with a redraw for every sample). Frames are counted in the browser's performance timeline (the trace's
-PipelineReporter events, presented or dropped, as DevTools counts them, from chromedriver's
-performance log) and by requestAnimationFrame; each redraw of the chart is timed in the page.
+again with a redraw for every sample). Everything is read from the page's performance timeline:
+the frames are the requestAnimationFrame callbacks and their timestamps, the frames that took
+longer than 50 ms are its long-animation-frame entries, and each redraw of the chart is a
+performance.measure entry.
 
     /usr/bin/python3 bench/web/frame_rate.py [SECONDS]
 
@@ -16,7 +17,6 @@ PLC_RUN and COUNTERS_MODULE default to the default build's (build/host/plc-run,
 build/tests/web/libweb_counters.so).
 """
 
-import json
 import os
 import sys
 import time
@@ -38,73 +38,46 @@ from support import PlcRun  # noqa: E402
 TRENDED = ["C00", "C01", "C02", "C03", "B00", "B01", "B02", "B03"]
 POINTS = 30000
 
-# In the page: rAF timestamps and the time each redraw of the chart takes.
+# In the page: rAF timestamps, long animation frames, and a measure per redraw of the chart.
 PROBE = """
 window.benchFrames = [];
-window.benchRedraws = [];
+window.benchLong = [];
+new PerformanceObserver(list => benchLong.push(...list.getEntries().map(e => e.duration)))
+  .observe({type: "long-animation-frame"});
 const trend = plcPage.trend;
 const frame = trend.frame.bind(trend);
 trend.frame = function (now) {
-  const t0 = performance.now();
   const before = this.drawnAt;
+  const start = performance.now();
   frame(now);
-  if (this.drawnAt !== before) benchRedraws.push(performance.now() - t0);
+  if (this.drawnAt !== before) performance.measure("chart-redraw", {start, end: performance.now()});
 };
 (function tick(t) { benchFrames.push(t); requestAnimationFrame(tick); })(performance.now());
 """
 
 
-def browser(trace=True):
+def browser():
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"
     for argument in ["--headless=new", "--no-sandbox", "--disable-dev-shm-usage",
                      "--window-size=1600,1000"]:
         options.add_argument(argument)
-    if trace:
-        options.set_capability("goog:loggingPrefs", {"performance": "ALL"})
-        options.add_experimental_option("perfLoggingPrefs", {
-            "traceCategories": "devtools.timeline,disabled-by-default-devtools.timeline.frame",
-            "enableNetwork": False, "enablePage": False})
     return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
 
 
-def timeline_frames(driver):
-    """Frames of the trace since the last call, as the DevTools timeline counts them: its
-    PipelineReporter events, presented or dropped; and the compositor's BeginFrames."""
-    presented = dropped = begun = 0
-    for entry in driver.get_log("performance"):
-        message = json.loads(entry["message"])["message"]
-        if message.get("method") != "Tracing.dataCollected":
-            continue
-        params = message["params"]
-        for event in params.get("value", [params]):
-            name = event.get("name")
-            if name == "BeginFrame":
-                begun += 1
-            elif name == "PipelineReporter" and event.get("ph") == "b":
-                state = event.get("args", {}).get("chrome_frame_reporter", {}).get("state", "")
-                if state.startswith("STATE_PRESENTED"):
-                    presented += 1
-                elif state == "STATE_DROPPED":
-                    dropped += 1
-    return presented, dropped, begun
-
-
 def measure(driver, seconds):
-    driver.execute_script("benchFrames.length = 0; benchRedraws.length = 0;")
-    timeline_frames(driver)  # what came before
-    start = time.monotonic()
+    driver.execute_script("benchFrames.length = 0; benchLong.length = 0; "
+                          "performance.clearMeasures('chart-redraw');")
     time.sleep(seconds)
-    elapsed = time.monotonic() - start
-    frames, redraws = driver.execute_script("return [benchFrames.slice(), benchRedraws.slice()];")
-    presented, dropped, begun = timeline_frames(driver)
+    frames, long_frames, redraws = driver.execute_script(
+        "return [benchFrames.slice(), benchLong.slice(), "
+        "performance.getEntriesByName('chart-redraw').map(e => e.duration)];")
     intervals = [b - a for a, b in zip(frames, frames[1:])]
     redraws.sort()
     return {
         "raf_fps": (len(frames) - 1) / ((frames[-1] - frames[0]) / 1000) if len(frames) > 1 else 0,
-        "presented_fps": presented / elapsed,
-        "dropped": dropped,
-        "begin_fps": begun / elapsed,
+        "long_frames": len(long_frames),
+        "long_ms": sum(long_frames),
         "worst_frame_ms": max(intervals) if intervals else 0,
         "frames_over_20ms": sum(1 for i in intervals if i > 20),
         "frames": len(intervals),
@@ -152,17 +125,13 @@ def main():
     for name, m in [("nothing trended (reference)", reference),
                     ("8 series x 30,000 points", loaded),
                     ("  the same, every sample", every)]:
-        print("%-28s  rAF %5.1f frames/s, worst %5.1f ms, %d of %d over 20 ms;  timeline: %5.1f "
-              "presented/s, %d dropped, %5.1f BeginFrames/s;  chart redraws %d: median %.2f ms, "
-              "p99 %.2f ms" % (
+        print("%-28s  %5.1f frames/s, worst %5.1f ms, %d of %d over 20 ms, %d long animation "
+              "frames (%.0f ms);  chart redraws %d: median %.2f ms, p99 %.2f ms" % (
                   name, m["raf_fps"], m["worst_frame_ms"], m["frames_over_20ms"], m["frames"],
-                  m["presented_fps"], m["dropped"], m["begin_fps"], m["redraws"],
-                  m["redraw_ms_median"], m["redraw_ms_p99"]))
+                  m["long_frames"], m["long_ms"], m["redraws"], m["redraw_ms_median"],
+                  m["redraw_ms_p99"]))
     for name, m in [("8 x 30,000", loaded), ("every sample", every)]:
-        print("ratio (%s / reference): rAF %.3f, presented %.3f" % (
-            name, m["raf_fps"] / reference["raf_fps"] if reference["raf_fps"] else float("nan"),
-            m["presented_fps"] / reference["presented_fps"] if reference["presented_fps"]
-            else float("nan")))
+        print("frame rate, %s / reference: %.3f" % (name, m["raf_fps"] / reference["raf_fps"]))
 
 
 if __name__ == "__main__":

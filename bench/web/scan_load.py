@@ -102,7 +102,7 @@ def main():
         watch.append("--realtime")
     results = {"without pages": [], "10 pages": []}
     with PlcRun(*watch, module=os.environ["COUNTERS_MODULE"]) as run:
-        drivers = [] if sockets else [browser(trace=False) for _ in range(BROWSERS)]
+        drivers = [] if sockets else [browser() for _ in range(BROWSERS)]
         readers = Readers(run)
         try:
             for _ in range(rounds):
