@@ -71,9 +71,8 @@ void read_schedule() {
     for (int tries = 0; tries < 4; ++tries) {
         uint32_t seq = schedule_seq.load(std::memory_order_acquire);
         if ((seq & 1) != 0) continue;
-        int64_t first = schedule_first_ns.load(std::memory_order_relaxed);
-        int64_t period = schedule_period_ns.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        int64_t first = schedule_first_ns.load(std::memory_order_acquire);
+        int64_t period = schedule_period_ns.load(std::memory_order_acquire);
         if (schedule_seq.load(std::memory_order_relaxed) != seq) continue;
         own.first_ns = first;
         own.period_ns = period;
@@ -85,11 +84,12 @@ void read_schedule() {
 void publish() {
     uint64_t words[kWords];
     std::memcpy(words, &own.figures, sizeof words);
+    // A reader that sees any new word also sees the odd count stored before it (release on the
+    // word, acquire on its load), so its second look at the count tells it to retry.
     uint32_t seq = published_seq.load(std::memory_order_relaxed);
     published_seq.store(seq + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
     for (size_t i = 0; i < kWords; ++i)
-        published[i].store(words[i], std::memory_order_relaxed);
+        published[i].store(words[i], std::memory_order_release);
     published_seq.store(seq + 2, std::memory_order_release);
 }
 
@@ -114,9 +114,8 @@ namespace plc {
 void cycle_schedule_armed(int64_t armed_at_ns, int64_t delay_ns, int64_t period_ns) {
     uint32_t seq = schedule_seq.load(std::memory_order_relaxed);
     schedule_seq.store(seq + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    schedule_first_ns.store(armed_at_ns + (delay_ns > 0 ? delay_ns : 0), std::memory_order_relaxed);
-    schedule_period_ns.store(period_ns, std::memory_order_relaxed);
+    schedule_first_ns.store(armed_at_ns + (delay_ns > 0 ? delay_ns : 0), std::memory_order_release);
+    schedule_period_ns.store(period_ns, std::memory_order_release);
     schedule_seq.store(seq + 2, std::memory_order_release);
 }
 
@@ -185,8 +184,7 @@ int32_t quenbar_cycle_stats(quenbar_cycle_stats_t* out, uint32_t size) {
             continue;
         }
         for (size_t i = 0; i < kWords; ++i)
-            words[i] = published[i].load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+            words[i] = published[i].load(std::memory_order_acquire);
         if (published_seq.load(std::memory_order_relaxed) == seq) break;
     }
     Figures f;
