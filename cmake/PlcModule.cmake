@@ -14,10 +14,14 @@
 # only compiles: sets NAME_CPP, NAME_VARS and NAME_EXPORTS to the generated files, for programs
 # linked some other way (the tests link them with the simulated platform).
 #
-# The compiler is the target plc-stc of this build, or, when cross-compiling, the host program
-# named by QUENBAR_STC.
+# The compiler is quenbar::plc-stc (this build's plc-stc, or the installed one of the package), or,
+# when cross-compiling, the host program named by QUENBAR_STC. The runtime is quenbar::runtime.
+# Included by this project's build and by the package's quenbarConfig.cmake, which sets
+# QUENBAR_EXPORTS_DIR to the installed lists first.
 set(QUENBAR_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
-set(QUENBAR_EXPORTS_DIR ${CMAKE_CURRENT_LIST_DIR}/../exports)
+if(NOT QUENBAR_EXPORTS_DIR)
+  set(QUENBAR_EXPORTS_DIR ${CMAKE_CURRENT_LIST_DIR}/../exports)
+endif()
 set(QUENBAR_STC "" CACHE FILEPATH "plc-stc to run when cross-compiling (a build for the host)")
 
 function(plc_generate_application name)
@@ -39,9 +43,13 @@ function(plc_generate_application name)
   if(QUENBAR_STC)
     set(compiler ${QUENBAR_STC})
     set(compiler_target "")
-  elseif(TARGET plc-stc AND NOT CMAKE_CROSSCOMPILING)
-    set(compiler $<TARGET_FILE:plc-stc>)
-    set(compiler_target plc-stc)
+  elseif(TARGET quenbar::plc-stc AND NOT CMAKE_CROSSCOMPILING)
+    set(compiler $<TARGET_FILE:quenbar::plc-stc>)
+    # This build's target (rebuilt first), or the installed program (a file to depend on).
+    get_target_property(compiler_target quenbar::plc-stc ALIASED_TARGET)
+    if(NOT compiler_target)
+      set(compiler_target ${compiler})
+    endif()
   else()
     message(FATAL_ERROR "plc_generate_application(${name}): set QUENBAR_STC to a plc-stc built "
       "for this machine")
@@ -93,7 +101,7 @@ function(plc_add_module name)
   set_target_properties(${name} PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${output_dir} RUNTIME_OUTPUT_DIRECTORY ${output_dir}
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-  target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,quenbar_runtime>")
+  target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,quenbar::runtime>")
   # What the module's checks compare with: the variable list, and the folder of the lists its
   # exports must equal.
   set_target_properties(${name} PROPERTIES

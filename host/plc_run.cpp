@@ -11,20 +11,39 @@
 //   - the synchronisation source, with --sync-period-ms (host/sync_source.h);
 //   - the console, with --console or a terminal on standard input (host/console.h).
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "host/options.h"
 #include "host/run.h"
 
+namespace {
+
+// The module loaded without --module: the build's own (an absolute path), or for the installed
+// plc-run the installed one, whose path is relative to the directory of the program itself, so the
+// installed tree may be moved.
+std::string default_module() {
+    std::filesystem::path module(QUENBAR_DEFAULT_MODULE);
+    if (module.is_absolute()) return module.string();
+    std::error_code error;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return module.string();
+    return (self.parent_path() / module).lexically_normal().string();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     host::Options options;
     std::string error;
-    if (!host::parse_options(argc, argv, QUENBAR_DEFAULT_MODULE, options, error)) {
+    const std::string module = default_module();
+    if (!host::parse_options(argc, argv, module, options, error)) {
         std::fprintf(stderr, "plc-run: %s\n", error.c_str());
         return host::kExitUsage;
     }
     if (options.help) {
-        std::fputs(host::usage_text(QUENBAR_DEFAULT_MODULE).c_str(), stdout);
+        std::fputs(host::usage_text(module).c_str(), stdout);
         return host::kExitOk;
     }
     return host::Run(options).execute();

@@ -1,0 +1,106 @@
+# The installed tree as another project uses it: `cmake --install` of the build BUILD into a
+# temporary prefix, which is then moved (the package names only paths inside itself); the project
+# OUTSIDE finds it with find_package(quenbar) and makes a module with plc_add_module, built with
+# this build's compiler and flags; the module exports exactly its lists, and the installed plc-run
+# runs it, and by default the installed shipped module.
+#   cmake -DBUILD=<build> -DSOURCE=<source tree> -DOUTSIDE=<project> -DSCRATCH=<dir>
+#         -DLIBDIR=<lib dir of the install> -DNM=<nm>
+#         -P outside_project.cmake
+# SCRATCH is removed first, and again when every check passed.
+file(REMOVE_RECURSE ${SCRATCH})
+file(MAKE_DIRECTORY ${SCRATCH})
+
+function(run what)
+  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY ${SCRATCH} RESULT_VARIABLE result
+    OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${result}):\n${output}")
+  endif()
+  set(output "${output}" PARENT_SCOPE)
+endfunction()
+
+# plc-run's JSON events: every line one object; sets EVENTS to the lines.
+function(read_events text)
+  string(REGEX REPLACE "\n$" "" text "${text}")
+  string(REPLACE ";" "\\;" text "${text}")
+  string(REPLACE "\n" ";" lines "${text}")
+  set(events ${lines} PARENT_SCOPE)
+endfunction()
+
+run("cmake --install" ${CMAKE_COMMAND} --install ${BUILD} --prefix ${SCRATCH}/installed)
+file(GLOB_RECURSE package_files ${SCRATCH}/installed/lib/cmake/* ${SCRATCH}/installed/share/*
+  ${SCRATCH}/installed/include/*)
+foreach(file IN LISTS package_files)
+  file(READ ${file} text)
+  foreach(tree ${SOURCE} ${BUILD})
+    string(FIND "${text}" "${tree}" at)
+    if(NOT at EQUAL -1)
+      message(FATAL_ERROR "${file} names ${tree}")
+    endif()
+  endforeach()
+endforeach()
+file(RENAME ${SCRATCH}/installed ${SCRATCH}/moved)
+set(prefix ${SCRATCH}/moved)
+
+run("configuring the outside project" ${CMAKE_COMMAND} -G Ninja -S ${OUTSIDE}
+  -B ${SCRATCH}/outside -C ${BUILD}/quenbar-program.cmake -DCMAKE_PREFIX_PATH=${prefix})
+file(STRINGS ${SCRATCH}/outside/CMakeCache.txt found REGEX "^quenbar_DIR:")
+if(NOT found MATCHES "=${prefix}/")
+  message(FATAL_ERROR "the package found is not the installed one: ${found}")
+endif()
+run("building the outside project" ${CMAKE_COMMAND} --build ${SCRATCH}/outside)
+set(module ${SCRATCH}/outside/libcounter.so)
+run("its exports" ${CMAKE_COMMAND} -DLIBRARY=${module}
+  -DEXPECTED=${SCRATCH}/outside/counter.plc/exports -DNM=${NM}
+  -P ${SOURCE}/cmake/CheckExports.cmake)
+
+# COUNT grows by the forced STEP in every scan: 5 times the tick in each sample.
+run("plc-run on the module" ${prefix}/bin/plc-run --module ${module} --seconds 1 --json
+  --no-python --no-console --force STEP=5 --watch COUNT)
+read_events("${output}")
+list(GET events 0 first)
+list(GET events -1 last)
+string(JSON forced GET "${first}" name)
+string(JSON stop GET "${last}" event)
+if(NOT forced STREQUAL "RES0.INSTANCE0.STEP" OR NOT stop STREQUAL "stop")
+  message(FATAL_ERROR "unexpected run:\n${output}")
+endif()
+set(samples 0)
+foreach(event IN LISTS events)
+  string(JSON kind GET "${event}" event)
+  if(kind STREQUAL "start")
+    string(JSON started GET "${event}" module)
+    string(JSON variables GET "${event}" variables)
+    if(NOT started STREQUAL module OR NOT variables EQUAL 2)
+      message(FATAL_ERROR "unexpected start: ${event}")
+    endif()
+  elseif(kind STREQUAL "sample")
+    string(JSON tick GET "${event}" tick)
+    string(JSON value GET "${event}" value)
+    math(EXPR expected "5 * ${tick}")
+    if(NOT value EQUAL expected)
+      message(FATAL_ERROR "COUNT is ${value} in tick ${tick}:\n${output}")
+    endif()
+    math(EXPR samples "${samples} + 1")
+  endif()
+endforeach()
+if(samples EQUAL 0)
+  message(FATAL_ERROR "no sample of COUNT:\n${output}")
+endif()
+
+# Without --module, the installed plc-run loads the installed shipped module.
+run("plc-run on its default module" ${prefix}/bin/plc-run --seconds 0.2 --json --no-python
+  --no-console)
+read_events("${output}")
+foreach(event IN LISTS events)
+  string(JSON kind GET "${event}" event)
+  if(kind STREQUAL "start")
+    string(JSON started GET "${event}" module)
+  endif()
+endforeach()
+if(NOT started STREQUAL "${prefix}/${LIBDIR}/quenbar/libquenbar.so")
+  message(FATAL_ERROR "the installed plc-run loaded ${started}, not the installed module")
+endif()
+
+file(REMOVE_RECURSE ${SCRATCH})
+message(STATUS "the installed package built and ran a module of another project")
