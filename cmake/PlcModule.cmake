@@ -55,7 +55,12 @@ function(plc_generate_application name)
       "for this machine")
   endif()
   set(cpp ${dir}/${name}.cpp)
-  set(vars ${vars_dir}/${CMAKE_SHARED_LIBRARY_PREFIX}${name}.vars)
+  # Beside the module, named like it: libNAME.vars, NAME.vars beside a Windows DLL.
+  set(prefix ${CMAKE_SHARED_LIBRARY_PREFIX})
+  if(WIN32)
+    set(prefix "")
+  endif()
+  set(vars ${vars_dir}/${prefix}${name}.vars)
   set(exports ${dir}/${name}.exports)
   add_custom_command(OUTPUT ${cpp} ${vars} ${exports}
     COMMAND ${compiler} -o ${cpp} --vars ${vars} --exports ${exports} ${sources}
