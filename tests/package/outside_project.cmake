@@ -4,8 +4,11 @@
 # this build's compiler and flags; the module exports exactly its lists, and the installed plc-run
 # runs it, and by default the installed shipped module.
 #   cmake -DBUILD=<build> -DSOURCE=<source tree> -DOUTSIDE=<project> -DSCRATCH=<dir>
-#         -DLIBDIR=<lib dir of the install> -DNM=<nm>
-#         -P outside_project.cmake
+#         -DLIBDIR=<lib dir of the install> -DNM=<nm> -P outside_project.cmake
+# For the Windows build: the project cross-built with the toolchain file TOOLCHAIN and the build
+# machine's plc-stc STC into a DLL, whose export table OBJDUMP reads (no plc-run there).
+#   cmake -DBUILD=... -DSOURCE=... -DOUTSIDE=... -DSCRATCH=... -DTOOLCHAIN=<file> -DSTC=<plc-stc>
+#         -DOBJDUMP=<objdump> -P outside_project.cmake
 # SCRATCH is removed first, and again when every check passed.
 file(REMOVE_RECURSE ${SCRATCH})
 file(MAKE_DIRECTORY ${SCRATCH})
@@ -42,13 +45,28 @@ endforeach()
 file(RENAME ${SCRATCH}/installed ${SCRATCH}/moved)
 set(prefix ${SCRATCH}/moved)
 
-run("configuring the outside project" ${CMAKE_COMMAND} -G Ninja -S ${OUTSIDE}
-  -B ${SCRATCH}/outside -C ${BUILD}/quenbar-program.cmake -DCMAKE_PREFIX_PATH=${prefix})
+if(TOOLCHAIN)
+  # The toolchain file confines packages to the target's root: the package is named directly.
+  run("configuring the outside project" ${CMAKE_COMMAND} -G Ninja -S ${OUTSIDE}
+    -B ${SCRATCH}/outside -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DQUENBAR_STC=${STC}
+    -Dquenbar_DIR=${prefix}/lib/cmake/quenbar)
+else()
+  run("configuring the outside project" ${CMAKE_COMMAND} -G Ninja -S ${OUTSIDE}
+    -B ${SCRATCH}/outside -C ${BUILD}/quenbar-program.cmake -DCMAKE_PREFIX_PATH=${prefix})
+endif()
 file(STRINGS ${SCRATCH}/outside/CMakeCache.txt found REGEX "^quenbar_DIR:")
 if(NOT found MATCHES "=${prefix}/")
   message(FATAL_ERROR "the package found is not the installed one: ${found}")
 endif()
 run("building the outside project" ${CMAKE_COMMAND} --build ${SCRATCH}/outside)
+if(TOOLCHAIN)
+  run("its export table" ${CMAKE_COMMAND} -DLIBRARY=${SCRATCH}/outside/counter.dll
+    -DEXPECTED=${SCRATCH}/outside/counter.plc/exports -DOBJDUMP=${OBJDUMP}
+    -P ${SOURCE}/cmake/CheckExportsWindows.cmake)
+  file(REMOVE_RECURSE ${SCRATCH})
+  message(STATUS "the installed Windows package built a DLL of another project")
+  return()
+endif()
 set(module ${SCRATCH}/outside/libcounter.so)
 run("its exports" ${CMAKE_COMMAND} -DLIBRARY=${module}
   -DEXPECTED=${SCRATCH}/outside/counter.plc/exports -DNM=${NM}
