@@ -4,9 +4,13 @@
 // with code generation.
 //
 //   bench_compiler_frontend [--benchmark_repetitions=5 ...]
+//   bench_compiler_frontend --write-program FILE.st   (writes the program only, for other
+//   benchmarks)
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <string>
 
 #include "compiler/compiler.h"
@@ -148,4 +152,16 @@ BENCHMARK(BM_Compile)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--write-program") == 0) {
+        int lines = 0;
+        std::ofstream out(argv[2], std::ios::binary);
+        out << program(lines);
+        return out.good() ? 0 : 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
