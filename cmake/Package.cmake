@@ -5,7 +5,7 @@
 #   lib/libquenbar_runtime.a                  the runtime, linked whole into every module
 #   lib/quenbar/libquenbar.so, .vars          the shipped module, plc-run's default
 #   include/quenbar/...                       the headers that generated code includes
-#   share/quenbar/exports/*.exports           the runtime's exported names
+#   share/quenbar/exports/                    the runtime's exported names, its extensions' too
 #   lib/cmake/quenbar/                        quenbarConfig.cmake, the targets, PlcModule.cmake
 #
 # The package's targets are quenbar::runtime and quenbar::plc-stc, with plc_add_module and
@@ -68,6 +68,11 @@ endif()
 file(GLOB runtime_export_lists ${PROJECT_SOURCE_DIR}/exports/*.exports)
 list(FILTER runtime_export_lists EXCLUDE REGEX "/application\\.exports$")
 install(FILES ${runtime_export_lists} DESTINATION ${exports_dir} COMPONENT development)
+# And those of the extensions the runtime carries, which every module exports too.
+foreach(extension IN LISTS QUENBAR_MODULE_EXTENSIONS)
+  install(FILES ${PROJECT_SOURCE_DIR}/exports/extensions/${extension}.exports
+    DESTINATION ${exports_dir}/extensions COMPONENT development)
+endforeach()
 
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/PlcModule.cmake
   ${PROJECT_SOURCE_DIR}/cmake/PlcModuleExports.cmake ${PROJECT_SOURCE_DIR}/cmake/ExportLists.cmake

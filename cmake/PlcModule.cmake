@@ -17,7 +17,7 @@
 # The compiler is quenbar::plc-stc (this build's plc-stc, or the installed one of the package), or,
 # when cross-compiling, the host program named by QUENBAR_STC. The runtime is quenbar::runtime.
 # Included by this project's build and by the package's quenbarConfig.cmake, which sets
-# QUENBAR_EXPORTS_DIR to the installed lists first.
+# QUENBAR_EXPORTS_DIR to the installed lists and QUENBAR_MODULE_EXTENSIONS to the runtime's first.
 set(QUENBAR_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 if(NOT QUENBAR_EXPORTS_DIR)
   set(QUENBAR_EXPORTS_DIR ${CMAKE_CURRENT_LIST_DIR}/../exports)

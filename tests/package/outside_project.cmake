@@ -4,11 +4,12 @@
 # this build's compiler and flags; the module exports exactly its lists, and the installed plc-run
 # runs it, and by default the installed shipped module.
 #   cmake -DBUILD=<build> -DSOURCE=<source tree> -DOUTSIDE=<project> -DSCRATCH=<dir>
-#         -DLIBDIR=<lib dir of the install> -DNM=<nm> -P outside_project.cmake
+#         -DREFERENCE=<export lists of a module of this build> -DLIBDIR=<lib dir of the install>
+#         -DNM=<nm> -P outside_project.cmake
 # For the Windows build: the project cross-built with the toolchain file TOOLCHAIN and the build
 # machine's plc-stc STC into a DLL, whose export table OBJDUMP reads (no plc-run there).
-#   cmake -DBUILD=... -DSOURCE=... -DOUTSIDE=... -DSCRATCH=... -DTOOLCHAIN=<file> -DSTC=<plc-stc>
-#         -DOBJDUMP=<objdump> -P outside_project.cmake
+#   cmake -DBUILD=... -DSOURCE=... -DOUTSIDE=... -DSCRATCH=... -DREFERENCE=... -DTOOLCHAIN=<file>
+#         -DSTC=<plc-stc> -DOBJDUMP=<objdump> -P outside_project.cmake
 # SCRATCH is removed first, and again when every check passed.
 file(REMOVE_RECURSE ${SCRATCH})
 file(MAKE_DIRECTORY ${SCRATCH})
@@ -59,6 +60,23 @@ if(NOT found MATCHES "=${prefix}/")
   message(FATAL_ERROR "the package found is not the installed one: ${found}")
 endif()
 run("building the outside project" ${CMAKE_COMMAND} --build ${SCRATCH}/outside)
+# Its runtime exports, the extensions' among them, are those of a module of this build (REFERENCE:
+# the folder of its lists).
+set(lists ${SCRATCH}/outside/counter.plc/exports)
+file(GLOB expected RELATIVE ${REFERENCE} ${REFERENCE}/*.exports)
+file(GLOB got RELATIVE ${lists} ${lists}/*.exports)
+list(REMOVE_ITEM expected program.exports)
+list(REMOVE_ITEM got program.exports)
+if(NOT got STREQUAL expected)
+  message(FATAL_ERROR "the module's runtime lists are ${got}, not ${expected}")
+endif()
+foreach(list_file IN LISTS expected)
+  file(READ ${REFERENCE}/${list_file} want)
+  file(READ ${lists}/${list_file} have)
+  if(NOT have STREQUAL want)
+    message(FATAL_ERROR "${list_file} differs from this build's")
+  endif()
+endforeach()
 if(TOOLCHAIN)
   run("its export table" ${CMAKE_COMMAND} -DLIBRARY=${SCRATCH}/outside/counter.dll
     -DEXPECTED=${SCRATCH}/outside/counter.plc/exports -DOBJDUMP=${OBJDUMP}
