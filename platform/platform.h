@@ -22,6 +22,7 @@
 // this header says what a port provides.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -44,7 +45,10 @@ int32_t last_error();
 
 plat_sem_t sem_create(uint32_t initial_count);  // initial_count 0 or 1; 0 on failure
 bool sem_try(plat_sem_t sem);                   // true: taken (count 1 -> 0); never waits
-bool sem_wait(plat_sem_t sem);     // true: taken; false: the handle is or became invalid
+bool sem_wait(plat_sem_t sem);  // true: taken; false: the handle is or became invalid
+// The same, waiting at most `milliseconds`: false also when the time ran out first (last error
+// ETIMEDOUT on Linux, WAIT_TIMEOUT on Windows).
+bool sem_wait_for(plat_sem_t sem, uint32_t milliseconds);
 bool sem_release(plat_sem_t sem);  // true: count 0 -> 1
 bool sem_close(plat_sem_t sem);
 
@@ -96,6 +100,42 @@ bool file_sync(std::FILE* file);
 // Gives the file `from` the name `to`, replacing a file that has that name (rename on POSIX;
 // the C runtime's rename on Windows refuses to replace, so MoveFileExA there). False on failure.
 bool file_replace(const char* from, const char* to);
+
+// Opening a file that must be a regular file of its own: one the stream may read or empty and
+// write without reaching anything else. kRead opens an existing file ("rb"); kReplace opens it,
+// or creates it when there is none, and empties it ("wb+").
+enum class FileMode { kRead, kReplace };
+
+// What file_open_own found at the name when it gives no stream (kOpened when it gives one).
+enum class FileOpen {
+    kOpened,
+    kMissing,       // kRead: no file of that name
+    kFailed,        // the system refused (last_error() says why)
+    kSymbolicLink,  // a symbolic link, dangling or not (on Windows any reparse point)
+    kOtherNames,    // a regular file that has another name too (a hard link), or was swapped
+    kDirectory,
+    kFifo,
+    kDevice,
+    kSocket,
+};
+
+// Opens `name` only when it is a regular file with this one name, never through a symbolic link
+// or a reparse point, never blocking (a FIFO is refused, not opened for good), and empties it only
+// once these checks have passed: a refused name is left as it is, and nothing it points to is
+// touched. Null when it does not open; *outcome says what stands at the name.
+std::FILE* file_open_own(const char* name, FileMode mode, FileOpen* outcome);
+
+// The system's error code of the calling thread's last failed stream operation (fwrite, fflush,
+// fclose): errno on Linux, the system error that the C runtime keeps in _doserrno on Windows.
+int32_t stream_error();
+
+// The system's text for an error code of last_error() or stream_error(), always terminated,
+// truncated to `capacity`.
+void error_text(int32_t code, char* text, size_t capacity);
+
+// The absolute form of a name relative to the current directory, always terminated, truncated to
+// `capacity`.
+void absolute_path(const char* name, char* path, size_t capacity);
 
 // ---- Mutual exclusion and atomics -----------------------------------------------------------
 

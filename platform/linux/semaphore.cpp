@@ -75,7 +75,10 @@ bool sem_try(plat_sem_t sem) {
     }
 }
 
-bool sem_wait(plat_sem_t sem) {
+namespace {
+
+// sem_wait and sem_wait_for; a deadline of -1 waits without a limit.
+bool take_waiting(plat_sem_t sem, int64_t deadline_ns) {
     Slot* slot = posix::find_slot(slots, sem);
     if (slot == nullptr) return fail(EBADF);
     uint32_t current = slot->word.load(std::memory_order_relaxed);
@@ -92,13 +95,28 @@ bool sem_wait(plat_sem_t sem) {
             continue;
         }
         if ((current & kOpen) == 0) return fail(EBADF);
+        if (deadline_ns >= 0 && port::monotonic_ns() >= deadline_ns) return fail(ETIMEDOUT);
         // Announce the waiter before the futex re-reads the word: a releaser either sees the
         // waiter and wakes it, or changed the word first and the futex returns at once.
         slot->waiters.fetch_add(1, std::memory_order_seq_cst);
-        port::futex_wait(&slot->word, current);
+        if (deadline_ns < 0) {
+            port::futex_wait(&slot->word, current);
+        } else {
+            port::futex_wait_until(&slot->word, current, deadline_ns);
+        }
         slot->waiters.fetch_sub(1, std::memory_order_relaxed);
         current = slot->word.load(std::memory_order_relaxed);
     }
+}
+
+}  // namespace
+
+bool sem_wait(plat_sem_t sem) {
+    return take_waiting(sem, -1);
+}
+
+bool sem_wait_for(plat_sem_t sem, uint32_t milliseconds) {
+    return take_waiting(sem, port::monotonic_ns() + int64_t{milliseconds} * 1000000);
 }
 
 bool sem_release(plat_sem_t sem) {

@@ -1,5 +1,7 @@
 // Simulated semaphores: real blocking, with injectable creation failures.
 #include <cerrno>
+#include <chrono>
+#include <optional>
 
 #include "platform/platform.h"
 #include "platform/sim/world.h"
@@ -8,6 +10,32 @@ using plat::posix::fail;
 using sim::internal::find_open;
 using sim::internal::Semaphore;
 using sim::internal::World;
+
+namespace {
+
+// sem_wait and sem_wait_for; without a deadline the wait has no limit.
+bool take_waiting(plat_sem_t sem, std::optional<std::chrono::steady_clock::time_point> deadline) {
+    World& w = sim::internal::world();
+    std::unique_lock<std::mutex> lock(w.lock);
+    if (find_open(w.semaphores, sem) == nullptr) return fail(EBADF);
+    Semaphore& slot = w.semaphores[plat::posix::slot_of(sem)];
+    for (;;) {
+        // As on the real port: a waiter takes a count released before the close.
+        if (slot.generation != plat::posix::generation_of(sem)) return fail(EBADF);
+        if (slot.count == 1) {
+            slot.count = 0;
+            return true;
+        }
+        if (!slot.open) return fail(EBADF);
+        if (!deadline) {
+            w.changed.wait(lock);
+        } else if (w.changed.wait_until(lock, *deadline) == std::cv_status::timeout) {
+            if (slot.count == 0) return fail(ETIMEDOUT);
+        }
+    }
+}
+
+}  // namespace
 
 namespace plat {
 
@@ -45,20 +73,14 @@ bool sem_try(plat_sem_t sem) {
 }
 
 bool sem_wait(plat_sem_t sem) {
-    World& w = sim::internal::world();
-    std::unique_lock<std::mutex> lock(w.lock);
-    if (find_open(w.semaphores, sem) == nullptr) return fail(EBADF);
-    Semaphore& slot = w.semaphores[posix::slot_of(sem)];
-    for (;;) {
-        // As on the real port: a waiter takes a count released before the close.
-        if (slot.generation != posix::generation_of(sem)) return fail(EBADF);
-        if (slot.count == 1) {
-            slot.count = 0;
-            return true;
-        }
-        if (!slot.open) return fail(EBADF);
-        w.changed.wait(lock);
-    }
+    return take_waiting(sem, std::nullopt);
+}
+
+// The time limit is real time: the simulation's clocks time the PLC's decisions, and no decision
+// rests on a limited wait (the retain writer's look for work).
+bool sem_wait_for(plat_sem_t sem, uint32_t milliseconds) {
+    return take_waiting(sem,
+                        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds));
 }
 
 bool sem_release(plat_sem_t sem) {

@@ -45,11 +45,14 @@ bool wait_until_timer_idle();
 bool step_tick();
 
 // ---- Injected failures ----------------------------------------------------------------------
-void fail_sem_create(int nth_from_now, int32_t error);  // 1: the next creation fails
-void fail_timer_create(int32_t error);                  // the next creation fails
-void fail_timer_set(int32_t error);                     // every arm fails, until reset()
-void fail_thread_create(int32_t error);                 // the next creation fails
-void fail_file_sync(int32_t error);                     // every file_sync fails, until reset()
+void fail_sem_create(int nth_from_now, int32_t error);         // 1: the next creation fails
+void fail_timer_create(int32_t error);                         // the next creation fails
+void fail_timer_set(int32_t error);                            // every arm fails, until reset()
+void fail_thread_create(int32_t error, int nth_from_now = 1);  // 1: the next creation fails
+void fail_file_sync(int32_t error);  // every file_sync fails, until reset()
+// While held, every file_sync blocks (a disk that takes its time); releasing lets them return.
+// reset() releases too.
+void hold_file_syncs(bool held);
 
 // ---- What is open ---------------------------------------------------------------------------
 int open_semaphores();
@@ -59,5 +62,7 @@ int running_threads();  // threads started by thread_create whose function has n
 
 // ---- Files ----------------------------------------------------------------------------------
 int file_syncs();  // file_sync calls since reset(), failed ones included
+// Blocks until a thread is blocked in a held file_sync. False after 10 s without that.
+bool wait_until_file_sync_held();
 
 }  // namespace sim

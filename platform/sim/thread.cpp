@@ -30,9 +30,8 @@ bool thread_create(plat_thread_t* thread_out, thread_fn fn, void* arg) {
     sim::internal::World& w = sim::internal::world();
     {
         std::lock_guard<std::mutex> lock(w.lock);
-        if (w.thread_create_error != 0) {
+        if (w.thread_create_countdown > 0 && --w.thread_create_countdown == 0) {
             posix::set_last_error(w.thread_create_error);
-            w.thread_create_error = 0;
             return false;
         }
         ++w.running_threads;

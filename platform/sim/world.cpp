@@ -37,9 +37,11 @@ void reset() {
     w.sem_create_error = 0;
     w.timer_create_error = 0;
     w.timer_set_error = 0;
+    w.thread_create_countdown = 0;
     w.thread_create_error = 0;
     w.file_sync_error = 0;
     w.file_syncs = 0;
+    w.file_syncs_held = false;
     w.changed.notify_all();
 }
 
@@ -127,8 +129,9 @@ void fail_timer_set(int32_t error) {
     world().timer_set_error = error;
 }
 
-void fail_thread_create(int32_t error) {
+void fail_thread_create(int32_t error, int nth_from_now) {
     std::lock_guard<std::mutex> lock(world().lock);
+    world().thread_create_countdown = nth_from_now;
     world().thread_create_error = error;
 }
 
@@ -140,6 +143,20 @@ void fail_file_sync(int32_t error) {
 int file_syncs() {
     std::lock_guard<std::mutex> lock(world().lock);
     return world().file_syncs;
+}
+
+void hold_file_syncs(bool held) {
+    internal::World& w = world();
+    std::lock_guard<std::mutex> lock(w.lock);
+    w.file_syncs_held = held;
+    w.changed.notify_all();
+}
+
+bool wait_until_file_sync_held() {
+    internal::World& w = world();
+    std::unique_lock<std::mutex> lock(w.lock);
+    return w.changed.wait_for(lock, std::chrono::seconds(10),
+                              [&] { return w.file_syncs_blocked > 0; });
 }
 
 int open_semaphores() {

@@ -47,12 +47,15 @@ struct World {
     int32_t sem_create_error = 0;
     int32_t timer_create_error = 0;
     int32_t timer_set_error = 0;
+    int thread_create_countdown = 0;  // 0: no failure injected
     int32_t thread_create_error = 0;
     int32_t file_sync_error = 0;
 
     int period_requests = 0;
     int running_threads = 0;
     int file_syncs = 0;  // file_sync calls since reset()
+    bool file_syncs_held = false;
+    int file_syncs_blocked = 0;
 };
 
 World& world();

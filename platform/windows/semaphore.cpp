@@ -1,10 +1,10 @@
 // Semaphores with a maximum count of 1 (CreateSemaphoreA / ReleaseSemaphore / WaitForSingleObject
-// with a time-out of 0 or INFINITE / CloseHandle).
+// with a time-out of 0, a limit or INFINITE / CloseHandle).
 //
 // Where this differs from the raw Windows object:
 //   - every handle is looked up in the port's table first (port.h), so a stale or foreign value
 //     fails at once (ERROR_INVALID_HANDLE) instead of reaching an object of the host;
-//   - closing wakes the threads already blocked in an unlimited wait, and their waits fail (on
+//   - closing wakes the threads already blocked in a wait, and their waits fail (on
 //     Windows a wait on a handle closed under it is undefined and in practice never ends). A
 //     release made before the close still goes to a thread that was waiting, as Windows hands the
 //     count over at the release;
@@ -22,12 +22,28 @@ HANDLE os_handle(plat_sem_t sem) {
     return reinterpret_cast<HANDLE>(sem);
 }
 
-// For a thread whose unlimited wait returned: true when a count given by a create or a release was
+// For a thread whose wait returned signalled: true when a count given by a create or a release was
 // there for it. Without one the wake-up came from the close, and the wait fails.
 bool take_token(HandleSlot* slot) {
     if (slot->tokens.fetch_sub(1, std::memory_order_seq_cst) > 0) return true;
     slot->tokens.fetch_add(1, std::memory_order_seq_cst);
     return slot->state.load(std::memory_order_seq_cst) == plat::port::kOpen;
+}
+
+// sem_wait and sem_wait_for: a waiter, woken by a release or by the close, or at the time limit.
+bool take_waiting(plat_sem_t sem, DWORD milliseconds) {
+    HandleSlot* slot = plat::port::pin(plat::port::semaphores(), sem);
+    if (slot == nullptr) return false;
+    slot->waiters.fetch_add(1, std::memory_order_seq_cst);
+    DWORD result = WaitForSingleObject(os_handle(sem), milliseconds);
+    DWORD error = result == WAIT_OBJECT_0  ? ERROR_INVALID_HANDLE
+                  : result == WAIT_TIMEOUT ? WAIT_TIMEOUT
+                                           : GetLastError();
+    bool taken = result == WAIT_OBJECT_0 && take_token(slot);
+    slot->waiters.fetch_sub(1, std::memory_order_seq_cst);
+    plat::port::unpin(slot);
+    if (!taken) plat::port::fail_with(error);
+    return taken;
 }
 
 }  // namespace
@@ -67,16 +83,12 @@ bool sem_try(plat_sem_t sem) {
 }
 
 bool sem_wait(plat_sem_t sem) {
-    HandleSlot* slot = port::pin(port::semaphores(), sem);
-    if (slot == nullptr) return false;
-    slot->waiters.fetch_add(1, std::memory_order_seq_cst);
-    DWORD result = WaitForSingleObject(os_handle(sem), INFINITE);
-    DWORD error = result == WAIT_OBJECT_0 ? ERROR_INVALID_HANDLE : GetLastError();
-    bool taken = result == WAIT_OBJECT_0 && take_token(slot);
-    slot->waiters.fetch_sub(1, std::memory_order_seq_cst);
-    port::unpin(slot);
-    if (!taken) port::fail_with(error);
-    return taken;
+    return take_waiting(sem, INFINITE);
+}
+
+bool sem_wait_for(plat_sem_t sem, uint32_t milliseconds) {
+    // INFINITE is a limit no caller means.
+    return take_waiting(sem, milliseconds < INFINITE ? milliseconds : INFINITE - 1);
 }
 
 bool sem_release(plat_sem_t sem) {

@@ -68,6 +68,31 @@ TEST(Semaphore, CloseWakesWaitersWithFailureAndEveryLaterOperationFails) {
     EXPECT_NE(plat::last_error(), 0);
 }
 
+TEST(Semaphore, ALimitedWaitTakesAReleaseRunsOutWithoutOneAndFailsOnAClosedHandle) {
+    plat_sem_t sem = plat::sem_create(0);
+    ASSERT_NE(sem, 0u);
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_FALSE(plat::sem_wait_for(sem, 30));
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, 15ms);  // not at once (coarse clocks)
+    EXPECT_NE(plat::last_error(), 0);
+
+    auto waiting = std::async(std::launch::async, [&] { return plat::sem_wait_for(sem, 60000); });
+    EXPECT_EQ(waiting.wait_for(30ms), std::future_status::timeout);
+    EXPECT_TRUE(plat::sem_release(sem));
+    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(waiting.get());
+
+    EXPECT_TRUE(plat::sem_release(sem));
+    EXPECT_TRUE(plat::sem_wait_for(sem, 0));  // a count already there: taken without waiting
+
+    auto closed = std::async(std::launch::async, [&] { return plat::sem_wait_for(sem, 60000); });
+    EXPECT_EQ(closed.wait_for(30ms), std::future_status::timeout);
+    EXPECT_TRUE(plat::sem_close(sem));
+    ASSERT_EQ(closed.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(closed.get());
+    EXPECT_FALSE(plat::sem_wait_for(sem, 60000));  // at once
+}
+
 TEST(Semaphore, ReleaseJustBeforeCloseStillGoesToAWaitingThread) {
     // The stop's last wake-up of a waiting host thread: release, then close at once.
     for (int round = 0; round < 50; ++round) {
@@ -112,6 +137,7 @@ TEST(Semaphore, HandlesThatWereNeverValidFail) {
     for (plat_sem_t sem : {plat_sem_t{0}, plat_sem_t{0xFFFFFFFF}, plat_sem_t{0x12345600}}) {
         EXPECT_FALSE(plat::sem_try(sem));
         EXPECT_FALSE(plat::sem_wait(sem));
+        EXPECT_FALSE(plat::sem_wait_for(sem, 60000));
         EXPECT_FALSE(plat::sem_release(sem));
         EXPECT_FALSE(plat::sem_close(sem));
     }
