@@ -107,6 +107,66 @@ void close_retain_buffer() {
     restore_data_end = 0;
 }
 
+// ---- The steps of a save, shared by the exported steps and the retain writer ----------------
+// Each failure is reported once per save and kind (QUENBAR_RETAIN_*, runtime/retain.h).
+
+bool save_write_failed = false;  // the save under way has reported a failed write
+
+void report_write_failure(int32_t error) {
+    if (save_write_failed) return;
+    save_write_failed = true;
+    plc::retain_report_failure(QUENBAR_RETAIN_WRITE, error, rb_file);
+}
+
+void write_part(std::FILE* file, const void* bytes, size_t size) {
+    if (size > 0 && std::fwrite(bytes, size, 1, file) != 1) {
+        report_write_failure(plat::stream_error());
+    }
+}
+
+// The last complete save becomes the backup; a new primary file is opened, only as a regular file
+// of its own (nothing else at its name is opened or changed), and gets the header: the 8 fixed
+// bytes and the identity. Null when the file cannot be created.
+std::FILE* begin_save(const uint8_t* fixed, const uint8_t* identity, uint32_t identity_size) {
+    if (primary_complete && !plat::file_replace(rb_file, rb_file_bckp)) {
+        plc::retain_report_failure(QUENBAR_RETAIN_BACKUP, plat::last_error(), rb_file_bckp);
+    }
+    primary_complete = false;
+    save_write_failed = false;
+    plat::FileOpen found = plat::FileOpen::kOpened;
+    std::FILE* file = plat::file_open_own(rb_file, plat::FileMode::kReplace, &found);
+    if (file == nullptr) {
+        int32_t error = plat::last_error();
+        std::fprintf(stderr, "Failed to create retain file : %s\n", rb_file);
+        if (found == plat::FileOpen::kFailed) {
+            plc::retain_report_failure(QUENBAR_RETAIN_CREATE, error, rb_file);
+        } else {
+            plc::retain_report_refusal(QUENBAR_RETAIN_REFUSED, found, rb_file);
+        }
+        return nullptr;
+    }
+    write_part(file, fixed, kHeaderFixedSize);
+    write_part(file, identity, identity_size);
+    return file;
+}
+
+// The CRC at the end, the stream flushed, the data on the medium, the file closed: a complete
+// save when every step succeeded (retained values must survive a power loss).
+void complete_save(std::FILE* file, uint32_t crc) {
+    std::fseek(file, 0, SEEK_END);
+    uint8_t bytes[kCrcSize];
+    put_le32(bytes, crc);
+    write_part(file, bytes, sizeof bytes);
+    bool flushed = std::fflush(file) == 0 && std::ferror(file) == 0;
+    if (!flushed) report_write_failure(plat::stream_error());
+    bool synced = flushed && plat::file_sync(file);
+    if (flushed && !synced)
+        plc::retain_report_failure(QUENBAR_RETAIN_SYNC, plat::last_error(), rb_file);
+    bool closed = std::fclose(file) == 0;
+    if (!closed) plc::retain_report_failure(QUENBAR_RETAIN_CLOSE, plat::stream_error(), rb_file);
+    primary_complete = synced && closed;
+}
+
 }  // namespace
 
 extern "C" {
@@ -163,8 +223,17 @@ void InitRetain() {
 }
 
 int32_t CheckRetainFile(const char* name) {
-    retain_buffer = std::fopen(name, "rb");
-    if (retain_buffer == nullptr) return 0;
+    // Only a regular file of its own is read; anything else at the name counts as a bad file.
+    plat::FileOpen found = plat::FileOpen::kOpened;
+    retain_buffer = plat::file_open_own(name, plat::FileMode::kRead, &found);
+    if (retain_buffer == nullptr) {
+        if (found == plat::FileOpen::kFailed) {
+            plc::retain_report_failure(QUENBAR_RETAIN_RESTORE, plat::last_error(), name);
+        } else if (found != plat::FileOpen::kMissing) {
+            plc::retain_report_refusal(QUENBAR_RETAIN_RESTORE, found, name);
+        }
+        return 0;
+    }
     uint64_t length = 0;
     if (passes_residue(retain_buffer, &length) && CheckFilehash() == 1) {
         restore_data_end = length - kCrcSize;  // the identity check read at least 8 bytes
@@ -217,19 +286,10 @@ void InValidateRetainBuffer() {
 
     if (RetainSaveNeeded() == 0) return;
 
-    if (primary_complete) plat::file_replace(rb_file, rb_file_bckp);
-    primary_complete = false;
     retain_crc = retain_info.header_crc;
-    retain_buffer = std::fopen(rb_file, "wb+");
-    if (retain_buffer == nullptr) {
-        std::fprintf(stderr, "Failed to create retain file : %s\n", rb_file);
-        return;
-    }
     uint8_t header[kHeaderFixedSize];
     fill_header(header);
-    std::fwrite(header, sizeof header, 1, retain_buffer);
-    if (retain_info.id_size > 0)
-        std::fwrite(retain_info.id_bytes, retain_info.id_size, 1, retain_buffer);
+    retain_buffer = begin_save(header, retain_info.id_bytes, retain_info.id_size);
 }
 
 void Retain(uint32_t offset, uint32_t count, const void* bytes) {
@@ -244,23 +304,15 @@ void Retain(uint32_t offset, uint32_t count, const void* bytes) {
         uint32_t part = count - done < kChunkSize ? count - done : kChunkSize;
         plc::shared_copy(chunk, from + done, part);
         retain_crc = GenerateCRC32Sum(chunk, part, retain_crc);
-        std::fwrite(chunk, part, 1, retain_buffer);
+        write_part(retain_buffer, chunk, part);
         done += part;
     }
 }
 
 void ValidateRetainBuffer() {
     if (retain_buffer == nullptr) return;
-    std::fseek(retain_buffer, 0, SEEK_END);
-    uint8_t crc[kCrcSize];
-    put_le32(crc, retain_crc);
-    std::fwrite(crc, sizeof crc, 1, retain_buffer);
-    // On the medium before it counts as a save: retained values must survive a power loss.
-    bool written = std::fflush(retain_buffer) == 0 && std::ferror(retain_buffer) == 0 &&
-                   plat::file_sync(retain_buffer);
-    bool closed = std::fclose(retain_buffer) == 0;
+    complete_save(retain_buffer, retain_crc);
     retain_buffer = nullptr;
-    primary_complete = written && closed;
 }
 
 void Remind(uint32_t offset, uint32_t count, void* bytes) {

@@ -51,8 +51,10 @@ PLC_EXPORT int32_t CheckFilehash();
 // At every start, first: retain_info from GetRetainSize and PLC_ID (two hexadecimal digits a byte,
 // a last odd one ignored, a pair that does not convert giving 0), identity bytes allocated.
 PLC_EXPORT void InitRetain();
-// 1 when the file `name` opens and passes the CRC and then the identity check; it stays open in
-// retain_buffer for the restore. 0 otherwise, and retain_buffer is null.
+// 1 when the file `name` opens, as a regular file of its own (not a symbolic link, a hard link, a
+// FIFO, a device, a socket or a directory, which count as bad files), and passes the CRC and then
+// the identity check; it stays open in retain_buffer for the restore. 0 otherwise, and
+// retain_buffer is null.
 PLC_EXPORT int32_t CheckRetainFile(const char* name);
 // At every start, after InitRetain: 1 when the retained values may be restored (the primary file or
 // else the backup passed, and stays open) or nothing is retained; 0 when neither file is usable.
@@ -63,7 +65,8 @@ PLC_EXPORT int32_t CheckRetainBuffer();
 PLC_EXPORT int32_t RetainSaveNeeded();
 // Once per scan, before the walk: closes the file the restore left open; when a save is due, the
 // last complete save becomes the backup and a new primary file gets its header ("Failed to create
-// retain file : retain_buffer_file" on standard error when it cannot be created).
+// retain file : retain_buffer_file" on standard error when it cannot be created, or when something
+// else than a regular file of its own stands at its name, which is left as it is).
 PLC_EXPORT void InValidateRetainBuffer();
 // During a save, for each retained variable in table order: its `count` bytes at `offset` of the
 // retained data, the running CRC continued over them. Does nothing in a scan without a save.
@@ -87,5 +90,46 @@ PLC_EXPORT extern std::FILE* retain_buffer;   // the file being restored from or
 PLC_EXPORT extern uint32_t retain_crc;        // running CRC-32 of the file being saved
 PLC_EXPORT extern const char rb_file[];       // "retain_buffer_file"
 PLC_EXPORT extern const char rb_file_bckp[];  // "retain_buffer_file.bak"
+
+// ---- Extension: the retain store's failures (exports/extensions/retain_failures.exports) -----
+// What a host learns of the failures of saves (and of the files at start), so that it can report
+// them: per kind, how many there were since the module was loaded, the system's error code and
+// text of the first and of the latest, and the absolute path of the file each concerned. A
+// refusal (something else than a regular file of its own at the file's name) has the code 0 and a
+// text that says what stands there. A host that finds no such name works without it.
+
+// The new primary file could not be created or opened: the save is skipped, and "Failed to create
+// retain file : retain_buffer_file" goes to standard error.
+constexpr uint32_t QUENBAR_RETAIN_CREATE = 0;
+// A symbolic link (on Windows any reparse point), a hard link, a FIFO, a device, a socket or a
+// directory stands at the primary file's name: refused untouched, the save skipped, the same
+// message.
+constexpr uint32_t QUENBAR_RETAIN_REFUSED = 1;
+// Writing the file or flushing the stream failed (a full disk): the save is incomplete.
+constexpr uint32_t QUENBAR_RETAIN_WRITE = 2;
+// The flush to stable storage failed: the save does not count as complete.
+constexpr uint32_t QUENBAR_RETAIN_SYNC = 3;
+// Closing the file failed: the save does not count as complete.
+constexpr uint32_t QUENBAR_RETAIN_CLOSE = 4;
+// The last complete save could not become the backup (renamed): the save goes on.
+constexpr uint32_t QUENBAR_RETAIN_BACKUP = 5;
+// At start, a retain file that exists could not be opened, or was refused as above: it counts as
+// a bad file (the backup, or the initial values, are used).
+constexpr uint32_t QUENBAR_RETAIN_RESTORE = 6;
+constexpr uint32_t QUENBAR_RETAIN_FAILURE_KINDS = 7;
+
+struct quenbar_retain_failure {
+    uint32_t count;         // failures of this kind since the module was loaded
+    int32_t first_error;    // errno on Linux, a Windows system error code; 0 for a refusal
+    int32_t last_error;     // the same for the latest failure
+    char first_text[128];   // the system's text for first_error, or what was refused
+    char last_text[128];    // the same for the latest failure
+    char first_path[1024];  // absolute path of the file concerned (truncated when longer)
+    char last_path[1024];
+};
+
+// Copies the record of failure kind `kind` to *out (all zero when there was none) and returns its
+// count; an unknown kind returns 0 and leaves *out alone. Any thread, at any time.
+PLC_EXPORT uint32_t quenbar_retain_failures(uint32_t kind, quenbar_retain_failure* out);
 
 }  // extern "C"

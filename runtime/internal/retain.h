@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/platform.h"
+
 namespace plc {
 
 // At start (__init_debug), before the PLC thread exists: InitRetain, CheckRetainBuffer and, when it
@@ -19,6 +21,12 @@ bool retain_restore();
 void retain_save_begin();
 void retain_save_value(uint32_t size, const void* real_value);
 void retain_save_complete();
+
+// The failures of the files, for the extension quenbar_retain_failures (runtime/retain.h): a
+// failure of `kind` (QUENBAR_RETAIN_*) with the system's error code, or a refusal of what
+// file_open_own found, for the file `name` of the current directory. One thread at a time.
+void retain_report_failure(uint32_t kind, int32_t error, const char* name);
+void retain_report_refusal(uint32_t kind, plat::FileOpen found, const char* name);
 
 // Allocates the identity bytes (std::malloc). Tests replace it to make the allocation fail;
 // CleanupRetain releases with std::free.

@@ -7,8 +7,9 @@
 //                                  flushed | synced | closed | rename | killed <op> <save> <n>
 //   QUENBAR_KILL=<op>:<save>:<n> kill before the n-th <op> of save number <save> of this process,
 //                                op one of rename open write flush sync close. A save begins at its
-//                                open of "retain_buffer_file" for writing; its rename, when it has
-//                                one, comes just before and counts as the same save.
+//                                open of "retain_buffer_file" for writing (open(2) with write
+//                                access; the stream over it comes from fdopen); its rename, when it
+//                                has one, comes just before and counts as the same save.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -24,7 +25,8 @@ namespace {
 constexpr const char* kPrimary = "retain_buffer_file";
 
 FILE* save_file = nullptr;
-int saves = 0;  // opens of the primary for writing so far
+int save_descriptor = -1;  // the primary opened for writing, until its stream is made
+int saves = 0;             // opens of the primary for writing so far
 int journal = -2;
 char kill_op[16] = {};
 int kill_save = 0;
@@ -69,17 +71,23 @@ F real(const char* name) {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
-FILE* open_watched(const char* name, const char* path, const char* mode) {
-    auto next = real<FILE* (*)(const char*, const char*)>(name);
-    bool primary_for_writing = std::strcmp(path, kPrimary) == 0 && mode[0] == 'w';
-    if (!primary_for_writing) return next(path, mode);
-    setup();
-    ++saves;
-    before("open", saves);
-    FILE* file = next(path, mode);
-    save_file = file;
-    note("open %d\n", saves);
-    return file;
+int open_watched(const char* name, const char* path, int flags, mode_t mode) {
+    bool primary_for_writing = std::strcmp(path, kPrimary) == 0 && (flags & O_ACCMODE) != O_RDONLY;
+    if (primary_for_writing) {
+        setup();
+        ++saves;
+        before("open", saves);
+    }
+    int descriptor = real<int (*)(const char*, int, ...)>(name)(path, flags, mode);
+    if (primary_for_writing) {
+        save_descriptor = descriptor;
+        note("open %d\n", saves);
+    }
+    return descriptor;
+}
+
+mode_t mode_argument(int flags, va_list arguments) {
+    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
 }
 
 }  // namespace
@@ -94,12 +102,29 @@ __attribute__((visibility("default"))) int rename(const char* from, const char* 
     return real<int (*)(const char*, const char*)>("rename")(from, to);
 }
 
-__attribute__((visibility("default"))) FILE* fopen(const char* path, const char* mode) {
-    return open_watched("fopen", path, mode);
+__attribute__((visibility("default"))) int open(const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode_t mode = mode_argument(flags, arguments);
+    va_end(arguments);
+    return open_watched("open", path, flags, mode);
 }
 
-__attribute__((visibility("default"))) FILE* fopen64(const char* path, const char* mode) {
-    return open_watched("fopen64", path, mode);
+__attribute__((visibility("default"))) int open64(const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode_t mode = mode_argument(flags, arguments);
+    va_end(arguments);
+    return open_watched("open64", path, flags, mode);
+}
+
+__attribute__((visibility("default"))) FILE* fdopen(int descriptor, const char* mode) {
+    FILE* file = real<FILE* (*)(int, const char*)>("fdopen")(descriptor, mode);
+    if (save_descriptor >= 0 && descriptor == save_descriptor) {
+        save_file = file;
+        save_descriptor = -1;
+    }
+    return file;
 }
 
 __attribute__((visibility("default"))) int fseek(FILE* file, long offset, int whence) {

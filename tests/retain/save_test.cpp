@@ -258,10 +258,16 @@ TEST_F(Save, ASaveThatWasNotFlushedToTheMediumDoesNotReplaceTheBackup) {
     EXPECT_EQ(sim::file_syncs(), 2);
 
     sim::fail_file_sync(EIO);
+    uint32_t failed_before = quenbar_retain_failures(QUENBAR_RETAIN_SYNC, nullptr);
     save_tick(3);
     EXPECT_EQ(sim::file_syncs(), 3);
     EXPECT_EQ(read_file(rb_file), file_of_tick(3));
     EXPECT_EQ(read_file(rb_file_bckp), file_of_tick(2));
+    quenbar_retain_failure failure{};
+    EXPECT_EQ(quenbar_retain_failures(QUENBAR_RETAIN_SYNC, &failure), failed_before + 1);
+    EXPECT_EQ(failure.last_error, EIO);
+    EXPECT_STREQ(failure.last_text, "Input/output error");
+    EXPECT_EQ(std::filesystem::path(failure.last_path), std::filesystem::current_path() / rb_file);
 
     sim::fail_file_sync(0);
     save_tick(4);  // overwrites the unsure primary; the backup stays
