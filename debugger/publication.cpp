@@ -17,7 +17,8 @@
 //     store's steps frame the walk: plc::retain_save_begin before it, plc::retain_save_value for
 //     each retained entry from whichever iterator runs, plc::retain_save_complete after it.
 //   - __init_debug and __cleanup_debug run on the starting and stopping thread while no PLC thread
-//     exists. The PLC thread never waits here: the section is only tried.
+//     exists; they start and end the retain writer (runtime/retain_writer.cpp), which writes the
+//     saves that the walks capture. The PLC thread never waits here: the section is only tried.
 
 #include "debugger/plc_debugger.h"
 #include "runtime/hooks.h"
@@ -90,6 +91,7 @@ void __init_debug() {
     set_cursor(debug_buffer);
     plc::shared_store(buffer_state, BUFFER_FREE);
     if (!plc::retain_restore()) LogMessage(1, kRetainInvalid, sizeof(kRetainInvalid));
+    plc::retain_writer_start();  // the scans' saves go to the writer from now on
 }
 
 void __publish_debug() {
@@ -110,7 +112,8 @@ void __publish_debug() {
 
 void __cleanup_debug() {
     set_cursor(debug_buffer);
-    InitiateDebugTransfer();  // a host still waiting gets an empty sample
+    InitiateDebugTransfer();    // a host still waiting gets an empty sample
+    plc::retain_writer_stop();  // the final scan's save is on the medium when it returns
     CleanupRetain();
 }
 

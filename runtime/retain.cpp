@@ -2,8 +2,9 @@
 // scan and the restore at start (the file layout and the order of the calls: runtime/retain.h).
 //
 // Threads: the checks and the restore run on the thread that starts the runtime, before the PLC
-// thread exists; the save steps run on the PLC thread; CleanupRetain after it has ended. Thread
-// creation and join order these, so no lock guards the state here.
+// thread exists; the file steps of a save run on the retain writer (or, for a host that calls the
+// exported steps itself, on its thread, while nothing else saves); CleanupRetain after both have
+// ended. Thread creation and join order these, so no lock guards the state here.
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -343,3 +344,31 @@ void CleanupRetain() {
 }
 
 }  // extern "C"
+
+namespace plc {
+
+void retain_close_restore_file() {
+    if (retain_buffer != nullptr) close_retain_buffer();
+}
+
+void retain_fill_header(uint8_t* header) {
+    uint8_t fixed[kHeaderFixedSize];
+    fill_header(fixed);
+    std::memcpy(header, fixed, sizeof fixed);
+    if (retain_info.id_size > 0) {
+        std::memcpy(header + kHeaderFixedSize, retain_info.id_bytes, retain_info.id_size);
+    }
+}
+
+// The steps of InValidateRetainBuffer, of the Retain calls of a walk and of ValidateRetainBuffer
+// in their order, with the same bytes: the values are one write, as one value after the other
+// with no gap between them.
+void retain_write_file(const uint8_t* image, uint32_t crc) {
+    std::FILE* file = begin_save(image, image + kHeaderFixedSize, retain_info.id_size);
+    if (file == nullptr) return;
+    std::fseek(file, static_cast<long>(retain_info.data_offset), SEEK_SET);
+    write_part(file, image + retain_info.data_offset, retain_info.data_size);
+    complete_save(file, crc);
+}
+
+}  // namespace plc

@@ -15,11 +15,13 @@
 //   - at start, on the starting thread before the PLC thread exists: InitRetain, then
 //     CheckRetainBuffer, then (when it returned 1) one Remind per retained variable in table order,
 //     by the restore walk;
-//   - after every scan, on the PLC thread: InValidateRetainBuffer once (it starts a save when one
-//     is due: more than a second after the last one, and always in the final scan), one Retain per
-//     retained variable in table order, from the scan's single walk of the table, then
-//     ValidateRetainBuffer once (it completes the save);
-//   - at stop, once the PLC thread has ended: CleanupRetain.
+//   - after every scan, on the PLC thread: a save when one is due (more than a second after the
+//     last one, and always in the final scan), with every retained variable in table order from
+//     the scan's single walk of the table. In the module's runs the scan only copies the values,
+//     and the retain writer, a thread of the store, writes the file (runtime/retain_writer.cpp):
+//     the same steps and bytes as InValidateRetainBuffer, one Retain per variable and
+//     ValidateRetainBuffer, which a host may also call itself while the runtime is stopped;
+//   - at stop, once the PLC thread has ended: the writer's last save, then CleanupRetain.
 // These never overlap, so no lock guards the store. The offset passed to Retain and Remind counts
 // from the first retained byte: the sum of the counts passed before in the same walk, from 0.
 #pragma once

@@ -1,12 +1,10 @@
 // The retain store's record of its failures, and the extension through which a host reads it.
 //
-// Concurrency contract: one thread at a time records (the thread that starts the runtime, for the
-// files at start; the retain writer, for the saves; a host that drives the exported save steps
-// itself while nothing runs), any number of host threads read at any time. Each kind's record is
-// guarded by a sequence count: the recording thread makes it odd, rewrites the record in whole
-// atomic words, and makes it even again; a reader copies the record in whole atomic words and
-// keeps the copy only when the count was even and unchanged around it. Nobody waits for a lock,
-// and the PLC thread never comes here.
+// Concurrency contract: the thread that starts the runtime (the files at start), the retain writer
+// (the saves) or a host that drives the exported save steps itself records; any number of host
+// threads read, at any time. The records are copied in and out under a spin lock that is held
+// for a copy of a record and nothing else (a few microseconds at most, a few times a second at
+// most), so nobody waits long, and the PLC thread never comes here.
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -15,16 +13,19 @@
 #include "platform/platform.h"
 #include "runtime/internal/retain.h"
 #include "runtime/retain.h"
-#include "runtime/shared_memory.h"
 
 namespace {
 
-struct Record {
-    std::atomic<uint32_t> sequence{0};
-    quenbar_retain_failure failure{};
-};
+quenbar_retain_failure records[QUENBAR_RETAIN_FAILURE_KINDS];
+std::atomic<bool> records_busy{false};
 
-Record records[QUENBAR_RETAIN_FAILURE_KINDS];
+void lock_records() {
+    while (records_busy.exchange(true, std::memory_order_acquire))
+        std::this_thread::yield();
+}
+void unlock_records() {
+    records_busy.store(false, std::memory_order_release);
+}
 
 const char* refusal_text(plat::FileOpen found) {
     switch (found) {
@@ -47,9 +48,9 @@ const char* refusal_text(plat::FileOpen found) {
 
 void record(uint32_t kind, int32_t error, const char* text, const char* name) {
     if (kind >= QUENBAR_RETAIN_FAILURE_KINDS) return;
-    Record& slot = records[kind];
-    // Only this thread writes the record, so its plain read here races with nothing.
-    quenbar_retain_failure next = slot.failure;
+    lock_records();
+    quenbar_retain_failure next = records[kind];
+    unlock_records();
     ++next.count;
     next.last_error = error;
     std::snprintf(next.last_text, sizeof next.last_text, "%s", text);
@@ -59,11 +60,9 @@ void record(uint32_t kind, int32_t error, const char* text, const char* name) {
         std::memcpy(next.first_text, next.last_text, sizeof next.first_text);
         std::memcpy(next.first_path, next.last_path, sizeof next.first_path);
     }
-    uint32_t sequence = slot.sequence.load(std::memory_order_relaxed);
-    slot.sequence.store(sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    plc::shared_copy(&slot.failure, &next, sizeof next);
-    slot.sequence.store(sequence + 2, std::memory_order_release);
+    lock_records();
+    records[kind] = next;
+    unlock_records();
 }
 
 }  // namespace
@@ -86,17 +85,9 @@ extern "C" {
 
 uint32_t quenbar_retain_failures(uint32_t kind, quenbar_retain_failure* out) {
     if (kind >= QUENBAR_RETAIN_FAILURE_KINDS) return 0;
-    Record& slot = records[kind];
-    quenbar_retain_failure copy;
-    for (;;) {
-        uint32_t before = slot.sequence.load(std::memory_order_acquire);
-        if ((before & 1) == 0) {
-            plc::shared_read(&copy, &slot.failure, sizeof copy);
-            std::atomic_thread_fence(std::memory_order_acquire);
-            if (slot.sequence.load(std::memory_order_relaxed) == before) break;
-        }
-        std::this_thread::yield();  // the recording thread is inside its copy
-    }
+    lock_records();
+    quenbar_retain_failure copy = records[kind];
+    unlock_records();
     if (out != nullptr) *out = copy;
     return copy.count;
 }

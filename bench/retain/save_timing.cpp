@@ -1,14 +1,19 @@
-// What a saving scan costs with the flush to stable storage, against the same file written by the
-// same stream operations without the flush, measured in one run on the file system of the current
-// directory (the retain files live in the host's current directory).
+// What a save costs, measured in one run on the file system of the current directory (the retain
+// files live in the host's current directory):
 //
-//   bench_retain_save [rounds]
+//   bench_retain_save [rounds] [--stall-seconds S]
 //
-// Each round runs, one after the other: a save through the retain store (InValidateRetainBuffer,
-// one Retain per retained variable, ValidateRetainBuffer: rename, create, header, values, CRC,
-// fflush, fdatasync, fclose); the same stream operations on files of other names without the
-// fdatasync (the reference); and a scan in which no save is due. The test application retains six
+// First, the save's own steps on the calling thread, with the flush to stable storage, against
+// the same file written by the same stream operations without the flush. Each round runs, one
+// after the other: a save through the retain store's exported steps (InValidateRetainBuffer, one
+// Retain per retained variable, ValidateRetainBuffer: rename, create, header, values, CRC, fflush,
+// fdatasync, fclose); the same stream operations on files of other names without the fdatasync
+// (the reference); and a scan in which no save is due. The test application retains six
 // variables, 144 bytes, two identity bytes: a 158-byte file.
+//
+// Then the stalls of a real run at a 1 ms tick, S seconds a phase (default 10, 0 skips them):
+// with the retain writer and with the saves in the scan, each with an idle disk and under
+// stress-ng (stall.cpp).
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -16,9 +21,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench/retain/stall.h"
 #include "runtime/plc_main.h"
 #include "runtime/shared_memory.h"
 #include "tests/retain/retain_app.h"
@@ -76,7 +83,15 @@ Summary summarise(std::vector<double> samples) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rounds = argc > 1 ? std::atoi(argv[1]) : 300;
+    int rounds = 300;
+    double stall_seconds = 10;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--stall-seconds") == 0 && i + 1 < argc) {
+            stall_seconds = std::atof(argv[++i]);
+        } else {
+            rounds = std::atoi(argv[i]);
+        }
+    }
     if (rounds < 10) rounds = 10;
 
     char directory[] = "retain-bench-XXXXXX";
@@ -114,9 +129,8 @@ int main(int argc, char** argv) {
         no_save.push_back(elapsed_us(start));
     }
     CleanupRetain();
-    for (const char* name : {rb_file, rb_file_bckp, "reference", "reference.bak"})
-        std::remove(name);
-    if (chdir("..") == 0) rmdir(directory);
+    std::remove("reference");
+    std::remove("reference.bak");
 
     Summary a = summarise(with_flush);
     Summary b = summarise(without_flush);
@@ -129,5 +143,11 @@ int main(int argc, char** argv) {
     std::printf("  %-44s %10.2f %10.2f %10.2f\n", "scan without a save", c.median, c.p90, c.mean);
     std::printf("  ratio with / without fdatasync: median %.1f, mean %.1f\n", a.median / b.median,
                 a.mean / b.mean);
+    std::fflush(stdout);
+
+    if (stall_seconds > 0) retain_bench::measure_stalls(stall_seconds);
+    for (const char* name : {rb_file, rb_file_bckp})
+        std::remove(name);
+    if (chdir("..") == 0) rmdir(directory);
     return 0;
 }

@@ -9,18 +9,18 @@
 // registering, forcing and sampling; four log writers on all levels and two readers; a Python
 // worker with a thread that wakes it; a source of align_tick events); then idle again. The
 // program's cells are retained
-// (--no-retain: not), so every phase has the PLC thread's retain save about once a second.
+// (--no-retain: not), so every phase has a retain save about once a second.
 // --rt runs the PLC thread at SCHED_FIFO 80, as a host may (PLC_thread is its pthread_t).
 //
 // How scans are observed: the benchmark links the runtime with the real application (PROGRAM0)
 // and wraps, through the linker's --wrap, the first and last hooks of a scan (__retrieve_py_ext,
 // right after the clock read and the tick; __publish_py_ext, the scan's last step) to stamp each
 // scan's start and end on CLOCK_MONOTONIC (and config_run__ and __publish_debug, for the parts of a
-// scan), ValidateRetainBuffer to know the scans that saved, and
-// PLC_SetTimer to record every arming of the tick timer (align_tick re-arms it). Wake-up latency:
-// a scan's start minus the expiry that woke it on the schedule in force (the latest arming's first
-// expiry plus whole periods; the arming is stamped just before the timer's own clock read, so the
-// latency is overstated by that much, under a microsecond). Scan duration: end minus start.
+// scan; a scan saved when it handed a save to the retain writer), and PLC_SetTimer to record every
+// arming of the tick timer (align_tick re-arms it). Wake-up latency: a scan's start minus the
+// expiry that woke it on the schedule in force (the latest arming's first expiry plus whole
+// periods; the arming is stamped just before the timer's own clock read, so the latency is
+// overstated by that much, under a microsecond). Scan duration: end minus start.
 #include <pthread.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -40,6 +40,7 @@
 #include "application/Res0.h"
 #include "debugger/plc_debugger.h"
 #include "python/py_ext.h"
+#include "runtime/internal/retain.h"
 #include "runtime/plc_main.h"
 #include "tests/stress/host_roles.h"
 
@@ -79,7 +80,6 @@ void __real___retrieve_py_ext();
 void __real_config_run__(uint32_t tick);
 void __real___publish_debug();
 void __real___publish_py_ext();
-void __real_ValidateRetainBuffer();
 void __real_PLC_SetTimer(uint64_t delay_ns, uint64_t period_ns);
 
 void __wrap___retrieve_py_ext() {
@@ -95,13 +95,10 @@ void __wrap_config_run__(uint32_t tick) {
 }
 
 void __wrap___publish_debug() {
+    uint32_t handed = plc::retain_writer_stats().handed;
     __real___publish_debug();
     current.stamp_ns[3] = monotonic_ns();
-}
-
-void __wrap_ValidateRetainBuffer() {
-    if (retain_buffer != nullptr) current.saved = true;  // a save is under way in this scan
-    __real_ValidateRetainBuffer();
+    current.saved = plc::retain_writer_stats().handed != handed;
 }
 
 void __wrap___publish_py_ext() {

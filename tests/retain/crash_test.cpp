@@ -1,5 +1,6 @@
 // Crash safety of the retain file on the real module: a host process is killed with SIGKILL at one
-// operation of a save (rename, open, a write, the flush, the flush to disk, the close), then
+// operation of a save, on the retain writer's thread (rename, open, each write, the flush, the
+// flush to disk, the close), then
 // restarted; the values it restores must be exactly those of the last or the one-before-last
 // completed save, never defaults once a save has completed, never a mixture. The same again with a
 // second kill during the first save after the restart.
@@ -175,8 +176,11 @@ TEST_P(CrashSafety, SecondKillInTheFirstSaveAfterTheRestartLosesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, CrashSafety,
-                         ::testing::Values("rename:2:1", "open:2:1", "write:2:1", "write:2:5",
-                                           "flush:2:1", "sync:2:1", "close:2:1"),
+                         // The writes of a save: the header's fixed part, the identity, the
+                         // values, the CRC.
+                         ::testing::Values("rename:2:1", "open:2:1", "write:2:1", "write:2:2",
+                                           "write:2:3", "write:2:4", "flush:2:1", "sync:2:1",
+                                           "close:2:1"),
                          [](const testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;
                              for (char& c : name) {

@@ -195,13 +195,17 @@ void config_init__() {
 void config_run__(uint32_t tick) {
     if (retain_app::program_runs) retain_app::set_current(retain_app::values_of_tick(tick));
 }
+// As the debugger's hooks drive the retain store: the restore, then the writer for the scans'
+// saves; at the stop the writer's last save, then the cleanup.
 void __init_debug() {
     retain_app::last_restore_result = retain_app::restore();
+    plc::retain_writer_start();
 }
 void __publish_debug() {
     retain_app::save_scan();
 }
 void __cleanup_debug() {
+    plc::retain_writer_stop();
     CleanupRetain();
 }
 int32_t __init_py_ext(int32_t, char**) {
