@@ -52,31 +52,32 @@ void set_cursor(uint8_t* at) {
     plc::shared_copy(real_value, visible, count);
 }
 
-}  // namespace
-
-extern "C" {
-
-void DebugIterator(const dbgvar_desc* desc) {
+// DebugIterator's steps for one entry, with the sample's cursor passed in and returned.
+[[gnu::always_inline]] inline uint8_t* fill_entry(const dbgvar_desc* desc, uint8_t* at) {
+    // An invalid code resolves to no flags: nothing to do. Said first, so that every look-up of
+    // the code below is known to be in the table.
+    const int32_t code = desc->type_code;
+    if (!plc::is_valid_type_code(code)) return at;
     void* real_value = nullptr;
     uint8_t flags = 0;
     auto* visible = static_cast<uint8_t*>(plc::unpack_var(desc, &real_value, &flags));
-    if ((flags & (FLAG_DEBUG | FLAG_RETAIN)) == 0) return;
-    uint32_t size = plc::type_size(desc->type_code);
+    if ((flags & (FLAG_DEBUG | FLAG_RETAIN)) == 0) return at;
     if ((flags & FLAG_DEBUG) != 0) {
-        uint32_t count = plc::debug_copy_size(desc->type_code, visible);
-        uint8_t* at = cursor();
-        if (at + count <= debug_buffer + plc::debug_buffer_length) {
+        uint32_t count = plc::debug_copy_size(code, visible);
+        if (count <= static_cast<size_t>(debug_buffer + plc::debug_buffer_length - at)) {
             plc::shared_read(at, visible, count);  // the buffer is the PLC thread's during a fill
-            set_cursor(at + count);
+            at += count;
         }
         if ((flags & (FLAG_FORCED | FLAG_OUTPUT)) == (FLAG_FORCED | FLAG_OUTPUT)) {
             push_forced_output(real_value, visible, count);
         }
     }
-    if ((flags & FLAG_RETAIN) != 0) plc::retain_save_value(size, real_value);
+    if ((flags & FLAG_RETAIN) != 0) plc::retain_save_value(plc::type_size(code), real_value);
+    return at;
 }
 
-void RetainIterator(const dbgvar_desc* desc) {
+// RetainIterator's steps for one entry.
+[[gnu::always_inline]] inline void retain_entry(const dbgvar_desc* desc) {
     void* real_value = nullptr;
     uint8_t flags = 0;
     void* visible = plc::unpack_var(desc, &real_value, &flags);
@@ -87,6 +88,18 @@ void RetainIterator(const dbgvar_desc* desc) {
     if ((flags & FLAG_RETAIN) != 0) plc::retain_save_value(size, real_value);
 }
 
+}  // namespace
+
+extern "C" {
+
+void DebugIterator(const dbgvar_desc* desc) {
+    set_cursor(fill_entry(desc, cursor()));
+}
+
+void RetainIterator(const dbgvar_desc* desc) {
+    retain_entry(desc);
+}
+
 void __init_debug() {
     set_cursor(debug_buffer);
     plc::shared_store(buffer_state, BUFFER_FREE);
@@ -94,16 +107,20 @@ void __init_debug() {
     plc::retain_writer_start();  // the scans' saves go to the writer from now on
 }
 
+// The scan's walk is __for_each_variable_do with DebugIterator or RetainIterator, inlined: no call
+// per entry, and the sample's cursor stays in a register until the walk is done.
 void __publish_debug() {
     plc::retain_save_begin();
+    auto retain_only = [](const dbgvar_desc* desc) { retain_entry(desc); };
     if (TryEnterDebugSection() == 0) {
-        __for_each_variable_do(RetainIterator);
+        plc::for_each_variable(retain_only);
     } else if (AtomicCompareExchange(&buffer_state, BUFFER_FREE, BUFFER_BUSY) != BUFFER_FREE) {
-        __for_each_variable_do(RetainIterator);  // the host still holds the previous sample
+        plc::for_each_variable(retain_only);  // the host still holds the previous sample
         LeaveDebugSection();
     } else {
-        set_cursor(debug_buffer);
-        __for_each_variable_do(DebugIterator);
+        uint8_t* at = debug_buffer;
+        plc::for_each_variable([&at](const dbgvar_desc* desc) { at = fill_entry(desc, at); });
+        set_cursor(at);
         InitiateDebugTransfer();
         LeaveDebugSection();
     }

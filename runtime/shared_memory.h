@@ -88,22 +88,60 @@ inline void shared_copy(void* destination, const void* source, size_t count) {
     }
 }
 
-// Copies shared memory into private memory that no other thread touches meanwhile (a sample being
-// filled, a local copy): the source is read in whole atomic words where it is aligned for them.
-inline void shared_read(void* destination, const void* source, size_t count) {
-    auto* to = static_cast<uint8_t*>(destination);
-    auto from = reinterpret_cast<uintptr_t>(source);
-    if (count == 1) {  // the most common value, a BOOL
-        *to = __atomic_load_n(reinterpret_cast<const uint8_t*>(from), __ATOMIC_RELAXED);
-        return;
+namespace detail {
+
+// Stores the low `width` bytes of a word read from shared memory into private memory.
+inline void put_word(uint8_t* to, uint64_t word, size_t width) {
+    switch (width) {
+        case 8:
+            std::memcpy(to, &word, 8);
+            break;
+        case 4: {
+            auto half = static_cast<uint32_t>(word);
+            std::memcpy(to, &half, 4);
+            break;
+        }
+        case 2: {
+            auto quarter = static_cast<uint16_t>(word);
+            std::memcpy(to, &quarter, 2);
+            break;
+        }
+        default:
+            *to = static_cast<uint8_t>(word);
     }
-    while (count > 0) {
-        size_t width = detail::access_width(from, count);
-        uint64_t word = detail::load_word(from, width);
-        std::memcpy(to, &word, width);  // little-endian: the word's first bytes are its low ones
+}
+
+// shared_read of anything but one naturally aligned word: up to an 8-byte boundary, then 8-byte
+// words, then the tail.
+[[gnu::noinline]] inline void shared_read_words(uint8_t* to, uintptr_t from, size_t count) {
+    auto read = [&](size_t width) {
+        put_word(to, load_word(from, width), width);
         to += width;
         from += width;
         count -= width;
+    };
+    while (count > 0 && (from & 7) != 0)
+        read(access_width(from, count));
+    while (count >= 8)
+        read(8);
+    while (count > 0)
+        read(access_width(from, count));
+}
+
+}  // namespace detail
+
+// Copies shared memory into private memory that no other thread touches meanwhile (a sample being
+// filled, a local copy): the source is read in whole atomic words where it is aligned for them,
+// the same words as shared_copy reads. A value of 1, 2, 4 or 8 naturally aligned bytes is one
+// load (the most common values, BOOL first), inline; anything else a loop.
+[[gnu::always_inline]] inline void shared_read(void* destination, const void* source,
+                                               size_t count) {
+    auto* to = static_cast<uint8_t*>(destination);
+    auto from = reinterpret_cast<uintptr_t>(source);
+    if (count <= 8 && (count & (count - 1)) == 0 && (from & (count - 1)) == 0 && count != 0) {
+        detail::put_word(to, detail::load_word(from, count), count);
+    } else {
+        detail::shared_read_words(to, from, count);
     }
 }
 

@@ -184,6 +184,15 @@ PLC_EXPORT extern uint32_t retain_size;  // as last computed by GetRetainSize; 0
 
 namespace plc {
 
+// __for_each_variable_do's walk, inline with its iterator for the walks that run in every scan.
+template <class Visit>
+inline void for_each_variable(Visit&& visit) {
+    const dbgvar_desc* const end = dbgvardsc + dbgvardsc_count;
+    for (const dbgvar_desc* desc = dbgvardsc; desc != end; ++desc) {
+        if (desc->type_code != kTypeCodeSkip) visit(desc);
+    }
+}
+
 // UnpackVar's resolution, inline for the walks that run in every scan.
 inline void* unpack_var(const dbgvar_desc* desc, void** real_value_out, uint8_t* flags_out) {
     *flags_out = 0;

@@ -6,10 +6,7 @@ extern "C" {
 uint32_t retain_size = 0;
 
 void __for_each_variable_do(void (*fn)(const dbgvar_desc*)) {
-    for (uint32_t index = 0; index < plc::dbgvardsc_count; ++index) {
-        const dbgvar_desc* desc = &plc::dbgvardsc[index];
-        if (desc->type_code != kTypeCodeSkip) fn(desc);
-    }
+    plc::for_each_variable(fn);
 }
 
 void* UnpackVar(const dbgvar_desc* desc, void** real_value_out, uint8_t* flags_out) {
