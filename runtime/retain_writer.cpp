@@ -126,8 +126,8 @@ void retain_writer_start() {
         image.bytes = static_cast<uint8_t*>(std::malloc(size));
         if (image.bytes == nullptr) {
             release_images();
-            std::printf("Retain writer: no memory for %zu bytes; saves run in the scan\n",
-                        2 * size);
+            std::printf("Retain writer: no memory for %lu bytes; saves run in the scan\n",
+                        static_cast<unsigned long>(2 * size));
             return;
         }
         // Every byte touched now: the scans' copies never fault a page in.
