@@ -116,8 +116,10 @@ TEST(Soak, ThousandStartsAndStopsWithADebuggerAndAWorker) {
             "%.3f ms over %zu stops\n",
             retained ? "with a retain save" : "without retained cells", stops.p50, stops.p99,
             stops.p999, stops.max, stop_ms[retained].size());
-        // One tick plus the final scan, with a generous allowance: a loaded machine, a slow disk.
-        EXPECT_LT(stops.max, tick_ms + (retained ? 2000.0 : 500.0));
+        // One tick plus the final scan, with a generous allowance: a loaded machine, a slow disk
+        // (a stop with a save waits for the save in flight and the final one, each flushed). The
+        // bound catches a stop that hangs; the figures above are for reading.
+        EXPECT_LT(stops.max, tick_ms + (retained ? 10000.0 : 2000.0));
     }
     report(failures);
     EXPECT_GT(d.samples, 0u);
