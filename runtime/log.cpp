@@ -1,7 +1,9 @@
 // The log rings: one ring of LOG_RING_BYTES per level and a 64-bit cursor per level, whose low
 // half is the ring position where the next record starts and whose high half is the number of
 // messages since load or ResetLogCount. A record is the message followed by its log_header; records
-// lie back to back and run past the ring's end into position 0, split at any byte.
+// lie back to back and run past the ring's end into position 0, split at any byte. Each cursor
+// fills a 64-byte cache line of its own and each ring starts on a line: writers on different
+// levels share no line, so they never slow one another down.
 //
 // Concurrency contract
 //
@@ -315,7 +317,8 @@ log_header load_header_rest(uint64_t* ring, HeaderRead& read) {
 }  // namespace
 
 namespace plc {
-int64_t LogCursor[LOG_LEVEL_COUNT];
+LogCursorLine LogCursor[LOG_LEVEL_COUNT];
+static_assert(sizeof(LogCursorLine) == 64);
 alignas(64) uint64_t LogBuff[LOG_LEVEL_COUNT][kRingWords];
 }  // namespace plc
 
@@ -336,7 +339,7 @@ int32_t LogMessage(uint8_t level, const char* message, uint32_t size) {
     header.tick = plc::shared_load(__tick);
     PLC_GetTime(&header.wall_time);
 
-    int64_t* cursor = &LogCursor[level];
+    int64_t* cursor = &LogCursor[level].cursor;
     int64_t seen = plc::shared_load(*cursor);
     for (;;) {
         uint64_t current = static_cast<uint64_t>(seen);
@@ -355,14 +358,14 @@ int32_t LogMessage(uint8_t level, const char* message, uint32_t size) {
 
 uint32_t GetLogCount(uint8_t level) {
     if (level >= LOG_LEVEL_COUNT) return 0;
-    return count_of(static_cast<uint64_t>(plc::shared_load(LogCursor[level])));
+    return count_of(static_cast<uint64_t>(plc::shared_load(LogCursor[level].cursor)));
 }
 
 uint32_t GetLogMessage(uint8_t level, uint32_t wanted, char* buffer, uint32_t capacity,
                        uint32_t* tick, uint32_t* tv_sec, uint32_t* tv_nsec) {
     if (level >= LOG_LEVEL_COUNT) return 0;
     uint64_t* ring = LogBuff[level];
-    uint64_t cursor = static_cast<uint64_t>(plc::shared_load(LogCursor[level]));
+    uint64_t cursor = static_cast<uint64_t>(plc::shared_load(LogCursor[level].cursor));
     uint32_t expected = count_of(cursor);
     if (position_of(cursor) == 0 && expected == 0) return 0;
 
@@ -395,10 +398,10 @@ uint32_t GetLogMessage(uint8_t level, uint32_t wanted, char* buffer, uint32_t ca
 void ResetLogCount() {
     // Through the claims' own compare-exchange: a plain store could fall between the read and the
     // store of a claim serialised by a critical section, and the claim would then undo the reset.
-    for (int64_t& cursor : LogCursor) {
-        int64_t seen = plc::shared_load(cursor);
-        while (AtomicCompareExchange64(&cursor, seen, 0) != seen)
-            seen = plc::shared_load(cursor);
+    for (plc::LogCursorLine& line : LogCursor) {
+        int64_t seen = plc::shared_load(line.cursor);
+        while (AtomicCompareExchange64(&line.cursor, seen, 0) != seen)
+            seen = plc::shared_load(line.cursor);
     }
 }
 

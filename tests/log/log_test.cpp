@@ -403,7 +403,7 @@ class ClaimedRecord : public LogRings {
 
     // Claims space for a message of `size` bytes; returns the record's ring position.
     static uint32_t claim(uint32_t size) {
-        int64_t* cursor = &plc::LogCursor[kLevel];
+        int64_t* cursor = &plc::LogCursor[kLevel].cursor;
         int64_t seen = *cursor;
         uint64_t value = static_cast<uint64_t>(seen);
         uint32_t position = static_cast<uint32_t>(value);
@@ -480,10 +480,11 @@ TEST_F(LogRings, AClaimInProgressNeverUndoesAReset) {
     log(0, "kept");
     log(0, "kept");
     // A writer has read the cursor and is about to store its claim when the reset comes.
-    int64_t seen = std::atomic_ref<int64_t>(plc::LogCursor[0]).load();
+    int64_t seen = std::atomic_ref<int64_t>(plc::LogCursor[0].cursor).load();
     ResetLogCount();
     int64_t claim = seen + (int64_t{1} << 32) + 24;
-    EXPECT_NE(AtomicCompareExchange64(&plc::LogCursor[0], seen, claim), seen);  // it must retry
+    EXPECT_NE(AtomicCompareExchange64(&plc::LogCursor[0].cursor, seen, claim),
+              seen);  // it must retry
     EXPECT_EQ(GetLogCount(0), 0u);
     log(0, "after");
     EXPECT_EQ(GetLogCount(0), 1u);
