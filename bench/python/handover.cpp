@@ -8,8 +8,10 @@
 //
 // Next to the scan counts it times, in microseconds, the hand-over to the worker (the end of the
 // program in the scan that queued a request, to the worker holding the text) against a reference
-// measured in the same run: the wake-up of a thread blocked on a platform semaphore released by
-// another thread, which is the floor of that hand-over.
+// measured at the same time: the wake-up of a thread blocked on a platform semaphore released by
+// another thread, which is the floor of that hand-over. A thread that has slept longer wakes
+// later, so the reference's waiter sleeps as long as the worker does between two hand-overs (one
+// request every kScansPerRequest scans), and its releases fall half a tick away from the scans.
 #include <time.h>
 
 #include <algorithm>
@@ -30,6 +32,7 @@
 namespace {
 
 constexpr uint32_t kMaxRequests = 1000;
+constexpr uint32_t kScansPerRequest = 3;  // raise SUBMIT, see DONE, lower SUBMIT
 
 int64_t monotonic_ns() {
     struct ::timespec now;
@@ -54,6 +57,7 @@ uint32_t scans_without_lock = 0;
 std::atomic<uint32_t> completed{0};
 
 // Written by the worker thread.
+int64_t called_at_ns[kMaxRequests];  // the worker called PythonIterator for this request
 int64_t received_at_ns[kMaxRequests];
 std::atomic<uint32_t> received{0};
 
@@ -136,13 +140,48 @@ void worker() {
     const char* reply = nullptr;
     for (;;) {
         void* id = nullptr;
+        int64_t called_at = monotonic_ns();
         const char* request = PythonIterator(reply, &id);
         if (request == nullptr) return;
         uint32_t index = received.load(std::memory_order_relaxed);
-        if (index < kMaxRequests) received_at_ns[index] = monotonic_ns();
+        if (index < kMaxRequests) {
+            received_at_ns[index] = monotonic_ns();
+            called_at_ns[index] = called_at;
+        }
         received.store(index + 1, std::memory_order_release);
         reply = "pong";
     }
+}
+
+// The floor: a thread blocked in sem_wait, woken by sem_release from another thread at
+// first_due_ns + k * gap_ns, each time about gap_ns after it began to wait.
+std::vector<double> semaphore_wakeups(uint32_t count, int64_t first_due_ns, int64_t gap_ns) {
+    plat_sem_t go = plat::sem_create(0);
+    plat_sem_t back = plat::sem_create(0);
+    std::atomic<int64_t> released_at{0};
+    std::vector<double> wakeups;
+    std::thread waiter([&] {
+        for (uint32_t i = 0; i < count; ++i) {
+            plat::sem_release(back);
+            plat::sem_wait(go);
+            wakeups.push_back(static_cast<double>(monotonic_ns() - released_at.load()) / 1000.0);
+        }
+    });
+    for (uint32_t i = 0; i < count; ++i) {
+        plat::sem_wait(back);  // the waiter is about to block
+        int64_t due_ns = first_due_ns + int64_t{i} * gap_ns;
+        struct ::timespec due;
+        due.tv_sec = due_ns / 1000000000;
+        due.tv_nsec = due_ns % 1000000000;
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) != 0) {
+        }
+        released_at.store(monotonic_ns());
+        plat::sem_release(go);
+    }
+    waiter.join();
+    plat::sem_close(go);
+    plat::sem_close(back);
+    return wakeups;
 }
 
 struct Run {
@@ -150,6 +189,8 @@ struct Run {
     uint32_t in_one_scan, in_two_scans, in_more_scans, max_scans;
     uint32_t scans_without_lock;
     std::vector<double> handover_us;
+    std::vector<double> gap_us;  // the worker's call to the release of its request
+    std::vector<double> reference_us;
 };
 
 Run measure(uint32_t tick_ms, uint32_t requests) {
@@ -161,18 +202,26 @@ Run measure(uint32_t tick_ms, uint32_t requests) {
     completed.store(0);
     received.store(0);
 
+    int64_t tick_ns = int64_t{tick_ms} * 1000000;
+    int64_t gap_ns = kScansPerRequest * tick_ns;
+    std::vector<double> reference_us;
+    int64_t started_at = monotonic_ns();
     if (startPLC(0, nullptr) != 0) {
         std::fprintf(stderr, "startPLC failed\n");
         std::exit(1);
     }
     std::thread python(worker);
+    std::thread reference([&] {
+        reference_us = semaphore_wakeups(requests, started_at + tick_ns / 2 + gap_ns, gap_ns);
+    });
     while (completed.load(std::memory_order_acquire) < requests) {
         std::this_thread::sleep_for(std::chrono::milliseconds(tick_ms * 10));
     }
     stopPLC();
     python.join();
+    reference.join();
 
-    Run run{requests, 0, 0, 0, 0, scans_without_lock, {}};
+    Run run{requests, 0, 0, 0, 0, scans_without_lock, {}, {}, std::move(reference_us)};
     for (uint32_t i = 0; i < requests; ++i) {
         uint32_t scans = round_trip_scans[i];
         run.max_scans = std::max(run.max_scans, scans);
@@ -186,37 +235,13 @@ Run measure(uint32_t tick_ms, uint32_t requests) {
         if (queued_at_ns[i] != 0) {
             run.handover_us.push_back(static_cast<double>(received_at_ns[i] - queued_at_ns[i]) /
                                       1000.0);
+            run.gap_us.push_back(static_cast<double>(queued_at_ns[i] - called_at_ns[i]) / 1000.0);
         }
     }
     return run;
 }
 
-// The floor: a thread blocked in sem_wait, woken by sem_release from another thread.
-std::vector<double> semaphore_wakeups(uint32_t count) {
-    plat_sem_t go = plat::sem_create(0);
-    plat_sem_t back = plat::sem_create(0);
-    std::atomic<int64_t> released_at{0};
-    std::vector<double> wakeups;
-    std::thread waiter([&] {
-        for (uint32_t i = 0; i < count; ++i) {
-            plat::sem_wait(go);
-            wakeups.push_back(static_cast<double>(monotonic_ns() - released_at.load()) / 1000.0);
-            plat::sem_release(back);
-        }
-    });
-    for (uint32_t i = 0; i < count; ++i) {
-        std::this_thread::sleep_for(std::chrono::microseconds(500));  // let the waiter block
-        released_at.store(monotonic_ns());
-        plat::sem_release(go);
-        plat::sem_wait(back);
-    }
-    waiter.join();
-    plat::sem_close(go);
-    plat::sem_close(back);
-    return wakeups;
-}
-
-void report(uint32_t tick_ms, uint32_t requests, const Percentiles& floor) {
+void report(uint32_t tick_ms, uint32_t requests) {
     Run run = measure(tick_ms, requests);
     auto percent = [&](uint32_t n) { return 100.0 * n / run.requests; };
     std::printf("\nTick %u ms, %u requests\n", tick_ms, run.requests);
@@ -226,14 +251,18 @@ void report(uint32_t tick_ms, uint32_t requests, const Percentiles& floor) {
         percent(run.in_one_scan), percent(run.in_two_scans), percent(run.in_more_scans),
         run.max_scans);
     std::printf("  scans that found the bridge lock taken: %u\n", run.scans_without_lock);
-    if (!run.handover_us.empty()) {
-        Percentiles p = percentiles(run.handover_us);
-        std::printf("  hand-over to the worker (us)       p50 %8.1f   p99 %8.1f   max %8.1f\n",
-                    p.p50, p.p99, p.max);
-        std::printf("  ratio to the semaphore wake-up     p50 %8.2f   p99 %8.2f\n",
-                    floor.p50 > 0 ? p.p50 / floor.p50 : 0.0,
-                    floor.p99 > 0 ? p.p99 / floor.p99 : 0.0);
-    }
+    if (run.handover_us.empty()) return;
+    Percentiles p = percentiles(run.handover_us);
+    Percentiles floor = percentiles(run.reference_us);
+    std::printf(
+        "  the worker waited (median, us)     %8.1f between hand-overs; the reference %.1f\n",
+        percentiles(run.gap_us).p50, kScansPerRequest * tick_ms * 1000.0);
+    std::printf("  hand-over to the worker (us)       p50 %8.1f   p99 %8.1f   max %8.1f\n", p.p50,
+                p.p99, p.max);
+    std::printf("  semaphore wake-up, same wait (us)  p50 %8.1f   p99 %8.1f   max %8.1f\n",
+                floor.p50, floor.p99, floor.max);
+    std::printf("  ratio to the semaphore wake-up     p50 %8.2f   p99 %8.2f\n",
+                floor.p50 > 0 ? p.p50 / floor.p50 : 0.0, floor.p99 > 0 ? p.p99 / floor.p99 : 0.0);
 }
 
 }  // namespace
@@ -241,13 +270,7 @@ void report(uint32_t tick_ms, uint32_t requests, const Percentiles& floor) {
 int main(int argc, char** argv) {
     bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     uint32_t requests = quick ? 100 : kMaxRequests;
-
-    Percentiles floor = percentiles(semaphore_wakeups(requests));
-    std::printf(
-        "Reference: semaphore wake-up across threads, %u samples (us)  p50 %.1f   p99 %.1f"
-        "   max %.1f\n",
-        requests, floor.p50, floor.p99, floor.max);
-    report(20, requests, floor);
-    report(1, requests, floor);
+    report(20, requests);
+    report(1, requests);
     return 0;
 }
