@@ -230,16 +230,25 @@ std::string SyncAligned::render(Format format) const {
 }
 
 std::string Realtime::render(Format format) const {
+    bool locked = memory_lock != "none";
     if (format == Format::json) {
-        Json fields = {{"ok", ok}, {"priority", priority}};
+        Json fields = {{"ok", ok},
+                       {"priority", priority},
+                       {"memory_lock", memory_lock},
+                       {"locked_kb", locked_kb}};
         if (!ok) fields["reason"] = json_text(reason);
+        if (!locked) fields["memory_reason"] = json_text(memory_reason);
         return json_event("realtime", fields);
     }
+    std::string memory =
+        !locked ? fmt::format("memory not locked ({})", memory_reason)
+                : fmt::format("{} kB of memory locked{}", locked_kb,
+                              memory_lock == "all" ? "" : " (mappings made later are not)");
     if (ok)
-        return fmt::format("realtime: the PLC thread runs under SCHED_FIFO at priority {}",
-                           priority);
-    return fmt::format("realtime: not available ({}); the PLC thread runs at normal priority",
-                       reason);
+        return fmt::format("realtime: the PLC thread runs under SCHED_FIFO at priority {}; {}",
+                           priority, memory);
+    return fmt::format("realtime: not available ({}); the PLC thread runs at normal priority; {}",
+                       reason, memory);
 }
 
 std::string Stop::render(Format format) const {

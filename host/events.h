@@ -141,11 +141,15 @@ struct SyncAligned {
     std::string render(Format format) const;
 };
 
-// Whether the PLC thread got the real-time priority it was meant to have.
+// Whether the PLC thread got the real-time priority it was meant to have, and what memory is
+// locked (host/realtime.h).
 struct Realtime {
     bool ok;
     int priority;
-    std::string reason;  // why not, when not
+    std::string reason;         // why not, when not
+    std::string memory_lock;    // all, current or none
+    uint64_t locked_kb;         // VmLck after the start
+    std::string memory_reason;  // why nothing is locked, when nothing is
     std::string render(Format format) const;
 };
 

@@ -221,8 +221,8 @@ void define_options(CLI::App& app, Options& options, std::string& realtime,
         ->needs(http);
     // A flag with an optional value, --realtime=PRIO: a separate word after it is not its value.
     app.add_flag("--realtime{" + std::to_string(kDefaultRealtimePriority) + "}", realtime,
-                 "run the PLC thread under SCHED_FIFO at priority PRIO (1 to 99, default 20) when "
-                 "the system allows it")
+                 "lock memory and run the PLC thread under SCHED_FIFO at priority PRIO (1 to 99, "
+                 "default 20) when the system allows it")
         ->type_name("[=PRIO]");
     flag("--help", options.help, "print this help and exit");
 }

@@ -185,8 +185,10 @@ int Run::resolve_command_line(std::string& error) {
 
 bool Run::start() {
     // 6.
+    if (options_.realtime_priority) memory_ = lock_before_start();
     first_tick_ = api_.current_tick();
     if (api_.startPLC(0, nullptr) != 0) return false;
+    if (options_.realtime_priority) lock_after_start(memory_);
     output_->emit(event::Start{.module = options_.module,
                                .variables = variables_.size(),
                                .tick_ns = *api_.ticktime,
@@ -247,19 +249,29 @@ void Run::stop(const std::string& reason) {
 }
 
 void Run::raise_priority(int priority) {
+    if (memory_.scope == MemoryLock::none) {
+        std::fprintf(stderr,
+                     "plc-run: --realtime: cannot lock memory (%s); page faults may delay scans\n",
+                     memory_.reason.c_str());
+    }
+    event::Realtime realtime{.ok = true,
+                             .priority = priority,
+                             .reason = "",
+                             .memory_lock = scope_name(memory_.scope),
+                             .locked_kb = memory_.locked_kb,
+                             .memory_reason = memory_.reason};
     sched_param parameter{};
     parameter.sched_priority = priority;
     int error = pthread_setschedparam(*api_.plc_thread, SCHED_FIFO, &parameter);
-    if (error == 0) {
-        output_->emit(event::Realtime{.ok = true, .priority = priority, .reason = ""});
-        return;
+    if (error != 0) {
+        realtime.ok = false;
+        realtime.reason = std::strerror(error);
+        std::fprintf(stderr,
+                     "plc-run: --realtime: the system does not allow SCHED_FIFO priority %d for "
+                     "the PLC thread (%s); it runs at normal priority\n",
+                     priority, realtime.reason.c_str());
     }
-    std::string reason = std::strerror(error);
-    std::fprintf(stderr,
-                 "plc-run: --realtime: the system does not allow SCHED_FIFO priority %d for the "
-                 "PLC thread (%s); it runs at normal priority\n",
-                 priority, reason.c_str());
-    output_->emit(event::Realtime{.ok = false, .priority = priority, .reason = reason});
+    output_->emit(realtime);
 }
 
 event::Stats Run::stats() const {

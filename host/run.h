@@ -16,7 +16,8 @@
 //   5. PLC_ID is set; the module's cycle statistics are reset and its watchdog set, where it keeps
 //      them; forced variables are forced and watched ones marked, before the start.
 // Start:
-//   6. startPLC. Its initialisation rewrites every value.
+//   6. With --realtime, memory is locked first, so that the PLC thread's stack is locked as the
+//      start maps it (host/realtime.h). startPLC; its initialisation rewrites every value.
 //   7. The watcher forces and registers again and begins taking samples; the PLC thread gets its
 //      real-time priority; then the log printer, the Python worker, the synchronisation source,
 //      the console and the live page's publisher start, in this order.
@@ -45,6 +46,7 @@
 #include "host/options.h"
 #include "host/output.h"
 #include "host/python_worker.h"
+#include "host/realtime.h"
 #include "host/stop_signal.h"
 #include "host/sync_source.h"
 #include "host/value.h"
@@ -90,6 +92,7 @@ class Run {
     std::string plc_id_;  // what PLC_ID points to for the whole run
     bool console_wanted_ = false;
     uint32_t first_tick_ = 0;
+    MemoryLock memory_;  // with --realtime
     // The threads' owners, after output_: they may emit events until they are destroyed.
     std::unique_ptr<PythonWorker> python_;
     std::unique_ptr<Watcher> watcher_;

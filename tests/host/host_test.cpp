@@ -2,9 +2,16 @@
 // through a pipe, the stop on a signal, the synchronisation source and the real-time request.
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <csignal>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "tests/host/process.h"
 
@@ -194,17 +201,138 @@ TEST(Host, RealtimeSaysWhetherTheSystemAllowedIt) {
     TempDirectory directory("realtime");
     Result result = run({"--realtime=5", "--seconds", "0.5"}, directory.path());
     ASSERT_EQ(result.exit_code, 0) << result.err;
-    bool raised = !matching(result,
-                            "^realtime: the PLC thread runs under SCHED_FIFO at "
-                            "priority 5$")
-                       .empty();
+    const std::string memory = "; (memory not locked \\(.+\\)|[0-9]+ kB of memory locked.*)$";
+    bool raised =
+        !matching(result, "^realtime: the PLC thread runs under SCHED_FIFO at priority 5" + memory)
+             .empty();
     bool refused = !matching(result,
                              "^realtime: not available \\(.+\\); the PLC thread runs at "
-                             "normal priority$")
+                             "normal priority" +
+                                 memory)
                         .empty();
     EXPECT_TRUE(raised != refused) << result.out;
     if (refused) {
         EXPECT_NE(result.err.find("does not allow SCHED_FIFO priority 5"), std::string::npos);
+    }
+}
+
+// Memory locking of the real-time mode, in a child whose right to lock memory the case sets.
+// Exit status 125: the case cannot be set up here.
+void no_lock_rights() {
+    rlimit limit{64 * 1024, 64 * 1024};
+    if (::setrlimit(RLIMIT_MEMLOCK, &limit) != 0) ::_exit(125);
+    ::prctl(PR_CAPBSET_DROP, CAP_IPC_LOCK, 0, 0, 0);  // root: the exec then leaves it out
+}
+void large_finite_lock_limit() {
+    rlimit limit{rlim_t{4} << 30, rlim_t{4} << 30};
+    if (::setrlimit(RLIMIT_MEMLOCK, &limit) != 0) ::_exit(125);  // raising needs privilege
+    ::prctl(PR_CAPBSET_DROP, CAP_IPC_LOCK, 0, 0, 0);
+}
+
+// The sanitizers' mlockall succeeds and locks nothing.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMlockallLocks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kMlockallLocks = false;
+#else
+constexpr bool kMlockallLocks = true;
+#endif
+#else
+constexpr bool kMlockallLocks = true;
+#endif
+
+bool may_lock_without_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_MEMLOCK, &limit) == 0 && limit.rlim_cur == RLIM_INFINITY) return true;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("CapEff:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> CAP_IPC_LOCK & 1) != 0;
+    }
+    return false;
+}
+
+// Minor page faults of the child's thread that runs under SCHED_FIFO, or -1 when none does.
+long fifo_thread_faults(pid_t pid) {
+    std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream file(task.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        // Fields after the command's closing parenthesis, from field 3 (state) on.
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::vector<std::string> field{"pid", "comm"};
+        for (std::string value; fields >> value;)
+            field.push_back(value);
+        if (field.size() > 40 && field[40] == "1") return std::stol(field[9]);  // policy, minflt
+    }
+    return -1;
+}
+
+TEST(Host, RealtimeWithMemoryLockedThePlcThreadTakesNoPageFault) {
+    if (!kMlockallLocks) GTEST_SKIP() << "mlockall locks nothing in this build";
+    if (!may_lock_without_limit()) GTEST_SKIP() << "this process may not lock memory at will";
+    TempDirectory directory("realtime_faults");
+    Process plc_run({"--realtime=5", "--seconds", "1.5", "--watch", "all"}, directory.path());
+    ASSERT_TRUE(plc_run.wait_for_line("^realtime: "));
+    std::this_thread::sleep_for(500ms);  // some 25 scans, each one sampled by the watcher
+    long faults = fifo_thread_faults(plc_run.pid());
+    Result result = plc_run.finish();
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    if (faults < 0) GTEST_SKIP() << "SCHED_FIFO refused: the PLC thread cannot be told apart";
+    ASSERT_EQ(matching(result, "kB of memory locked$").size(), 1u) << result.out;
+    EXPECT_EQ(faults, 0);
+}
+
+TEST(Host, RealtimeLocksMemoryOrSaysWhyNot) {
+    if (!kMlockallLocks) GTEST_SKIP() << "mlockall locks nothing in this build";
+    struct Case {
+        const char* name;
+        void (*setup)();
+        const char* lock;  // the memory_lock expected; nullptr: as this system allows
+    };
+    for (const Case& c :
+         {Case{"as they are", nullptr, nullptr}, Case{"none", no_lock_rights, "none"},
+          Case{"large finite limit", large_finite_lock_limit, "current"}}) {
+        SCOPED_TRACE(c.name);
+        TempDirectory directory("realtime_memory");
+        Result result = Process({"--realtime=5", "--seconds", "0.5", "--json"}, directory.path(),
+                                false, {}, c.setup)
+                            .finish();
+        if (result.exit_code == 125) {
+            std::printf("  (skipped: the lock rights of case '%s' cannot be set here)\n", c.name);
+            continue;
+        }
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        nlohmann::json event, stop;
+        for (const std::string& line : result.lines()) {
+            nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
+            ASSERT_TRUE(object.is_object()) << line;
+            if (object["event"] == "realtime") event = object;
+            if (object["event"] == "stop") stop = object;
+        }
+        ASSERT_TRUE(event.is_object() && stop.is_object()) << result.out;
+        EXPECT_GT(stop["scans"].get<uint32_t>(), 0u) << "the run goes on unlocked";
+        std::string lock = event["memory_lock"];
+        uint64_t locked_kb = event["locked_kb"];
+        if (c.lock != nullptr) {
+            EXPECT_EQ(lock, c.lock) << result.out;
+        } else if (may_lock_without_limit()) {
+            EXPECT_EQ(lock, "all") << result.out;
+        }
+        if (lock == "none") {
+            std::string reason = event["memory_reason"];
+            EXPECT_EQ(locked_kb, 0u);
+            EXPECT_NE(reason.find("mlockall: "), std::string::npos) << reason;
+            EXPECT_NE(reason.find("RLIMIT_MEMLOCK"), std::string::npos) << reason;
+            EXPECT_NE(result.err.find("--realtime: cannot lock memory (" + reason + ")"),
+                      std::string::npos)
+                << result.err;
+        } else {
+            EXPECT_GT(locked_kb, 0u);
+            EXPECT_FALSE(event.contains("memory_reason")) << result.out;
+        }
     }
 }
 

@@ -47,9 +47,11 @@ class Process {
   public:
     // Starts PLC_RUN with `args` in `directory` (empty: the test's). With `piped_input`, the
     // child's standard input is a pipe that write_input() feeds; otherwise it is /dev/null. The
-    // child's environment is the test's with `environment` ("NAME=VALUE") added.
+    // child's environment is the test's with `environment` ("NAME=VALUE") added. `child_setup`
+    // runs in the child just before the exec (system calls only; it may _exit).
     Process(const std::vector<std::string>& args, const std::filesystem::path& directory = {},
-            bool piped_input = false, const std::vector<std::string>& environment = {}) {
+            bool piped_input = false, const std::vector<std::string>& environment = {},
+            void (*child_setup)() = nullptr) {
         int in[2] = {-1, -1};
         int out[2];
         int err[2];
@@ -82,6 +84,7 @@ class Process {
             ::dup2(err[1], 2);
             for (int fd = 3; fd < 1024; ++fd)
                 ::close(fd);
+            if (child_setup != nullptr) child_setup();
             ::execve(program.c_str(), argv.data(), envp.data());
             ::_exit(127);
         }
@@ -131,6 +134,7 @@ class Process {
     }
 
     void signal(int number) { ::kill(pid_, number); }
+    pid_t pid() const { return pid_; }
 
     // Waits for the exit (killing the child after kProcessTimeout) and returns what it printed.
     Result finish() {
