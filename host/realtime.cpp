@@ -82,6 +82,10 @@ void lock_after_start(MemoryLock& lock) {
         }
     }
     lock.locked_kb = locked_kilobytes();
+    if (lock.scope != MemoryLock::none && lock.locked_kb == 0) {
+        lock.scope = MemoryLock::none;  // a sanitizer's mlockall, for one, succeeds doing nothing
+        lock.reason = "mlockall succeeded but locked nothing: VmLck is 0 kB";
+    }
 }
 
 }  // namespace host
