@@ -121,8 +121,13 @@ Samples measure_plc(uint32_t period_ms, uint32_t count, bool fifo) {
         std::exit(1);
     }
     int64_t period_ns = int64_t{period_ms} * 1000000;
-    int64_t armed_at = probe::monotonic_ns();
-    PLC_SetTimer(static_cast<uint64_t>(period_ns), static_cast<uint64_t>(period_ns));
+    // The timer reads the clock inside PLC_SetTimer: an arm that took long (this thread was
+    // preempted) is done again, so that the schedule assumed here is at most 10 us early.
+    int64_t armed_at;
+    do {
+        armed_at = probe::monotonic_ns();
+        PLC_SetTimer(static_cast<uint64_t>(period_ns), static_cast<uint64_t>(period_ns));
+    } while (probe::monotonic_ns() - armed_at > 10000);
     while (probe::scans() < count) {
         std::this_thread::sleep_for(std::chrono::milliseconds(period_ms * 10));
     }
