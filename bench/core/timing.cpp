@@ -20,11 +20,11 @@
 //   SCHED_FIFO 80  all memory locked first (mlockall, as plc-run --realtime does), the PLC thread
 //                  and the floor at priority 80, beside cyclictest -p 80 -m (real-time threads
 //                  have no timer slack); skipped when the system refuses the priority.
-// A missed period is one whose expiry passed with no wake-up of its own: for the PLC thread and
-// the floor the expiries collapsed into a later wake-up; cyclictest makes up every period, so for
-// it the wake-ups that came a period or more late. Each measurement is split into R rounds
-// (default 5) in which the three take turns, in an order that rotates, so that a shared machine
-// whose load changes during the run weighs on the three alike.
+// A missed period is one whose expiry passed with no wake-up of its own, collapsed into a later
+// wake-up: a wake-up L late misses L / period (rounded down) periods. cyclictest too skips what
+// it missed, so its count comes from its histogram the same way. Each measurement is split into R
+// rounds (default 10) in which the three take turns, in an order that rotates, so that a shared
+// machine whose load changes during the run weighs on the three alike.
 //
 // --load runs everything beside `stress-ng --cpu N --io 2 --vm 2 --vm-bytes 256M` (N: the number
 // of processors unless given), which the benchmark starts, lets warm up for two seconds and stops
@@ -213,7 +213,7 @@ bool cyclictest_installed() {
 }
 
 // One thread, the same period and count; latencies from its histogram (1 us buckets, up to
-// 100 ms; an overflow counts as 100 ms).
+// 100 ms; an overflow counts as 100 ms, so its missed periods are a lower bound).
 Samples measure_cyclictest(uint32_t period_ms, uint32_t count, bool fifo) {
     Samples run;
     constexpr unsigned long kHistogramUs = 100000;
@@ -231,10 +231,10 @@ Samples measure_cyclictest(uint32_t period_ms, uint32_t count, bool fifo) {
         unsigned long hits = 0;
         if (line[0] != '#' && std::sscanf(line, "%lu %lu", &bucket, &hits) == 2) {
             run.latency_us.insert(run.latency_us.end(), hits, static_cast<double>(bucket));
-            if (bucket >= period_us) run.missed += hits;
+            run.missed += hits * (bucket / period_us);
         } else if (std::sscanf(line, "# Histogram Overflows: %lu", &hits) == 1) {
             run.latency_us.insert(run.latency_us.end(), hits, static_cast<double>(kHistogramUs));
-            run.missed += hits;
+            run.missed += hits * (kHistogramUs / period_us);
         }
     }
     pclose(pipe);
@@ -416,7 +416,7 @@ int main(int argc, char** argv) {
     bool quick = false;
     bool load = false;
     unsigned load_cpus = std::max(1u, std::thread::hardware_concurrency());
-    unsigned rounds = 5;
+    unsigned rounds = 10;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--quick") {
