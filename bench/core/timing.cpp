@@ -128,6 +128,8 @@ Samples measure_plc(uint32_t period_ms, uint32_t count, bool fifo) {
         armed_at = probe::monotonic_ns();
         PLC_SetTimer(static_cast<uint64_t>(period_ns), static_cast<uint64_t>(period_ns));
     } while (probe::monotonic_ns() - armed_at > 10000);
+    // This thread sleeps through the measurement, as it does while the floor runs.
+    std::this_thread::sleep_for(std::chrono::milliseconds(uint64_t{period_ms} * count));
     while (probe::scans() < count) {
         std::this_thread::sleep_for(std::chrono::milliseconds(period_ms * 10));
     }
