@@ -28,7 +28,7 @@
 //
 // --load runs everything beside `stress-ng --cpu N --io 2 --vm 2 --vm-bytes 256M` (N: the number
 // of processors unless given), which the benchmark starts, lets warm up for two seconds and stops
-// (stress-ng must be installed: apt-get install stress-ng).
+// (stress-ng must be installed: tools/setup test).
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -352,7 +352,7 @@ void stop_load_on_signal(int number) {
 // itself after `timeout_s`, should this program die without stopping it.
 bool start_load(unsigned cpus, unsigned timeout_s) {
     if (std::system("command -v stress-ng >/dev/null 2>&1") != 0) {
-        std::fprintf(stderr, "--load: stress-ng is not installed (apt-get install stress-ng)\n");
+        std::fprintf(stderr, "--load: stress-ng is not installed (tools/setup test installs it)\n");
         return false;
     }
     std::vector<std::string> args = {"stress-ng",
