@@ -294,7 +294,7 @@ void report_wakeups(uint32_t period_ms, uint32_t count, uint32_t rounds, bool fi
         std::printf("  missed periods, PLC thread - cyclictest: %+" PRId64 "\n",
                     static_cast<int64_t>(plc.missed) - static_cast<int64_t>(cyclictest.missed));
     } else if (!with_cyclictest) {
-        std::printf("  (cyclictest not installed: apt-get install rt-tests)\n");
+        std::printf("  (cyclictest not installed: tools/setup test installs rt-tests)\n");
     }
     std::printf(
         "  drift within a round (median lateness, last 100 scans - first 100), worst "
