@@ -8,9 +8,10 @@
 // a finite limit every later mapping of the process would count against it, and a thread or an
 // allocation of plc-run could then fail; lock_after_start() instead locks, once, what is mapped
 // right after the start (MCL_CURRENT): the module's data, the PLC thread's stack and everything
-// else that exists at that moment, as long as the whole process fits into the limit. Apart from
-// the file stream of a retain save, the PLC thread allocates nothing after the start, so it runs
-// on locked memory either way.
+// else that exists at that moment, as long as the whole process fits into the limit. The start
+// also allocates the retain writer's file images and stack; the PLC thread then allocates nothing
+// (only a module whose retain writer could not start saves in the scan, with a file stream of the
+// C runtime), so it runs on locked memory either way.
 #pragma once
 
 #include <cstdint>
