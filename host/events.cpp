@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "host/json.h"
+#include "host/utf8.h"
 #include "host/value_format.h"
 
 namespace host::event {
@@ -36,17 +37,57 @@ std::string wall_time(uint32_t seconds, uint32_t nanoseconds) {
     return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:03}Z", parts, nanoseconds / 1000000);
 }
 
-// Control characters shown as \xNN, so one message stays one line.
-std::string printable(const std::string& text) {
+// Control characters and bytes outside valid UTF-8 shown as \xNN, so one message stays one line
+// of valid UTF-8.
+std::string printable(std::string_view text) {
     std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F) {
+    for (size_t at = 0; at < text.size();) {
+        auto c = static_cast<unsigned char>(text[at]);
+        size_t sequence = utf8_sequence_length(text, at);
+        if (sequence == 0 || c < 0x20 || c == 0x7F) {
             out += fmt::format("\\x{:02X}", c);
+            ++at;
         } else {
-            out += static_cast<char>(c);
+            out.append(text.substr(at, sequence));
+            at += sequence;
         }
     }
     return out;
+}
+
+// A text in double quotes for people: \" and \\ for the quote and the backslash, \n, \r and \t,
+// and \xNN as printable() writes them.
+std::string quote_text(std::string_view text) {
+    std::string out = "\"";
+    size_t plain = 0;  // start of the run not yet copied
+    auto flush = [&](size_t end) { out += printable(text.substr(plain, end - plain)); };
+    for (size_t at = 0; at < text.size(); ++at) {
+        const char* escape = nullptr;
+        switch (text[at]) {
+            case '"':
+                escape = "\\\"";
+                break;
+            case '\\':
+                escape = "\\\\";
+                break;
+            case '\n':
+                escape = "\\n";
+                break;
+            case '\r':
+                escape = "\\r";
+                break;
+            case '\t':
+                escape = "\\t";
+                break;
+            default:
+                continue;
+        }
+        flush(at);
+        out += escape;
+        plain = at + 1;
+    }
+    flush(text.size());
+    return out + "\"";
 }
 
 }  // namespace
@@ -204,7 +245,7 @@ std::string Stats::render(Format format) const {
 std::string Python::render(Format format) const {
     if (format == Format::json)
         return json_event("python", {{"request", json_text(request)}, {"reply", json_text(reply)}});
-    return fmt::format("python: {} -> {}", json_string(request), json_string(reply));
+    return fmt::format("python: {} -> {}", quote_text(request), quote_text(reply));
 }
 
 std::string PythonReady::render(Format format) const {

@@ -1,7 +1,8 @@
-// JSON as plc-run writes it: objects keep their keys in the order they were given, and texts are
-// bytes, not necessarily UTF-8 (log messages, Python replies, paths), so every byte is carried as
-// the character of the same code point. A line is therefore valid JSON whatever the bytes, and a
-// reader gets the bytes back as the code points 0 to 255.
+// JSON as plc-run writes it: objects keep their keys in the order they were given, and each line
+// is valid UTF-8 whatever the bytes of the texts it carries (log messages, Python requests and
+// replies, STRING values, paths, what the module prints): a text that is valid UTF-8 is a JSON
+// string of exactly those characters; one that is not is an array of its byte values (0 to 255),
+// so that nothing is lost or guessed and a reader tells the two apart by their type.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -12,13 +13,14 @@ namespace host {
 
 using Json = nlohmann::ordered_json;
 
-// `bytes` as a JSON string value, one character per byte.
+// `bytes` as a JSON value: a string when they are valid UTF-8, else the array of their values.
 Json json_text(std::string_view bytes);
 
-// The compact form of `value` on one line: no blanks, everything outside printable ASCII escaped.
+// The compact form of `value` on one line: no blanks, control characters escaped, other
+// characters as they are (UTF-8).
 std::string json_line(const Json& value);
 
-// `bytes` as a JSON string literal, quotes included (json_line of json_text).
+// `bytes` as JSON text: json_line of json_text.
 std::string json_string(std::string_view bytes);
 
 }  // namespace host

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "host/json.h"
+#include "host/utf8.h"
 #include "host/value.h"
 #include "variables/iec_text.h"
 
@@ -17,21 +18,28 @@ bool is_bit_string(uint32_t base) {
     return base == kBaseBYTE || base == kBaseWORD || base == kBaseDWORD || base == kBaseLWORD;
 }
 
+// An IEC literal: characters as they are where they form valid UTF-8; a quote, a dollar sign,
+// control characters and bytes outside valid UTF-8 as $ escapes.
 std::string quote_iec(const uint8_t* chars, uint32_t length) {
+    std::string_view text(reinterpret_cast<const char*>(chars), length);
     std::string out = "'";
-    for (uint32_t i = 0; i < length; ++i) {
-        unsigned char c = chars[i];
+    for (size_t at = 0; at < text.size();) {
+        auto c = static_cast<unsigned char>(text[at]);
+        size_t sequence = utf8_sequence_length(text, at);
         if (c == '\'') {
             out += "$'";
         } else if (c == '$') {
             out += "$$";
-        } else if (c < 0x20 || c == 0x7F) {
+        } else if (sequence == 0 || c < 0x20 || c == 0x7F) {
             char escape[4];
             std::snprintf(escape, sizeof escape, "$%02X", c);
             out += escape;
         } else {
-            out += static_cast<char>(c);
+            out.append(text.substr(at, sequence));
+            at += sequence;
+            continue;
         }
+        ++at;
     }
     return out + "'";
 }

@@ -11,12 +11,14 @@ namespace host {
 // A value as a sample carries it (for a STRING: its length byte and that many characters) shown for
 // people: TRUE/FALSE, decimal numbers, 16#... for bit strings, TIME and the dates as IEC literals
 // (T#1s750ms, D#2024-01-15, TOD#12:30:05.25, DT#2024-01-15-12:30:05), 'text' with $ escapes for
-// strings; "?" when the bytes are too few for the type.
+// strings (for quotes, dollars, control characters and bytes outside valid UTF-8); "?" when the
+// bytes are too few for the type.
 std::string format_value(int32_t type_code, const uint8_t* bytes, uint32_t size);
 
-// The same as a JSON value: true/false, a number (a bit string as its unsigned value), or a string
-// (STRING's characters; TIME and the dates as their IEC literals; infinities and NaN as their
-// text); null when the bytes are too few.
+// The same as a JSON value: true/false, a number (a bit string as its unsigned value), a STRING's
+// characters as json_text gives them (a string, or the array of the bytes when they are not UTF-8),
+// TIME and the dates as their IEC literals, infinities and NaN as their text; null when the bytes
+// are too few.
 nlohmann::ordered_json json_value(int32_t type_code, const uint8_t* bytes, uint32_t size);
 
 }  // namespace host

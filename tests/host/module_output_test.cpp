@@ -22,13 +22,22 @@ std::vector<nlohmann::json> json_lines(const Result& result) {
     return objects;
 }
 
+// A text of the JSON stream: a string, or the array of the bytes of one that is not UTF-8.
+std::string text_of(const nlohmann::json& text) {
+    if (text.is_string()) return text.get<std::string>();
+    std::string bytes;
+    for (const nlohmann::json& byte : text)
+        bytes += static_cast<char>(byte.get<int>());
+    return bytes;
+}
+
 // The texts of the module_output events, in order.
 std::vector<std::string> module_output(const std::vector<nlohmann::json>& objects) {
     std::vector<std::string> texts;
     for (const nlohmann::json& object : objects) {
         if (object.value("event", "") != "module_output") continue;
         EXPECT_EQ(object.value("stream", ""), "stdout") << object;
-        texts.push_back(object.value("text", ""));
+        texts.push_back(text_of(object["text"]));
     }
     return texts;
 }
@@ -55,11 +64,10 @@ TEST(HostModuleOutput, EventsOfTheJsonStream) {
     Result result = run({"--module", OUTPUT_PROBE, "--seconds", "0.5", "--json"}, directory.path());
     ASSERT_EQ(result.exit_code, 0) << result.err;
     std::vector<nlohmann::json> objects = json_lines(result);
-    // Bytes are characters of the same code point: 0xE9 reads back as U+00E9.
-    std::string odd = OUTPUT_PROBE_ODD_LINE;
-    odd.replace(odd.find('\xE9'), 1, "\xC3\xA9");
+    // The line with a byte outside UTF-8 comes as the array of its bytes, the others as strings.
     EXPECT_EQ(module_output(objects),
-              (std::vector<std::string>{OUTPUT_PROBE_LINE, odd, OUTPUT_PROBE_LAST_WORDS}))
+              (std::vector<std::string>{OUTPUT_PROBE_LINE, OUTPUT_PROBE_ODD_LINE,
+                                        OUTPUT_PROBE_LAST_WORDS}))
         << result.out;
     ASSERT_FALSE(objects.empty());
     EXPECT_EQ(objects.back().value("event", ""), "stop") << result.out;

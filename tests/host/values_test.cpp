@@ -4,8 +4,10 @@
 
 #include <algorithm>
 
+#include "host/events.h"
 #include "host/iec_literal.h"
 #include "host/json.h"
+#include "host/utf8.h"
 #include "host/value.h"
 #include "host/value_format.h"
 #include "host/variable_list.h"
@@ -152,7 +154,10 @@ TEST(HostValues, FormattedForPeopleAndForJson) {
         {8, {0x00, 0x00, 0xC0, 0x3F}, "1.5", "1.5"},
         {16, {3, 'a', '\'', '\n'}, "'a$'$0A'", "\"a'\\n\""},
         {16, {0}, "''", "\"\""},
-        {16, {2, 0xC3, 0xA9}, "'\xC3\xA9'", "\"\\u00c3\\u00a9\""},
+        // UTF-8 as it is; other bytes escaped, in JSON as the array of the bytes.
+        {16, {5, 'c', 'a', 'f', 0xC3, 0xA9}, "'caf\xC3\xA9'", "\"caf\xC3\xA9\""},
+        {16, {4, 'c', 'a', 'f', 0xE9}, "'caf$E9'", "[99,97,102,233]"},
+        {16, {3, '$', 0xC3, 0x27}, "'$$$C3$''", "[36,195,39]"},
         // Reals: a JSON number of the same value; integral ones without a fraction.
         {8, {0x00, 0x00, 0x40, 0x40}, "3", "3"},
         {8, {0x00, 0x00, 0x80, 0xFF}, "-inf", "\"-inf\""},
@@ -178,28 +183,50 @@ TEST(HostValues, FormattedForPeopleAndForJson) {
     }
 }
 
-TEST(HostJson, AnyBytesMakeAnAsciiLineThatReadsBackAsTheirCodePoints) {
-    std::string bytes;
-    for (int c = 0; c < 256; ++c)
-        bytes += static_cast<char>(c);
-    std::string line = json_string(bytes);
-    EXPECT_TRUE(std::all_of(line.begin(), line.end(), [](char c) { return c >= 0x20 && c < 0x7F; }))
-        << line;
-    std::string utf8 = nlohmann::json::parse(line).get<std::string>();
-    std::vector<unsigned> code_points;
-    for (size_t i = 0; i < utf8.size(); ++i) {
-        auto c = static_cast<unsigned char>(utf8[i]);
-        if (c < 0x80) {
-            code_points.push_back(c);
+TEST(HostText, WellFormedUtf8IsKeptAndEveryOtherByteIsEscaped) {
+    struct Case {
+        std::string bytes;
+        bool utf8;
+    } cases[] = {
+        {"", true},
+        {"plain ASCII\t\x01", true},
+        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true},  // two, three and four bytes
+        {"\xF4\x8F\xBF\xBF", true},                      // U+10FFFF
+        {"\xE9", false},                                 // Latin-1
+        {"\xC3", false},                                 // cut short
+        {"\xA9", false},                                 // a stray continuation byte
+        {"\xC0\xAF", false},                             // an overlong '/'
+        {"\xE0\x9F\xBF", false},                         // an overlong three-byte form
+        {"\xED\xA0\x80", false},                         // a surrogate
+        {"\xF4\x90\x80\x80", false},                     // above U+10FFFF
+        {"\xFF", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        EXPECT_EQ(is_utf8(c.bytes), c.utf8);
+        // Whatever the bytes, the line is valid JSON and gives them back.
+        nlohmann::json value = nlohmann::json::parse(json_line(json_text(c.bytes)));
+        std::string back;
+        if (c.utf8) {
+            ASSERT_TRUE(value.is_string());
+            back = value.get<std::string>();
         } else {
-            ASSERT_LT(i + 1, utf8.size());
-            code_points.push_back(((c & 0x1Fu) << 6) |
-                                  (static_cast<unsigned char>(utf8[++i]) & 0x3Fu));
+            ASSERT_TRUE(value.is_array());
+            for (const nlohmann::json& byte : value)
+                back += static_cast<char>(byte.get<int>());
         }
+        EXPECT_EQ(back, c.bytes);
     }
-    ASSERT_EQ(code_points.size(), 256u);
-    for (unsigned c = 0; c < 256; ++c)
-        EXPECT_EQ(code_points[c], c);
+}
+
+TEST(HostText, MessagesAndRequestsForPeopleStayValidUtf8) {
+    event::Log log{false, 1, 7, 3, 0, 0, "caf\xC3\xA9 \xE9\tend"};
+    EXPECT_EQ(log.render(Format::text),
+              "log 1 #7 tick 3 1970-01-01T00:00:00.000Z: caf\xC3\xA9 \\xE9\\x09end");
+    EXPECT_EQ(json_line(nlohmann::ordered_json::parse(log.render(Format::json))["text"]),
+              "[99,97,102,195,169,32,233,9,101,110,100]");
+    event::Python python{"print(\"\xC3\xA9\")\n", "\xFF"};
+    EXPECT_EQ(python.render(Format::text), "python: \"print(\\\"\xC3\xA9\\\")\\n\" -> \"\\xFF\"");
 }
 
 TEST(HostValues, DebugCopiesOfStringsAreTheirLengthAndCharacters) {
