@@ -248,6 +248,12 @@ std::string Python::render(Format format) const {
     return fmt::format("python: {} -> {}", quote_text(request), quote_text(reply));
 }
 
+std::string PythonOutput::render(Format format) const {
+    if (format == Format::json)
+        return json_event("python_output", {{"stream", "stdout"}, {"text", json_text(text)}});
+    return text;
+}
+
 std::string PythonReady::render(Format format) const {
     if (format == Format::json)
         return json_event("python_ready", {{"version", json_text(version)}});

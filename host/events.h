@@ -120,6 +120,12 @@ struct Python {
     std::string render(Format format) const;
 };
 
+// A line that Python code wrote to sys.stdout (print), without its newline.
+struct PythonOutput {
+    std::string text;
+    std::string render(Format format) const;
+};
+
 // The Python worker serves requests.
 struct PythonReady {
     std::string version;

@@ -62,7 +62,11 @@ void StdoutCapture::start(Output& output) {
 void StdoutCapture::finish() {
     if (read_fd_ < 0) return;
     std::fflush(stdout);
-    dup2(saved_fd_, STDOUT_FILENO);  // the pipe's last writer goes: what is in it is all there is
+    // The pipe's last writer goes: what is in it is all there is. A thread that outlives the run
+    // (Python code, a child process) writes to /dev/null from now on, never into plc-run's stream.
+    int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    dup2(sink >= 0 ? sink : saved_fd_, STDOUT_FILENO);
+    if (sink >= 0) close(sink);
     thread_.request_stop();
     if (thread_.joinable()) thread_.join();
     close_fd(read_fd_);

@@ -31,8 +31,9 @@ class StdoutCapture {
     // Starts the thread that emits what arrives on the pipe. A thread created now inherits the
     // calling thread's signal mask.
     void start(Output& output);
-    // Puts file descriptor 1 back, emits what is still in the pipe (a last line without its
-    // newline too) and ends the thread. Afterwards output goes to the original stream directly.
+    // Ends the capture: emits what is still in the pipe (a last line without its newline too) and
+    // ends the thread. Afterwards file descriptor 1 is /dev/null, so that a late write (Python code
+    // or a child process that outlives the run) cannot mix into plc-run's stream.
     void finish();
 
   private:

@@ -1,6 +1,9 @@
 // What plc-run prints on standard output: one line per event, for people or (with --json) one JSON
 // object per line. Every thread prints through one Output, which keeps lines whole and flushes each
 // at once, so a reader on a pipe sees events as they happen.
+//
+// When the stream's reader has gone (EPIPE: `plc-run ... | head -3`), the output says so once
+// through on_closed and drops every later line: the run then stops as for SIGTERM.
 #pragma once
 
 #include <cstdio>
@@ -17,6 +20,9 @@ class Output {
     Output(std::FILE* stream, Format format) : stream_(stream), format_(format) {}
 
     Format format() const { return format_; }
+
+    // Called once, on the thread whose write found the stream closed, with the output's lock held.
+    void on_closed(std::function<void()> closed) { on_closed_ = std::move(closed); }
 
     // Prints one event (host/events.h) in this output's format, then hands its JSON line to the
     // listener.
@@ -39,6 +45,8 @@ class Output {
     std::mutex lock_;
     std::FILE* stream_;
     Format format_;
+    bool closed_ = false;
+    std::function<void()> on_closed_;
 };
 
 }  // namespace host

@@ -80,6 +80,56 @@ std::string evaluate_python(const std::string& request, void* globals_object) {
     return reply;
 }
 
+namespace {
+
+// The worker whose events sys.stdout writes; one interpreter per process, so one worker.
+PythonWorker* output_worker = nullptr;
+
+// sys.stdout.write(text): the worker turns the text into events; the result is what Python's
+// write() returns, the number of characters written.
+PyObject* write_output(PyObject*, PyObject* text) {
+    if (!PyUnicode_Check(text)) {
+        PyErr_Format(PyExc_TypeError, "write() argument must be str, not %.100s",
+                     Py_TYPE(text)->tp_name);
+        return nullptr;
+    }
+    if (output_worker != nullptr) output_worker->write_output(utf8(text));
+    return PyLong_FromSsize_t(PyUnicode_GetLength(text));
+}
+
+PyMethodDef write_output_method = {"write", write_output, METH_O, nullptr};
+
+// Run once after the start, in a namespace of its own: the threading module is imported on the
+// main thread (so that it knows which thread that is), sys.stdout writes events and sys.stdin is
+// empty, since standard input belongs to the console.
+constexpr const char* kSetUp = R"(
+import io, sys, threading
+class PlcRunOutput(io.TextIOBase):
+    encoding = 'utf-8'
+    def writable(self):
+        return True
+    def write(self, text):
+        return _write(text)
+sys.stdout = PlcRunOutput()
+sys.stdin = io.StringIO()
+)";
+
+// The threads that Python code started and that the interpreter's end would wait for.
+constexpr const char* kThreadsLeft =
+    "sum(1 for t in threading.enumerate() if t.is_alive() and not t.daemon and "
+    "t is not threading.main_thread())";
+
+// A namespace of its own for plc-run's Python code: the builtins only.
+PyObject* scratch_namespace() {
+    PyObject* names = PyDict_New();
+    if (names != nullptr) PyDict_SetItemString(names, "__builtins__", PyEval_GetBuiltins());
+    return names;
+}
+
+constexpr size_t kLongestLine = 64 * 1024;  // a longer line is emitted in pieces
+
+}  // namespace
+
 PythonWorker::PythonWorker(const ModuleApi& api, Output& output) : api_(api), output_(output) {}
 
 PythonWorker::~PythonWorker() = default;
@@ -99,6 +149,20 @@ bool PythonWorker::initialize(std::string& error) {
     }
     version_ = Py_GetVersion();
     version_ = version_.substr(0, version_.find(' '));
+    PyObject* names = scratch_namespace();
+    PyObject* write = PyCFunction_New(&write_output_method, nullptr);
+    PyObject* done = nullptr;
+    if (names != nullptr && write != nullptr && PyDict_SetItemString(names, "_write", write) == 0)
+        done = PyRun_String(kSetUp, Py_file_input, names, names);
+    Py_XDECREF(write);
+    Py_XDECREF(names);
+    if (done == nullptr) {
+        error = "cannot set up the Python interpreter: " + exception_text();
+        Py_FinalizeEx();
+        return false;
+    }
+    Py_DECREF(done);
+    output_worker = this;
     PyObject* main_module = PyImport_AddModule("__main__");  // borrowed
     PyObject* globals = PyModule_GetDict(main_module);       // borrowed
     Py_INCREF(globals);
@@ -109,6 +173,24 @@ bool PythonWorker::initialize(std::string& error) {
 
 void PythonWorker::start() {
     thread_ = std::jthread([this] { run(); });
+}
+
+void PythonWorker::write_output(const std::string& text) {
+    if (!output_open_.load(std::memory_order_relaxed)) return;
+    pending_output_ += text;
+    size_t newline;
+    while ((newline = pending_output_.find('\n')) != std::string::npos) {
+        output_.emit(event::PythonOutput{pending_output_.substr(0, newline)});
+        pending_output_.erase(0, newline + 1);
+    }
+    if (pending_output_.size() >= kLongestLine) flush_output();
+}
+
+void PythonWorker::flush_output() {
+    if (pending_output_.empty()) return;
+    if (output_open_.load(std::memory_order_relaxed))
+        output_.emit(event::PythonOutput{pending_output_});
+    pending_output_.clear();
 }
 
 void PythonWorker::run() {
@@ -124,31 +206,86 @@ void PythonWorker::run() {
         if (text == nullptr) break;
         std::string request = text;
         PyEval_RestoreThread(state);
+        // A stop asked for before this thread marked itself evaluating (the interrupt would miss
+        // it): the request is not evaluated.
+        if (stop_requested_.load(std::memory_order_acquire)) {
+            state = PyEval_SaveThread();
+            break;
+        }
         evaluating_ = true;
         reply = evaluate_python(request, globals_);
         evaluating_ = false;
+        flush_output();
         state = PyEval_SaveThread();
         replying = true;
         requests_.fetch_add(1, std::memory_order_relaxed);
         output_.emit(event::Python{request, reply});
     }
     PyEval_RestoreThread(state);
+    // What the interpreter's end would wait for, counted while this thread holds the lock.
+    int left = 0;
+    if (PyObject* names = scratch_namespace()) {
+        PyObject* threading = PyImport_ImportModule("threading");
+        if (threading != nullptr) PyDict_SetItemString(names, "threading", threading);
+        PyObject* count = PyRun_String(kThreadsLeft, Py_eval_input, names, names);
+        if (count != nullptr) left = static_cast<int>(PyLong_AsLong(count));
+        PyErr_Clear();
+        Py_XDECREF(count);
+        Py_XDECREF(threading);
+        Py_DECREF(names);
+    }
+    threads_left_ = left;
     PyGILState_Release(gil);
+    std::lock_guard<std::mutex> guard(done_lock_);
+    done_ = true;
+    done_changed_.notify_all();
 }
 
-void PythonWorker::stop() {
-    if (!thread_.joinable()) return;
-    PyEval_RestoreThread(static_cast<PyThreadState*>(main_thread_state_));
-    if (evaluating_) PyThreadState_SetAsyncExc(worker_thread_id_, PyExc_KeyboardInterrupt);
-    main_thread_state_ = PyEval_SaveThread();
+bool PythonWorker::stop(std::chrono::milliseconds bound) {
+    if (!thread_.joinable()) return true;
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    // Asked before the interrupt looks whether the worker evaluates: the worker, once it holds the
+    // interpreter's lock, either sees the request or has marked itself evaluating.
+    stop_requested_.store(true, std::memory_order_release);
+    // The interpreter's lock may be held for long by Python code (a long call into C): the
+    // interrupt is sent from a thread of its own, so that only the bound waits here.
+    std::thread interrupter([this] {
+        PyGILState_STATE gil = PyGILState_Ensure();
+        if (evaluating_) PyThreadState_SetAsyncExc(worker_thread_id_, PyExc_KeyboardInterrupt);
+        PyGILState_Release(gil);
+        std::lock_guard<std::mutex> guard(done_lock_);
+        interrupted_ = true;
+        done_changed_.notify_all();
+    });
+    std::unique_lock<std::mutex> guard(done_lock_);
+    bool returned =
+        done_changed_.wait_until(guard, deadline, [this] { return done_ && interrupted_; });
+    guard.unlock();
+    if (!returned) {
+        output_open_.store(false, std::memory_order_relaxed);
+        interrupter.detach();
+        thread_.detach();
+        return false;
+    }
+    interrupter.join();
     thread_.join();
+    return true;
 }
 
-void PythonWorker::finalize() {
+int PythonWorker::finalize() {
+    if (threads_left_ > 0) {
+        output_open_.store(false, std::memory_order_relaxed);
+        return threads_left_;
+    }
     PyEval_RestoreThread(static_cast<PyThreadState*>(main_thread_state_));
     Py_XDECREF(static_cast<PyObject*>(globals_));
     globals_ = nullptr;
+    flush_output();
     Py_FinalizeEx();
+    flush_output();  // what the end of the interpreter printed
+    output_open_.store(false, std::memory_order_relaxed);
+    output_worker = nullptr;
+    return 0;
 }
 
 }  // namespace host

@@ -17,6 +17,8 @@ namespace host {
 namespace {
 
 constexpr auto kLogPollPeriod = std::chrono::milliseconds(20);
+// How long the stop waits for the Python worker once the module has stopped.
+constexpr auto kPythonStopBound = std::chrono::seconds(2);
 
 int fail(int status, const std::string& message) {
     std::fprintf(stderr, "plc-run: %s\n", message.c_str());
@@ -48,8 +50,17 @@ int Run::execute() {
                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                        std::chrono::duration<double>(options_.seconds));
     }
-    stop(stop_signal_.wait(deadline));
-    return kExitOk;
+    std::string reason = stop_signal_.wait(deadline);
+    if (reason == "EPIPE")
+        std::fprintf(stderr, "plc-run: standard output is closed (EPIPE): stopping the module\n");
+    stop(reason);
+    int status = kExitOk;
+    if (python_left_running_) {
+        // Threads that still run Python code must not see the process's cleanup.
+        std::fflush(nullptr);
+        _exit(status);
+    }
+    return status;
 }
 
 int Run::prepare(std::string& error) {
@@ -66,6 +77,7 @@ int Run::prepare(std::string& error) {
         std::fprintf(stderr, "plc-run: %s; it goes to standard output as it is\n", error.c_str());
     }
     output_ = std::make_unique<Output>(stream, options_.json ? Format::json : Format::text);
+    output_->on_closed([this] { stop_signal_.output_closed(); });
     capture_.start(*output_);
     // 3.
     if (!load_module(options_.module, api_, error)) return kExitRuntime;
@@ -224,6 +236,7 @@ bool Run::start() {
 }
 
 void Run::stop(const std::string& reason) {
+    stop_signal_.guard_stop();
     // 8.
     if (sync_) sync_->stop();
     if (watcher_) watcher_->stopping();
@@ -232,10 +245,7 @@ void Run::stop(const std::string& reason) {
     api_.stopPLC();
     // 10.
     if (watcher_) watcher_->join();
-    if (python_) {
-        python_->stop();
-        python_->finalize();
-    }
+    if (python_) stop_python();
     log_->stop();
     // 11.
     capture_.finish();
@@ -246,6 +256,26 @@ void Run::stop(const std::string& reason) {
                      .scans = static_cast<uint32_t>(last_tick - first_tick_)};
     output_->emit(stop);
     if (web_feed_) web_feed_->stop(stop.render(Format::json));
+    stop_signal_.stop_done();
+}
+
+void Run::stop_python() {
+    if (!python_->stop(kPythonStopBound)) {
+        std::fprintf(stderr,
+                     "plc-run: the Python worker did not return within %lld s of the module's stop "
+                     "(a request still runs): plc-run ends without waiting for it\n",
+                     static_cast<long long>(kPythonStopBound.count()));
+        python_left_running_ = true;
+        return;
+    }
+    if (int threads = python_->finalize(); threads > 0) {
+        std::fprintf(stderr,
+                     "plc-run: %d Python %s started by the program's requests still %s: plc-run "
+                     "ends without waiting for %s\n",
+                     threads, threads == 1 ? "thread" : "threads", threads == 1 ? "runs" : "run",
+                     threads == 1 ? "it" : "them");
+        python_left_running_ = true;
+    }
 }
 
 void Run::raise_priority(int priority) {

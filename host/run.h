@@ -3,9 +3,9 @@
 //
 // Preparation, on the main thread; a failure ends the run with nothing started (exit status 1 for
 // the module, 2 for a name or value of the command line):
-//   1. SIGINT and SIGTERM are blocked before any other thread exists, so that every thread created
-//      later, the module's PLC thread included, inherits the mask: the signals reach the signalfd
-//      only.
+//   1. SIGINT, SIGTERM and SIGHUP are blocked before any other thread exists, so that every thread
+//      created later, the module's PLC thread included, inherits the mask: the signals reach the
+//      signalfd only. SIGPIPE is ignored: a closed standard output is an EPIPE that stops the run.
 //   2. Standard output becomes a pipe read by the capture thread, so that what the module prints
 //      there turns into events and plc-run's own stream stays whole (host/module_output.h).
 //   3. The module is loaded and every name plc-run uses is found; the variable list is read and
@@ -21,14 +21,16 @@
 //   7. The watcher forces and registers again and begins taking samples; the PLC thread gets its
 //      real-time priority; then the log printer, the Python worker, the synchronisation source,
 //      the console and the live page's publisher start, in this order.
-// The main thread then waits for the time, SIGINT or SIGTERM, or the console's quit.
-// Stop:
+// The main thread then waits for the time, a signal, the console's quit, or a closed output.
+// Stop (a signal that arrives from now on ends the process at once, host/stop_signal.h):
 //   8. The synchronisation source ends first (align_tick must not overlap stopPLC); the watcher
 //      refuses new requests and the console ends.
 //   9. stopPLC: the final scan runs and retained values are saved.
-//  10. The watcher ends with the stop's last sample; the Python worker ends, the bridge being
-//      closed, and then the interpreter; the log printer ends with a final poll.
-//  11. Standard output is put back; what the module printed last is emitted.
+//  10. The watcher ends with the stop's last sample; the Python worker, the bridge being closed, is
+//      interrupted and waited for at most kPythonStopBound (2 s), then the interpreter ends unless
+//      Python threads still run (then the process ends without its cleanup once the stop line is
+//      out); the log printer ends with a final poll.
+//  11. The capture of standard output ends; what the module printed last is emitted.
 //  12. The stop event, always the last line; the live page gets it too, then its server stops.
 #pragma once
 
@@ -76,6 +78,8 @@ class Run {
     // Steps 8 to 12.
     void stop(const std::string& reason);
 
+    // The worker within its bound, then the interpreter when no Python thread is left.
+    void stop_python();
     void raise_priority(int priority);
     event::Stats stats() const;
     void print_stats();
@@ -93,6 +97,7 @@ class Run {
     bool console_wanted_ = false;
     uint32_t first_tick_ = 0;
     MemoryLock memory_;  // with --realtime
+    bool python_left_running_ = false;  // Python code still runs: the process ends without cleanup
     // The threads' owners, after output_: they may emit events until they are destroyed.
     std::unique_ptr<PythonWorker> python_;
     std::unique_ptr<Watcher> watcher_;

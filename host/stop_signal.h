@@ -1,10 +1,17 @@
-// What ends a run: SIGINT or SIGTERM, read through a signalfd, or a quit asked for by the console,
-// through a pipe; the thread that waits for them (plc-run's main thread) sleeps in poll().
+// What ends a run: SIGINT, SIGTERM or SIGHUP, read through a signalfd; the console's quit; or
+// standard output found closed (a reader such as `head` that has gone), both through a pipe. The
+// thread that waits for them (plc-run's main thread) sleeps in poll().
+//
+// SIGPIPE is ignored, so that a write to a closed standard output fails with EPIPE instead of
+// killing the process before the module is stopped. During the stop a thread of its own watches
+// the signals again: one that arrives then ends the process at once, after saying so on standard
+// error, as that signal would have ended it (the stop in progress is abandoned).
 #pragma once
 
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace host {
 
@@ -15,19 +22,28 @@ class StopSignal {
     StopSignal& operator=(const StopSignal&) = delete;
     ~StopSignal();
 
-    // Blocks SIGINT and SIGTERM in the calling thread, so it must run before any other thread
-    // exists: every thread created afterwards inherits the mask (the module's PLC thread too), and
-    // the signals reach only the signalfd. False when it cannot.
+    // Blocks SIGINT, SIGTERM and SIGHUP in the calling thread, so it must run before any other
+    // thread exists: every thread created afterwards inherits the mask (the module's PLC thread
+    // too), and the signals reach only the signalfd. Ignores SIGPIPE. False when it cannot.
     bool open();
     // The console's quit; callable from any thread.
     void quit();
-    // Waits until a signal, a quit, or the deadline (none: for ever); the reason for the stop:
-    // "SIGINT", "SIGTERM", "quit" or "time".
+    // Standard output cannot be written any more (EPIPE); callable from any thread.
+    void output_closed();
+    // Waits until a signal, a quit, a closed output, or the deadline (none: for ever); the reason
+    // for the stop: "SIGINT", "SIGTERM", "SIGHUP", "quit", "EPIPE" or "time".
     std::string wait(std::optional<std::chrono::steady_clock::time_point> deadline);
 
+    // From the beginning of the stop to its end: a signal in between ends the process at once.
+    void guard_stop();
+    void stop_done();
+
   private:
+    void wake(char why);
+
     int signal_fd_ = -1;
-    int quit_pipe_[2] = {-1, -1};
+    int wake_pipe_[2] = {-1, -1};  // 'q': quit, 'p': standard output closed, 'd': the stop is done
+    std::jthread guard_;
 };
 
 }  // namespace host

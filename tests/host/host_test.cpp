@@ -174,7 +174,8 @@ TEST_P(StopSignal, StopsCleanlyWithExitCodeZero) {
 
 INSTANTIATE_TEST_SUITE_P(Host, StopSignal,
                          ::testing::Values(std::make_pair(SIGTERM, "SIGTERM"),
-                                           std::make_pair(SIGINT, "SIGINT")),
+                                           std::make_pair(SIGINT, "SIGINT"),
+                                           std::make_pair(SIGHUP, "SIGHUP")),
                          [](const auto& info) { return std::string(info.param.second); });
 
 TEST(Host, SyncSourceCalibratesThenAligns) {
@@ -298,7 +299,7 @@ TEST(Host, RealtimeLocksMemoryOrSaysWhyNot) {
         SCOPED_TRACE(c.name);
         TempDirectory directory("realtime_memory");
         Result result = Process({"--realtime=5", "--seconds", "0.5", "--json"}, directory.path(),
-                                false, {}, c.setup)
+                                false, {}, 0, c.setup)
                             .finish();
         if (result.exit_code == 125) {
             std::printf("  (skipped: the lock rights of case '%s' cannot be set here)\n", c.name);

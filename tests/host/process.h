@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -31,7 +32,8 @@ using namespace std::chrono_literals;
 constexpr auto kProcessTimeout = 90s;
 
 struct Result {
-    int exit_code = -1;  // -1: killed by a signal or timed out
+    int exit_code = -1;   // -1: killed by a signal or timed out
+    int term_signal = 0;  // the signal that ended the process, if one did
     std::string out;
     std::string err;
     std::vector<std::string> lines() const {
@@ -47,11 +49,14 @@ class Process {
   public:
     // Starts PLC_RUN with `args` in `directory` (empty: the test's). With `piped_input`, the
     // child's standard input is a pipe that write_input() feeds; otherwise it is /dev/null. The
-    // child's environment is the test's with `environment` ("NAME=VALUE") added. `child_setup`
-    // runs in the child just before the exec (system calls only; it may _exit).
+    // child's environment is the test's with `environment` ("NAME=VALUE") added. With
+    // `output_lines`, the reader of the child's standard output closes it after that many lines,
+    // as `| head -N` does. `child_setup` runs in the child just before the exec (system calls
+    // only; it may _exit).
     Process(const std::vector<std::string>& args, const std::filesystem::path& directory = {},
             bool piped_input = false, const std::vector<std::string>& environment = {},
-            void (*child_setup)() = nullptr) {
+            size_t output_lines = 0, void (*child_setup)() = nullptr)
+        : output_lines_(output_lines) {
         int in[2] = {-1, -1};
         int out[2];
         int err[2];
@@ -156,6 +161,7 @@ class Process {
         reaped_ = true;
         if (reader_.joinable()) reader_.join();
         result.exit_code = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.term_signal = status != -1 && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         std::lock_guard<std::mutex> guard(lock_);
         result.out = out_;
         result.err = err_;
@@ -180,6 +186,13 @@ class Process {
                 }
                 std::lock_guard<std::mutex> guard(lock_);
                 (i == 0 ? out_ : err_).append(chunk, static_cast<size_t>(n));
+                if (i == 0 && output_lines_ > 0 &&
+                    static_cast<size_t>(std::count(out_.begin(), out_.end(), '\n')) >=
+                        output_lines_) {
+                    ::close(fds[0].fd);
+                    fds[0].fd = -1;
+                    --open;
+                }
             }
             grown_.notify_all();
         }
@@ -188,6 +201,7 @@ class Process {
         grown_.notify_all();
     }
 
+    size_t output_lines_ = 0;
     pid_t pid_ = -1;
     bool reaped_ = false;
     int input_ = -1;

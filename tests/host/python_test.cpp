@@ -2,8 +2,6 @@
 // SCRIPT and pulsing SUBMIT from the console, gets its replies from the embedded interpreter.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "tests/host/process.h"
 
 namespace host_test {
@@ -44,22 +42,6 @@ TEST(HostPython, RepliesOfExpressionsStatementsAndExceptionsInOneNamespace) {
                              "^python: \"x \\+ 1\" -> \"6\"$"}) {
         EXPECT_EQ(matching(result, line).size(), 1u) << line << "\n" << result.out;
     }
-}
-
-TEST(HostPython, WhatARequestPrintsIsModuleOutputInTheJsonStream) {
-    TempDirectory directory("python-print");
-    Process plc({"--module", PYTHON_PROBE, "--console", "--json", "--seconds", "120"},
-                directory.path(), true);
-    plc.write_input(request("print('printed by Python')") + "quit\n");
-    Result result = plc.finish();
-    ASSERT_EQ(result.exit_code, 0) << result.err;
-    std::vector<std::string> printed;
-    for (const std::string& line : result.lines()) {
-        nlohmann::json object = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
-        ASSERT_TRUE(object.is_object()) << "not a JSON object: " << line;
-        if (object["event"] == "module_output") printed.push_back(object.value("text", ""));
-    }
-    EXPECT_EQ(printed, std::vector<std::string>{"printed by Python"}) << result.out;
 }
 
 TEST(HostPython, AStopInterruptsAnEvaluationThatNeverEnds) {
