@@ -4,13 +4,16 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
 #include "host/events.h"
 #include "host/iec_literal.h"
+#include "host/line_reader.h"
 #include "host/options.h"
 #include "host/stoppable.h"
 
@@ -20,6 +23,10 @@ namespace {
 
 constexpr auto kValueWaitLimit = std::chrono::seconds(30);
 constexpr uint64_t kMaxWaitScans = 1000000;
+// What the reader takes at most before it queues a group, and the most watcher changes applied
+// together: bounds on memory, not on what a script may do.
+constexpr size_t kGroupBytes = 4 * 1024 * 1024;
+constexpr size_t kLargestBatch = 100000;
 
 std::string trim(const std::string& text) {
     size_t first = text.find_first_not_of(" \t\r");
@@ -37,6 +44,11 @@ std::string split_word(const std::string& text, std::string& rest) {
     }
     rest = trim(text.substr(end));
     return text.substr(0, end);
+}
+
+bool is_quit(const std::string& line) {
+    std::string command = trim(line);
+    return command == "quit" || command == "exit";
 }
 
 }  // namespace
@@ -60,13 +72,16 @@ void Console::start() {
         std::fprintf(stderr, "plc-run: console: cannot create a pipe; no console\n");
         return;
     }
-    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+    executor_ = std::jthread([this](std::stop_token stop) { run_commands(stop); });
+    reader_ = std::jthread([this](std::stop_token stop) { read_input(stop); });
 }
 
 void Console::stop() {
-    if (!thread_.joinable()) return;
-    thread_.request_stop();
-    thread_.join();
+    if (!reader_.joinable()) return;
+    reader_.request_stop();
+    executor_.request_stop();
+    reader_.join();
+    executor_.join();
     close(stop_pipe_[0]);
     close(stop_pipe_[1]);
 }
@@ -77,34 +92,105 @@ bool Console::fail(const std::string& message) {
     return false;
 }
 
-void Console::run(const std::stop_token& stop) {
+void Console::read_input(const std::stop_token& stop) {
     // The wait for input is poll(), which a byte in the stop pipe ends.
     std::stop_callback wake(stop, [this] {
         char byte = 0;
         ssize_t written = write(stop_pipe_[1], &byte, 1);
         (void)written;  // a full pipe already holds a wake-up
     });
-    std::string pending;
-    char chunk[4096];
+    const bool terminal = isatty(input_fd_) == 1;
+    LineReader reader;
+    std::vector<char> chunk(64 * 1024);
     for (;;) {
         pollfd fds[2] = {{input_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) continue;  // EINTR
         if (fds[1].revents != 0 || stop.stop_requested()) return;
-        ssize_t got = read(input_fd_, chunk, sizeof chunk);
-        if (got <= 0) {
-            // End of input ends the console, not the run.
-            if (!pending.empty()) execute(pending, stop);
-            return;
+        // Everything that is there at once is one group.
+        std::vector<std::string> lines;
+        bool ended = false;
+        for (size_t taken = 0; taken < kGroupBytes;) {
+            ssize_t got = read(input_fd_, chunk.data(), chunk.size());
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                ended = true;
+                break;
+            }
+            size_t refused =
+                reader.feed(std::string_view(chunk.data(), static_cast<size_t>(got)), lines);
+            for (size_t i = 0; i < refused; ++i)
+                fail("a line longer than 65536 bytes is refused (up to its end)");
+            taken += static_cast<size_t>(got);
+            pollfd more = {input_fd_, POLLIN, 0};
+            if (poll(&more, 1, 0) != 1 || (more.revents & POLLIN) == 0) break;
         }
-        pending.append(chunk, static_cast<size_t>(got));
-        size_t newline;
-        while ((newline = pending.find('\n')) != std::string::npos) {
-            std::string line = pending.substr(0, newline);
-            pending.erase(0, newline + 1);
-            execute(line, stop);
-            if (quit_ || stop.stop_requested()) return;
+        if (ended) {
+            reader.finish(lines);
+            // Ctrl-D on a terminal means quit; a pipe or a file that ends leaves the run going.
+            if (terminal) lines.push_back("quit");
         }
+        queue(std::move(lines), ended);
+        if (ended) return;
     }
+}
+
+void Console::queue(std::vector<std::string> lines, bool at_end) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (waiting_ && std::any_of(lines.begin(), lines.end(), is_quit)) {
+        // A quit that arrives while a wait runs: the run ends now, with nothing queued after.
+        quit_ = true;
+        interrupt_.request_stop();
+        actions_.quit();
+    }
+    for (std::string& line : lines)
+        lines_.push_back(std::move(line));
+    input_ended_ = input_ended_ || at_end;
+    queued_.notify_all();
+}
+
+void Console::run_commands(const std::stop_token& stop) {
+    for (;;) {
+        std::vector<std::string> lines;
+        {
+            std::unique_lock<std::mutex> guard(lock_);
+            if (!queued_.wait(guard, stop, [this] { return !lines_.empty() || input_ended_; }))
+                return;
+            if (quit_ || lines_.empty()) return;  // quit, or the input ended and all has run
+            lines.assign(std::make_move_iterator(lines_.begin()),
+                         std::make_move_iterator(lines_.end()));
+            lines_.clear();
+        }
+        run_group(lines, stop);
+    }
+}
+
+void Console::run_group(const std::vector<std::string>& lines, const std::stop_token& stop) {
+    std::vector<Watcher::Change> batch;
+    for (const std::string& line : lines) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (quit_) return;
+        }
+        if (stop.stop_requested()) return;
+        bool handled = false;
+        if (parse_change(line, batch, handled) || handled) {
+            if (batch.size() >= kLargestBatch) apply(batch);
+            continue;
+        }
+        apply(batch);  // what came before runs first
+        execute(line, stop);
+    }
+    apply(batch);
+}
+
+bool Console::apply(std::vector<Watcher::Change>& batch) {
+    if (batch.empty()) return true;
+    size_t count = batch.size();
+    bool applied = watcher_.apply(std::move(batch));
+    batch.clear();
+    if (applied) return true;
+    return fail(std::to_string(count) + (count == 1 ? " change" : " changes") +
+                " not applied: the run is ending");
 }
 
 bool Console::wait_scans(uint64_t scans, const std::stop_token& stop) {
@@ -115,6 +201,53 @@ bool Console::wait_scans(uint64_t scans, const std::stop_token& stop) {
     return true;
 }
 
+bool Console::parse_change(const std::string& raw_line, std::vector<Watcher::Change>& batch,
+                           bool& handled) {
+    std::string line = trim(raw_line);
+    std::string rest;
+    std::string command = split_word(line, rest);
+    std::string error;
+    handled = true;
+    if (command == "release" && rest.empty()) {
+        batch.push_back(watcher_.release_change());
+        return true;
+    }
+    if (command == "watch" && !rest.empty()) {
+        if (rest == "all") {
+            for (const Variable& variable : variables_) {
+                if (is_registrable(variable.type_code))
+                    batch.push_back(watcher_.watch_change(variable));
+            }
+            return true;
+        }
+        const Variable* variable = find_variable(variables_, rest, error);
+        if (variable == nullptr) return fail(error);
+        if (!is_registrable(variable->type_code))
+            return fail(variable->path + " cannot be watched (type code " +
+                        std::to_string(variable->type_code) + ")");
+        batch.push_back(watcher_.watch_change(*variable));
+        return true;
+    }
+    if (command == "unwatch" && !rest.empty()) {
+        const Variable* variable = find_variable(variables_, rest, error);
+        if (variable == nullptr) return fail(error);
+        batch.push_back(watcher_.unwatch_change(*variable));
+        return true;
+    }
+    if (command == "force" && !rest.empty()) {
+        std::string value_text;
+        std::string name = split_word(rest, value_text);
+        const Variable* variable = find_variable(variables_, name, error);
+        if (variable == nullptr) return fail(error);
+        std::optional<Value> value = parse_value(variable->type_code, value_text, error);
+        if (!value) return fail(variable->path + ": " + error);
+        batch.push_back(watcher_.force_change(*variable, *value));
+        return true;
+    }
+    handled = false;
+    return false;
+}
+
 bool Console::execute(const std::string& raw_line, const std::stop_token& stop) {
     std::string line = trim(raw_line);
     if (line.empty() || line[0] == '#') return true;
@@ -123,7 +256,10 @@ bool Console::execute(const std::string& raw_line, const std::stop_token& stop) 
     std::string error;
 
     if (command == "quit" || command == "exit") {
-        quit_ = true;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            quit_ = true;
+        }
         actions_.quit();
         return true;
     }
@@ -140,38 +276,6 @@ bool Console::execute(const std::string& raw_line, const std::stop_token& stop) 
     if (command == "stats" && rest == "reset") {
         if (!actions_.reset_stats || !actions_.reset_stats(error)) return fail(error);
         return true;
-    }
-    if (command == "release" && rest.empty()) {
-        return watcher_.release() || fail("release not applied: the run is ending");
-    }
-    if (command == "watch" && !rest.empty()) {
-        if (rest == "all") {
-            for (const Variable& variable : variables_) {
-                if (is_registrable(variable.type_code) && !watcher_.watch(variable))
-                    return fail("watch not applied: the run is ending");
-            }
-            return true;
-        }
-        const Variable* variable = find_variable(variables_, rest, error);
-        if (variable == nullptr) return fail(error);
-        if (!is_registrable(variable->type_code))
-            return fail(variable->path + " cannot be watched (type code " +
-                        std::to_string(variable->type_code) + ")");
-        return watcher_.watch(*variable) || fail("watch not applied: the run is ending");
-    }
-    if (command == "unwatch" && !rest.empty()) {
-        const Variable* variable = find_variable(variables_, rest, error);
-        if (variable == nullptr) return fail(error);
-        return watcher_.unwatch(*variable) || fail("unwatch not applied: the run is ending");
-    }
-    if (command == "force" && !rest.empty()) {
-        std::string value_text;
-        std::string name = split_word(rest, value_text);
-        const Variable* variable = find_variable(variables_, name, error);
-        if (variable == nullptr) return fail(error);
-        std::optional<Value> value = parse_value(variable->type_code, value_text, error);
-        if (!value) return fail(variable->path + ": " + error);
-        return watcher_.force(*variable, *value) || fail("force not applied: the run is ending");
     }
     if (command == "log") {
         if (rest.empty()) {
@@ -190,20 +294,39 @@ bool Console::execute(const std::string& raw_line, const std::stop_token& stop) 
     if (command == "wait" && !rest.empty()) {
         std::string value_text;
         std::string first = split_word(rest, value_text);
+        const Variable* variable = nullptr;
+        std::optional<Value> value;
+        uint64_t scans = 0;
         if (value_text.empty()) {
             char* end = nullptr;
-            unsigned long long scans = std::strtoull(first.c_str(), &end, 10);
+            scans = std::strtoull(first.c_str(), &end, 10);
             if (!std::isdigit(static_cast<unsigned char>(first[0])) || *end != '\0' ||
                 scans > kMaxWaitScans)
                 return fail("wait takes a number of scans from 0 to 1000000, or NAME VALUE");
-            return wait_scans(scans, stop);
+        } else {
+            variable = find_variable(variables_, first, error);
+            if (variable == nullptr) return fail(error);
+            value = parse_value(variable->type_code, value_text, error);
+            if (!value) return fail(variable->path + ": " + error);
         }
-        const Variable* variable = find_variable(variables_, first, error);
-        if (variable == nullptr) return fail(error);
-        std::optional<Value> value = parse_value(variable->type_code, value_text, error);
-        if (!value) return fail(variable->path + ": " + error);
-        if (watcher_.wait_for_value(*variable, *value, kValueWaitLimit)) return true;
-        if (stop.stop_requested() || watcher_.ending()) return false;
+        // A quit that arrives meanwhile ends the wait (see queue()).
+        std::stop_token interrupt;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            interrupt_ = std::stop_source();
+            interrupt = interrupt_.get_token();
+            waiting_ = true;
+        }
+        EitherStop ended(stop, interrupt);
+        bool reached = variable == nullptr ? wait_scans(scans, ended.token())
+                                           : watcher_.wait_for_value(
+                                                 *variable, *value, kValueWaitLimit, ended.token());
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            waiting_ = false;
+        }
+        if (reached || variable == nullptr || ended.token().stop_requested() || watcher_.ending())
+            return reached;
         return fail("wait: " + variable->path + " did not reach " + value_text + " within 30 s");
     }
     return fail("unknown command '" + line + "' (try help)");

@@ -1,8 +1,19 @@
-// The console: line-oriented commands read from standard input on a thread of its own (a
-// terminal or a pipe, so it can be scripted). See usage_text() for the commands.
+// The console: line-oriented commands read from standard input (a terminal or a pipe, so it can be
+// scripted). See usage_text() for the commands.
+//
+// Two threads: the reader takes what arrives, in lines of at most 64 KiB (host/line_reader.h), and
+// queues every line that is there at once as one group; the executor runs the queued commands in
+// their order. Changes for the watcher (watch, unwatch, force, release) that follow one another in
+// is queued are applied together, before the same scan, so a script of thousands of forces costs
+// one scan, not one scan each. A quit (or the end of input on a terminal) that arrives while a
+// wait runs ends the run at once; one queued behind a wait comes after it. The end of input from a
+// pipe or file ends the console, not the run.
 #pragma once
 
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -30,15 +41,22 @@ class Console {
     ~Console();
 
     void start();
-    // Ends the thread, also while it waits for input or in a command's wait.
+    // Ends both threads, also while the reader waits for input or a command waits.
     void stop();
 
-    // Runs one command line; false when it was not understood or failed (said on stderr). A stop
-    // requested through `stop` ends a command's wait.
-    bool execute(const std::string& line, const std::stop_token& stop = {});
-
   private:
-    void run(const std::stop_token& stop);
+    void read_input(const std::stop_token& stop);
+    void queue(std::vector<std::string> lines, bool at_end);
+    void run_commands(const std::stop_token& stop);
+    // Runs the lines in order, the watcher's changes among them in batches.
+    void run_group(const std::vector<std::string>& lines, const std::stop_token& stop);
+    bool apply(std::vector<Watcher::Change>& batch);
+    // One command line; false when it was not understood or failed (said on stderr). A stop of
+    // `stop` ends a command's wait.
+    bool execute(const std::string& line, const std::stop_token& stop);
+    // A watcher change for the line, added to `batch`; false when the line is none (`handled`
+    // false) or does not parse (said on stderr, `handled` true).
+    bool parse_change(const std::string& line, std::vector<Watcher::Change>& batch, bool& handled);
     bool wait_scans(uint64_t scans, const std::stop_token& stop);
     bool fail(const std::string& message);
 
@@ -50,8 +68,16 @@ class Console {
     Output& output_;
     Actions actions_;
     int stop_pipe_[2] = {-1, -1};  // a stop request writes a byte: it wakes the wait for input
-    bool quit_ = false;            // the console's own quit: read no further (its thread only)
-    std::jthread thread_;
+
+    std::mutex lock_;
+    std::condition_variable_any queued_;
+    std::deque<std::string> lines_;  // read, not yet run
+    bool input_ended_ = false;
+    bool waiting_ = false;        // the executor runs a wait
+    std::stop_source interrupt_;  // ends the wait that runs
+    bool quit_ = false;           // the executor's own: run no further (its thread only)
+    std::jthread reader_;
+    std::jthread executor_;
 };
 
 }  // namespace host

@@ -23,4 +23,21 @@ inline bool sleep_for(const std::stop_token& stop, std::chrono::steady_clock::du
     return sleep_until(stop, std::chrono::steady_clock::now() + duration);
 }
 
+// A stop token that is stopped as soon as either of two others is.
+class EitherStop {
+  public:
+    EitherStop(const std::stop_token& first, const std::stop_token& second)
+        : first_(first, Request{&source_}), second_(second, Request{&source_}) {}
+    std::stop_token token() const { return source_.get_token(); }
+
+  private:
+    struct Request {
+        std::stop_source* source;
+        void operator()() const { source->request_stop(); }
+    };
+    std::stop_source source_;
+    std::stop_callback<Request> first_;
+    std::stop_callback<Request> second_;
+};
+
 }  // namespace host

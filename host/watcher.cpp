@@ -1,6 +1,7 @@
 #include "host/watcher.h"
 
 #include "host/events.h"
+#include "host/stoppable.h"
 
 namespace host {
 
@@ -165,37 +166,45 @@ void Watcher::apply_requests() {
     changed_.notify_all();
 }
 
-bool Watcher::watch(const Variable& variable) {
-    return request([this, variable] {
-        if (!registered_[variable.number]) api_.RegisterDebugVariable(variable.number, nullptr);
-        registered_[variable.number] = true;
-        if (!watched_[variable.number]) {
-            watched_[variable.number] = true;
-            print_watch(variable);
+bool Watcher::apply(std::vector<Change> changes) {
+    if (changes.size() == 1) return request(std::move(changes.front()));
+    return request([changes = std::move(changes)] {
+        for (const Change& change : changes)
+            change();
+    });
+}
+
+Watcher::Change Watcher::watch_change(const Variable& variable) {
+    return [this, number = variable.number] {
+        if (!registered_[number]) api_.RegisterDebugVariable(number, nullptr);
+        registered_[number] = true;
+        if (!watched_[number]) {
+            watched_[number] = true;
+            print_watch(variables_[number]);
         }
-    });
+    };
 }
 
-bool Watcher::unwatch(const Variable& variable) {
-    return request([this, variable] {
-        if (!watched_[variable.number]) return;
-        watched_[variable.number] = false;
-        printed_[variable.number].reset();
-        output_.emit(event::Unwatch{variable});
-    });
+Watcher::Change Watcher::unwatch_change(const Variable& variable) {
+    return [this, number = variable.number] {
+        if (!watched_[number]) return;
+        watched_[number] = false;
+        printed_[number].reset();
+        output_.emit(event::Unwatch{variables_[number]});
+    };
 }
 
-bool Watcher::force(const Variable& variable, const Value& value) {
-    return request([this, variable, value] {
-        api_.RegisterDebugVariable(variable.number, value.data());
-        registered_[variable.number] = true;
-        forced_[variable.number] = value;
-        print_force(variable, value);
-    });
+Watcher::Change Watcher::force_change(const Variable& variable, const Value& value) {
+    return [this, number = variable.number, value] {
+        api_.RegisterDebugVariable(number, value.data());
+        registered_[number] = true;
+        forced_[number] = value;
+        print_force(variables_[number], value);
+    };
 }
 
-bool Watcher::release() {
-    return request([this] {
+Watcher::Change Watcher::release_change() {
+    return [this] {
         api_.ResetDebugVariables();
         size_t watching = 0;
         for (const Variable& variable : variables_) {
@@ -212,11 +221,11 @@ bool Watcher::release() {
                 latest.reset();
         }
         output_.emit(event::Release{watching});
-    });
+    };
 }
 
 bool Watcher::wait_for_value(const Variable& variable, const Value& value,
-                             std::chrono::milliseconds timeout) {
+                             std::chrono::milliseconds timeout, const std::stop_token& interrupt) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     if (!request([this, variable] {
             if (registered_[variable.number]) return;
@@ -226,9 +235,10 @@ bool Watcher::wait_for_value(const Variable& variable, const Value& value,
         return false;
     }
     Value wanted = as_sampled(variable.type_code, value);
+    EitherStop ended(stop_.get_token(), interrupt);
     std::unique_lock<std::mutex> guard(lock_);
     uint64_t from = sample_count_;
-    return changed_.wait_until(guard, stop_.get_token(), deadline, [&] {
+    return changed_.wait_until(guard, ended.token(), deadline, [&] {
         return sample_count_ > from && latest_[variable.number] == wanted;
     });
 }

@@ -57,18 +57,28 @@ class Watcher {
     // Whether stopping() was called.
     bool ending() const { return stop_.stop_requested(); }
 
-    // Requests of the console; each returns once it has been applied, false when the run ends
-    // first.
-    bool watch(const Variable& variable);
+    // A change of what is watched, forced or registered, made on the watcher thread.
+    using Change = std::function<void()>;
+    Change watch_change(const Variable& variable);
     // Stops printing the variable; it stays registered (the module has no single release) until
-    // release().
-    bool unwatch(const Variable& variable);
-    bool force(const Variable& variable, const Value& value);
-    bool release();
+    // a release.
+    Change unwatch_change(const Variable& variable);
+    Change force_change(const Variable& variable, const Value& value);
+    Change release_change();
+    // Applies the changes in their order, all together before the same scan; returns once they
+    // have been applied, false when the run ends first.
+    bool apply(std::vector<Change> changes);
+    // One change each; the same as apply() of it.
+    bool watch(const Variable& variable) { return apply({watch_change(variable)}); }
+    bool unwatch(const Variable& variable) { return apply({unwatch_change(variable)}); }
+    bool force(const Variable& variable, const Value& value) {
+        return apply({force_change(variable, value)});
+    }
+    bool release() { return apply({release_change()}); }
     // Waits until a sample taken from now on shows `variable` at `value` (registering it for
-    // sampling when it is not). False on time-out or when the run ends.
+    // sampling when it is not). False on time-out, when the run ends or `interrupt` is stopped.
     bool wait_for_value(const Variable& variable, const Value& value,
-                        std::chrono::milliseconds timeout);
+                        std::chrono::milliseconds timeout, const std::stop_token& interrupt = {});
 
     uint64_t samples() const { return samples_.load(std::memory_order_relaxed); }
     // Before start().

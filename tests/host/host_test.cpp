@@ -133,8 +133,10 @@ TEST(Host, ConsoleScriptedThroughAPipe) {
     Result result = plc.finish();
     ASSERT_EQ(result.exit_code, 0) << result.err;
     std::vector<std::string> lines = result.lines();
-    int first = line_index(lines, "^tick [0-9]+: RES0\\.INSTANCE0\\.LATCH_OUT = FALSE$");
-    int set = line_index(lines, "^tick [0-9]+: RES0\\.INSTANCE0\\.LATCH_OUT = TRUE$", first);
+    // The watch and the three forces arrive together and apply before the same scan: the first
+    // sample already shows the latch set.
+    int watch = line_index(lines, "^watch RES0\\.INSTANCE0\\.LATCH_OUT \\(BOOL\\)$");
+    int set = line_index(lines, "^tick [0-9]+: RES0\\.INSTANCE0\\.LATCH_OUT = TRUE$", watch);
     int release = line_index(lines, "^release: .*1 watched again$", set);
     // The released inputs keep their last forced values: the latch holds until RESET.
     int reset = line_index(lines, "^force RES0\\.INSTANCE0\\.RESET = TRUE$", release);
@@ -143,15 +145,15 @@ TEST(Host, ConsoleScriptedThroughAPipe) {
         line_index(lines, "^log 2 #[0-9]+ tick [0-9]+ [-0-9T:.]+Z: written from the console$");
     int stats = line_index(lines, "^stats: tick [0-9]+, [0-9]+ scans, [0-9]+ samples", cleared);
     int stopped = line_index(lines, "^stopped \\(quit\\) after");
-    ASSERT_GE(first, 0) << result.out;
-    EXPECT_GT(set, first) << result.out;
+    ASSERT_GE(watch, 0) << result.out;
+    EXPECT_GT(set, watch) << result.out;
     EXPECT_GT(release, set) << result.out;
     EXPECT_GT(reset, release) << result.out;
     EXPECT_GT(cleared, reset) << result.out;
     EXPECT_GT(log, cleared) << result.out;
     EXPECT_GT(stats, log) << result.out;
     EXPECT_EQ(stopped, static_cast<int>(lines.size()) - 1) << result.out;
-    EXPECT_EQ(matching(result, "LATCH_OUT = ").size(), 3u) << result.out;
+    EXPECT_EQ(matching(result, "LATCH_OUT = ").size(), 2u) << result.out;
     // Errors of the console are reported and the run goes on.
     EXPECT_NE(result.err.find("unknown command 'no such command'"), std::string::npos);
     EXPECT_NE(result.err.find("unknown variable NOPE"), std::string::npos);
@@ -299,7 +301,7 @@ TEST(Host, RealtimeLocksMemoryOrSaysWhyNot) {
         SCOPED_TRACE(c.name);
         TempDirectory directory("realtime_memory");
         Result result = Process({"--realtime=5", "--seconds", "0.5", "--json"}, directory.path(),
-                                false, {}, 0, c.setup)
+                                false, {}, 0, false, c.setup)
                             .finish();
         if (result.exit_code == 125) {
             std::printf("  (skipped: the lock rights of case '%s' cannot be set here)\n", c.name);

@@ -51,17 +51,26 @@ class Process {
     // child's standard input is a pipe that write_input() feeds; otherwise it is /dev/null. The
     // child's environment is the test's with `environment` ("NAME=VALUE") added. With
     // `output_lines`, the reader of the child's standard output closes it after that many lines,
-    // as `| head -N` does. `child_setup` runs in the child just before the exec (system calls
-    // only; it may _exit).
+    // as `| head -N` does. With `terminal_input`, standard input is a terminal (the slave of a
+    // pseudo-terminal) instead of a pipe, and write_input() types into it. `child_setup` runs in
+    // the child just before the exec (system calls only; it may _exit).
     Process(const std::vector<std::string>& args, const std::filesystem::path& directory = {},
             bool piped_input = false, const std::vector<std::string>& environment = {},
-            size_t output_lines = 0, void (*child_setup)() = nullptr)
+            size_t output_lines = 0, bool terminal_input = false, void (*child_setup)() = nullptr)
         : output_lines_(output_lines) {
         int in[2] = {-1, -1};
         int out[2];
         int err[2];
         ::signal(SIGPIPE, SIG_IGN);  // a child that ends early closes its input
-        if (piped_input) ::pipe(in);
+        if (terminal_input) {
+            in[1] = ::posix_openpt(O_RDWR | O_NOCTTY);
+            ::grantpt(in[1]);
+            ::unlockpt(in[1]);
+            in[0] = ::open(::ptsname(in[1]), O_RDWR | O_NOCTTY);
+            piped_input = true;
+        } else if (piped_input) {
+            ::pipe(in);
+        }
         ::pipe(out);
         ::pipe(err);
         // Everything the child needs is ready before the fork: after it, only system calls.

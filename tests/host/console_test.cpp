@@ -1,0 +1,125 @@
+// The console's bounds: a line too long is refused and the rest goes on; commands that arrive
+// together apply before the same scan; a quit or Ctrl-C ends a wait; the end of input quits on a
+// terminal and leaves the run going on a pipe.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "tests/host/process.h"
+
+namespace host_test {
+namespace {
+
+const std::vector<std::string> kConsole = {"--console", "--no-python", "--seconds", "120"};
+
+uint64_t scans_in(const std::string& stats) {
+    std::smatch scans;
+    EXPECT_TRUE(std::regex_search(stats, scans, std::regex(", ([0-9]+) scans,"))) << stats;
+    return scans.empty() ? 0 : std::stoull(scans[1]);
+}
+
+TEST(HostConsole, ALineTooLongIsRefusedAndTheNextCommandsRun) {
+    TempDirectory directory("console-long");
+    Process plc(kConsole, directory.path(), true);
+    plc.write_input(std::string(20 * 1024 * 1024, 'x'));  // 20 MiB without a newline
+    plc.write_input("\nforce ENABLE TRUE\n" + std::string(65537, 'y') + "\nstats\nquit\n");
+    Result result = plc.finish();
+    ASSERT_EQ(result.exit_code, 0) << result.err.substr(0, 1000);
+    std::string refusal =
+        "plc-run: console: a line longer than 65536 bytes is refused (up to its end)\n";
+    EXPECT_EQ(result.err, refusal + refusal);
+    EXPECT_EQ(matching(result, "^force RES0\\.INSTANCE0\\.ENABLE = TRUE$").size(), 1u)
+        << result.out;
+    EXPECT_EQ(matching(result, "^stats: ").size(), 1u) << result.out;
+    EXPECT_EQ(matching(result, "^stopped \\(quit\\)").size(), 1u) << result.out;
+}
+
+TEST(HostConsole, CommandsThatArriveTogetherApplyBeforeTheSameScan) {
+    constexpr int kForces = 20000;
+    TempDirectory directory("console-batch");
+    Process plc(kConsole, directory.path(), true);
+    std::string script = "stats\n";
+    for (int i = 0; i < kForces; ++i)
+        script += i % 2 == 0 ? "force ENABLE TRUE\n" : "force ENABLE FALSE\n";
+    plc.write_input(script + "stats\nquit\n");
+    Result result = plc.finish();
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(matching(result, "^force RES0\\.INSTANCE0\\.ENABLE = ").size(),
+              static_cast<size_t>(kForces));
+    std::vector<std::string> stats = matching(result, "^stats: ");
+    ASSERT_EQ(stats.size(), 2u) << result.out.substr(0, 2000);
+    // One scan for all of them (a few more on a busy machine), not one scan each.
+    EXPECT_LT(scans_in(stats[1]) - scans_in(stats[0]), 50u) << stats[0] << "\n" << stats[1];
+}
+
+// A wait that a quit typed meanwhile or Ctrl-C ends; without that it would last for hours.
+TEST(HostConsole, AQuitOrCtrlCEndsAWait) {
+    struct Case {
+        const char* wait;
+        bool by_signal;
+        const char* reason;
+    } cases[] = {
+        {"wait 1000000", false, "quit"},
+        {"wait LATCH_OUT TRUE", false, "quit"},  // never: the latch's inputs are FALSE
+        {"wait 1000000", true, "SIGINT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.wait);
+        TempDirectory directory("console-wait");
+        Process plc(kConsole, directory.path(), true);
+        plc.write_input("watch ALWAYS_TRUE\n" + std::string(c.wait) + "\n");
+        ASSERT_TRUE(plc.wait_for_line("^watch RES0\\.INSTANCE0\\.ALWAYS_TRUE "));
+        std::this_thread::sleep_for(300ms);  // the wait has begun
+        if (c.by_signal) {
+            plc.signal(SIGINT);
+        } else {
+            plc.write_input("quit\n");
+        }
+        Result result = plc.finish();
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(matching(result, std::string("^stopped \\(") + c.reason + "\\) after ").size(),
+                  1u)
+            << result.out;
+    }
+}
+
+TEST(HostConsole, QueuedBehindAWaitAQuitComesAfterIt) {
+    TempDirectory directory("console-queued");
+    Process plc(kConsole, directory.path(), true);
+    plc.write_input("stats\nwait 25\nstats\nquit\n");
+    Result result = plc.finish();
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    std::vector<std::string> stats = matching(result, "^stats: ");
+    ASSERT_EQ(stats.size(), 2u) << result.out;
+    EXPECT_GE(scans_in(stats[1]) - scans_in(stats[0]), 25u);
+}
+
+TEST(HostConsole, TheEndOfInputQuitsOnATerminalAndNotOnAPipe) {
+    {
+        TempDirectory directory("console-terminal");
+        // No --console: a terminal on standard input starts the console by itself.
+        Process plc({"--no-python", "--seconds", "120"}, directory.path(), true, {}, 0, true);
+        plc.write_input("watch ALWAYS_TRUE\n");
+        ASSERT_TRUE(plc.wait_for_line("^tick [0-9]+: RES0\\.INSTANCE0\\.ALWAYS_TRUE = TRUE$"));
+        plc.write_input("\x04");  // Ctrl-D
+        Result result = plc.finish();
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(matching(result, "^stopped \\(quit\\) after ").size(), 1u) << result.out;
+    }
+    {
+        TempDirectory directory("console-pipe");
+        Process plc({"--console", "--no-python", "--seconds", "1"}, directory.path(), true);
+        plc.write_input("watch ALWAYS_TRUE\n");
+        plc.close_input();
+        Result result = plc.finish();
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(matching(result, "^tick [0-9]+: RES0\\.INSTANCE0\\.ALWAYS_TRUE = TRUE$").size(),
+                  1u)
+            << result.out;
+        EXPECT_EQ(matching(result, "^stopped \\(time\\) after ").size(), 1u) << result.out;
+    }
+}
+
+}  // namespace
+}  // namespace host_test
