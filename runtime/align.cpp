@@ -7,6 +7,13 @@
 // period; shorter, each tick is stretched to a whole number of event periods and only the first
 // event after each new tick aligns.
 //
+// The phase error is taken to the nearest point of the wanted phase: an event at the boundary of
+// two ticks is as near to the one as to the other, and whether the stamp read for it is that of the
+// tick before or of the tick just due depends on which of the two threads ran first. Taken from the
+// tick before, a phase of 0 would count the event a whole tick late and push the tick that is due
+// a whole period on, at every event, so that hardly a scan ran (a phase of 100 would add a tick
+// instead). Reduced to at most half a period either way, it never moves a tick by a whole period.
+//
 // align_tick runs on the caller's thread, one call at a time; its state below is touched by that
 // thread only. __tick and __CURRENT_TIME come from plc::read_scan_stamp, which gives both of one
 // scan without the PLC thread ever waiting.
@@ -74,11 +81,22 @@ bool end_calibration(uint64_t ticktime) {
     if (Nticks > 0) {
         FreqCorr = static_cast<int64_t>(period % ticktime);
     } else {
-        // ticktime + FreqCorr is the smallest whole multiple of Tsync above ticktime.
-        FreqCorr = Tsync - static_cast<int64_t>(ticktime % period);
+        // ticktime + FreqCorr is the smallest whole multiple of Tsync from ticktime on: a base tick
+        // that is already a whole number of event periods keeps its length.
+        FreqCorr = (Tsync - static_cast<int64_t>(ticktime % period)) % Tsync;
     }
     calibration_count = kCalibrated;
     return true;
+}
+
+// `error` reduced by whole periods to the range (half - period, half], half being period / 2: at
+// most half a period either way, and an error of exactly half a period kept as it is.
+int64_t nearest(int64_t error, int64_t period) {
+    const int64_t half = period / 2;
+    int64_t reduced = error % period;  // toward zero: within (-period, period)
+    if (reduced > half) reduced -= period;
+    if (reduced <= half - period) reduced += period;
+    return reduced;
 }
 
 void align(int32_t phase_percent, uint64_t ticktime) {
@@ -100,7 +118,8 @@ void align(int32_t phase_percent, uint64_t ticktime) {
         // The wanted position: product in 64 bits, divided as unsigned.
         const uint64_t wanted = static_cast<uint64_t>(phase_percent) * corrected_tick / 100;
         const int64_t phase_error =
-            static_cast<int64_t>(static_cast<uint64_t>(since_tick) - wanted);
+            nearest(static_cast<int64_t>(static_cast<uint64_t>(since_tick) - wanted),
+                    static_cast<int64_t>(corrected_tick));
         next_tick = ticktime + static_cast<uint64_t>((phase_error + FreqCorr) / ticks);
         // A single tick per event period takes the frequency correction only.
         timer_period = Nticks == 1 ? corrected_tick : next_tick;
@@ -109,7 +128,7 @@ void align(int32_t phase_percent, uint64_t ticktime) {
         last_tick = tick;
         const int64_t product = static_cast<int64_t>(static_cast<uint64_t>(phase_percent) *
                                                      static_cast<uint64_t>(Tsync));
-        const int64_t phase_error = since_tick + product / int64_t{-100};  // signed
+        const int64_t phase_error = nearest(since_tick + product / int64_t{-100}, Tsync);
         next_tick = ticktime + static_cast<uint64_t>(phase_error) + static_cast<uint64_t>(FreqCorr);
         timer_period = next_tick;
     }

@@ -43,6 +43,13 @@ bool wait_until_timer_idle();
 // Advances the virtual time to the next due expiry of the open timer, then waits until the
 // waiting thread has run its scan and waits again. False when no timer is armed or on time-out.
 bool step_tick();
+// The virtual time of the next expiry of the armed open timer; -1 when none is armed.
+int64_t next_expiry_ns();
+// While held, a thread waiting on a timer does not take an expiry that has fallen due: it stays
+// pending, as one that the waiting thread has not yet reached, so that whatever the test does
+// meanwhile (an alignment at the same instant) comes first. Released by hold_timer_waits(false)
+// and by reset().
+void hold_timer_waits(bool held);
 
 // ---- Injected failures ----------------------------------------------------------------------
 void fail_sem_create(int nth_from_now, int32_t error);         // 1: the next creation fails

@@ -55,7 +55,7 @@ bool timer_wait(plat_timer_t timer) {
     for (;;) {
         Timer* slot = find_open(w.timers, timer);
         if (slot == nullptr) return fail(EBADF);
-        if (slot->pending) {
+        if (slot->pending && !w.timer_waits_held) {
             slot->pending = false;
             w.changed.notify_all();
             return true;

@@ -40,6 +40,7 @@ void reset() {
     w.thread_create_countdown = 0;
     w.thread_create_error = 0;
     w.file_sync_error = 0;
+    w.timer_waits_held = false;
     w.file_syncs = 0;
     w.file_syncs_held = false;
     w.changed.notify_all();
@@ -111,6 +112,20 @@ bool step_tick() {
         w.changed.notify_all();
     }
     return wait_until_timer_idle();
+}
+
+int64_t next_expiry_ns() {
+    std::lock_guard<std::mutex> lock(world().lock);
+    for (const internal::Timer& timer : world().timers) {
+        if (timer.open && timer.armed) return timer.due_ns;
+    }
+    return -1;
+}
+
+void hold_timer_waits(bool held) {
+    std::lock_guard<std::mutex> lock(world().lock);
+    world().timer_waits_held = held;
+    world().changed.notify_all();
 }
 
 void fail_sem_create(int nth_from_now, int32_t error) {

@@ -56,6 +56,7 @@ struct World {
     int file_syncs = 0;  // file_sync calls since reset()
     bool file_syncs_held = false;
     int file_syncs_blocked = 0;
+    bool timer_waits_held = false;
 };
 
 World& world();

@@ -1,7 +1,8 @@
-// Tick alignment on the real module, loaded with dlopen: a host thread reports an external event
-// every 100 ms, first ten calibration events, then an alignment at 50 percent per event, while
-// the PLC runs at its 20 ms base tick. Once converged, the scans keep step with the event and the
-// event falls near the middle of a tick.
+// Tick alignment on the real module, loaded with dlopen: a host thread reports an external event,
+// first ten calibration events, then an alignment per event, while the PLC runs at its 20 ms base
+// tick. Every 100 ms at 50 percent, and every 21 ms at 0 and at 100 percent, where the event falls
+// on the boundary of two ticks and the scan of the tick that is due and the alignment meet. Once
+// converged, the scans keep step with the event and the event falls where it is wanted.
 //
 // The phase is measured on the host's monotonic clock: a watcher thread polls __tick and stamps
 // every change (the start of a scan, seen up to one poll interval late), and each event is stamped
@@ -16,6 +17,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -29,9 +32,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kCalibrationEvents = 10;
 constexpr int kAlignmentEvents = 50;
 constexpr int kConvergenceEvents = 10;  // alignments not measured
-constexpr auto kEventPeriod = 100ms;
 constexpr auto kPollInterval = 100us;
-constexpr int32_t kPhasePercent = 50;
 
 struct TickStart {
     uint32_t tick;
@@ -91,9 +92,9 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// The first event: one second after a seen tick start, 2 ms into a tick (far from the wanted
-// middle), and 0.2 ms past a millisecond of the wall clock, whose readings the calibration takes:
-// ten periods then read as exactly 1,000 ms unless an event is more than 0.8 ms late.
+// The first event: one second after a seen tick start, 2 ms into a tick, and 0.2 ms past a
+// millisecond of the wall clock, whose readings the calibration takes: ten periods then read as
+// exactly ten times the period unless an event is more than 0.8 ms late.
 Clock::time_point first_event_after(Clock::time_point tick_start) {
     Clock::time_point first = tick_start + 1000ms + 2ms;
     auto wall_offset =
@@ -105,7 +106,22 @@ Clock::time_point first_event_after(Clock::time_point tick_start) {
     return first + std::chrono::nanoseconds((1200000 - within_ms) % 1000000);
 }
 
-TEST(AlignModule, ScansKeepStepWithAnExternalEvent) {
+struct Case {
+    const char* name;
+    Clock::duration period;
+    int32_t phase;
+    std::vector<long> ticks_per_event;  // what the measured period may give
+};
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class AlignModule : public ::testing::TestWithParam<Case> {};
+
+TEST_P(AlignModule, ScansKeepStepWithAnExternalEvent) {
+    const Clock::duration kEventPeriod = GetParam().period;
+    const int32_t kPhasePercent = GetParam().phase;
     Module module;
     ASSERT_TRUE(module.loaded()) << dlerror();
     auto startPLC = module.get<int32_t(int32_t, char**)>("startPLC");
@@ -164,8 +180,14 @@ TEST(AlignModule, ScansKeepStepWithAnExternalEvent) {
         (events[end - 1] - events[kCalibrationEvents]) / (end - 1 - kCalibrationEvents);
     const double wanted_ms =
         ms(event_period) / static_cast<double>(ticks_per_event) * kPhasePercent / 100.0;
+    // To the nearest tick boundary: at 0 and 100 percent an event that the scan of the tick due
+    // just then follows is at the end of the tick before.
+    const double tick_ms = ms(event_period) / static_cast<double>(ticks_per_event);
     auto phase_error_ms = [&](int j) {
-        return ms(events[j] - start_before(events[j])) - wanted_ms;
+        double error = std::fmod(ms(events[j] - start_before(events[j])) - wanted_ms, tick_ms);
+        if (error > tick_ms / 2) error -= tick_ms;
+        if (error < -tick_ms / 2) error += tick_ms;
+        return error;
     };
 
     std::vector<double> errors;
@@ -177,23 +199,31 @@ TEST(AlignModule, ScansKeepStepWithAnExternalEvent) {
     const double median_abs = median(abs_errors);
     const double max_abs = *std::max_element(abs_errors.begin(), abs_errors.end());
     std::printf(
-        "[  phase   ] %d events after %d aligning ones: phase error median %.3f ms (signed "
+        "[  phase   ] %s: %d events after %d aligning ones: phase error median %.3f ms (signed "
         "%.3f ms), max %.3f ms; first alignment %.3f ms; %ld scans per event period in %ld of %zu "
-        "periods (corrected tick %.3f ms); event wake-up lateness median %.3f ms, max %.3f ms; "
+        "periods (tick %.3f ms); event wake-up lateness median %.3f ms, max %.3f ms; "
         "tick starts polled every %lld us\n",
-        end - begin, kConvergenceEvents, median_abs, median(errors), max_abs,
-        phase_error_ms(kCalibrationEvents), ticks_per_event, in_step, counts.size(),
-        wanted_ms * 100.0 / kPhasePercent, median(lateness_ms),
-        *std::max_element(lateness_ms.begin(), lateness_ms.end()),
+        GetParam().name, end - begin, kConvergenceEvents, median_abs, median(errors), max_abs,
+        phase_error_ms(kCalibrationEvents), ticks_per_event, in_step, counts.size(), tick_ms,
+        median(lateness_ms), *std::max_element(lateness_ms.begin(), lateness_ms.end()),
         static_cast<long long>(kPollInterval.count()));
 
-    // Loose: the measured period gives four or five ticks per event (99.9 ms or 100.0 ms, as the
-    // wall clock's milliseconds fall); most periods keep that count. Millisecond readings leave a
-    // steady error of up to about 4 ms, so the bound is a quarter of a tick at the median; the
-    // first event sits about 8 ms off, and so would every event if nothing aligned.
-    EXPECT_TRUE(ticks_per_event == 4 || ticks_per_event == 5) << ticks_per_event;
+    // Loose: most periods keep the count of ticks per event that the measured period gives (for
+    // 100 ms four or five, 99.9 ms or 100.0 ms as the wall clock's milliseconds fall). Millisecond
+    // readings leave a steady error of up to about 4 ms, so the bound is a quarter of a tick at the
+    // median; the first event sits a few milliseconds off, and so would every event if nothing
+    // aligned.
+    const std::vector<long>& allowed = GetParam().ticks_per_event;
+    EXPECT_NE(std::find(allowed.begin(), allowed.end(), ticks_per_event), allowed.end())
+        << ticks_per_event;
     EXPECT_GE(in_step * 4, static_cast<long>(counts.size()) * 3);
     EXPECT_LT(median_abs, 5.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Events, AlignModule,
+                         ::testing::Values(Case{"Every100msAtTheMiddle", 100ms, 50, {4, 5}},
+                                           Case{"Every21msAtTheStart", 21ms, 0, {1}},
+                                           Case{"Every21msAtTheEnd", 21ms, 100, {1}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

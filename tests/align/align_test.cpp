@@ -174,6 +174,9 @@ class Alignment : public ::testing::TestWithParam<Script> {
         align_arms.clear();
         size_t timer_arms_before = sim::timer_arms().size();
 
+        // An arm whose first expiry is at once must not start a scan, which would read the clock,
+        // before the readings are checked.
+        sim::hold_timer_waits(true);
         align_tick(step.percent);
 
         expect_readings_consumed();
@@ -183,6 +186,7 @@ class Alignment : public ::testing::TestWithParam<Script> {
         } else if (step.unchanged) {
             EXPECT_EQ(plc::get_align_state(), before);
         }
+        sim::hold_timer_waits(false);
     }
 };
 
@@ -204,9 +208,12 @@ std::string script_name(const testing::TestParamInfo<Script>& info) {
 }
 
 // The base tick is 20 ms throughout. In the short-event scripts the calibration measures
-// 7,000,000 ns, so FreqCorr is 1,000,000, and an alignment at 30 percent re-arms with a delay of
-// 20,000,000 + 1,000,000 - 2,100,000 = 18,900,000 whatever since_tick is; the period is
-// 18,900,000 + since_tick.
+// 7,000,000 ns, so FreqCorr is 1,000,000, and an alignment at 30 percent finds the event
+// since_tick - 2,100,000 from the wanted point, taken to the nearest event period: 4,000,000 into
+// the tick gives 1,900,000 and re-arms with a delay of 20,000,000 + 1,000,000 - 2,100,000 =
+// 18,900,000 and a period of 22,900,000; 11,000,000 into the tick is the event after that, the
+// same 1,900,000 late, and re-arms with a delay of 11,900,000 (the next tick 22,900,000 after the
+// start of this one, not an event period later).
 INSTANTIATE_TEST_SUITE_P(
     Examples, Alignment,
     ::testing::Values(
@@ -216,8 +223,11 @@ INSTANTIATE_TEST_SUITE_P(
                0,
                {scan(1, {1000, 0}), event(50, {}, std::nullopt), event(0, {}, std::nullopt)}},
         // Tsync 301,000,000 / 3; corrected_tick 20,066,666; phase 50: phase_error 966,667,
-        // next_tick 20,000,000 + 1,300,000 / 5. Phase 100 with since_tick 1,000,000:
-        // phase_error -19,066,666, next_tick 20,000,000 + (-18,733,333 / 5 = -3,746,666).
+        // next_tick 20,000,000 + 1,300,000 / 5. Phase 100 with since_tick 1,000,000: the event is
+        // 1,000,000 past the boundary that it should fall on, not 19,066,666 before the next one:
+        // phase_error 1,000,000, next_tick 20,000,000 + 1,333,333 / 5. Phase 40 with since_tick
+        // 1,000,000: phase_error 1,000,000 - 8,026,666, next_tick 20,000,000 + (-6,693,333 / 5 =
+        // -1,338,666, truncated toward zero).
         Script{
             "LongEventPhases50And100",
             kAtLoad,
@@ -227,7 +237,8 @@ INSTANTIATE_TEST_SUITE_P(
              calibrate({}, state(1, 1000, 0, 0, 0, 0)),
              calibrate({}, state(2, 1000, 0, 0, 0, 0), -100), scan(1, {1000, 290}),
              event(50, {{1000, 301}, {1000, 301}}, Arm{9260000, 20260000}, kLongEvent),
-             scan(2, {1000, 400}), event(100, {{1000, 401}}, Arm{15253334, 16253334}, kLongEvent)}},
+             scan(2, {1000, 400}), event(100, {{1000, 401}}, Arm{19266666, 20266666}, kLongEvent),
+             scan(3, {1000, 500}), event(40, {{1000, 501}}, Arm{17661334, 18661334}, kLongEvent)}},
         // The first reading ends the calibration (Tsync 100,000,000), the second gives
         // since_tick 3,000,000: next_tick 20,600,000.
         Script{"EndOfCalibrationReadsTheClockTwice",
@@ -253,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
                       state(-2, 4000, 7000000, 0, 1000000, 5)),
                 event(30, {{4000, 110}}, std::nullopt),  // still tick 5
                 scan(6, {4000, 120}),
-                event(30, {{4000, 131}}, Arm{18900000, 29900000},
+                event(30, {{4000, 131}}, Arm{11900000, 22900000},
                       state(-2, 4000, 7000000, 0, 1000000, 6))}},
         // The restart keeps the old measurement until it ends, then measures from the new
         // cal_begin only.
@@ -286,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
                 scan(3, {6000, 120}), scan(0, {6000, 140}), event(30, {{6000, 151}}, std::nullopt),
                 scan(1, {6000, 160}), event(30, {{6000, 171}}, std::nullopt), scan(2, {6000, 180}),
                 event(30, {{6000, 191}}, std::nullopt), scan(3, {6000, 200}),
-                event(30, {{6000, 211}}, Arm{18900000, 29900000},
+                event(30, {{6000, 211}}, Arm{11900000, 22900000},
                       state(-2, 6000, 7000000, 0, 1000000, 3))}}),
     script_name);
 
@@ -310,14 +321,16 @@ INSTANTIATE_TEST_SUITE_P(
                {calibrate({{7001, 0}}), scan(1, {7000, 0}),
                 event(50, {{7000, 900}}, std::nullopt, state(-1, 7001, 100333333, 5, 333333, 0)),
                 event(50, {}, std::nullopt)}},
-        // Within the limit the arithmetic is the usual one: phase_error 2,147,000,000.
+        // Beyond the limit nothing; within it the arithmetic is the usual one: 2,147,000,000 is
+        // 3,000,000 before the 86th tick boundary after the stamp (phase_error -3,000,000,
+        // next_tick 22,000,000): a tick is long overdue, and it comes at once.
         Script{"SinceTickAtTheLimit",
                kOneTick,
                0,
                0,
-               {scan(1, {8000, 0}), event(0, {{8002, 147}}, Arm{25000000, 25000000}),
-                scan(2, {8000, 0}), event(0, {{8002, 148}}, std::nullopt),
-                event(0, {{8005, 0}}, std::nullopt)}},
+               {scan(1, {8000, 0}), event(0, {{8002, 148}}, std::nullopt),
+                event(0, {{8005, 0}}, std::nullopt),
+                event(0, {{8002, 147}}, Arm{22000000 - 2147000000ULL, 25000000})}},
         Script{"SinceTickBeyondTheLimitEitherWay",
                kLongEvent,
                0,

@@ -4,8 +4,8 @@
 //
 // The test is linked with --wrap=PLC_SetTimer and --wrap=PLC_GetTime: align.cpp's calls come to the
 // wrappers below, which record the arm without arming (the tick keeps its schedule) and record the
-// clock reading. In the short-event mode at 0 percent the period handed to the timer is
-// ticktime + since_tick + FreqCorr, so the reading minus since_tick is the tick start that the
+// clock reading. In the short-event mode the period handed to the timer is next_tick and the delay
+// next_tick - since_tick, so the reading minus their difference is the tick start that the
 // alignment used, and last_tick is its tick: both must be what that scan stamped.
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ namespace {
 
 constexpr uint64_t kTickNs = 1000000;
 constexpr int64_t kTsync = 100000;  // shorter than the tick: the short-event mode
-constexpr int64_t kFreqCorr = kTsync - static_cast<int64_t>(kTickNs % kTsync);
+constexpr int64_t kFreqCorr = (kTsync - static_cast<int64_t>(kTickNs % kTsync)) % kTsync;
 constexpr uint32_t kTicks = 1 << 16;  // scans recorded, more than the test runs
 
 // What each scan stamped, written by the PLC thread in config_run__.
@@ -29,6 +29,7 @@ std::atomic<int64_t> stamped_ns[kTicks];
 
 // Written by the wrappers, which only align_tick calls, on the test's thread.
 plc::timespec last_reading = {0, 0};
+uint64_t last_delay_ns = 0;
 uint64_t last_period_ns = 0;
 int arms = 0;
 
@@ -45,7 +46,8 @@ void __wrap_PLC_GetTime(plc::timespec* now) {
     __real_PLC_GetTime(now);
     last_reading = *now;
 }
-void __wrap_PLC_SetTimer(uint64_t, uint64_t period_ns) {
+void __wrap_PLC_SetTimer(uint64_t delay_ns, uint64_t period_ns) {
+    last_delay_ns = delay_ns;
     last_period_ns = period_ns;
     ++arms;
 }
@@ -92,7 +94,7 @@ TEST(AlignStamp, TickAndTickStartComeFromOneScan) {
         if (arms == arms_before) continue;  // no scan yet (tick 0)
         tick = plc::get_align_state().last_tick;
         if (alignments++ == 0) first_tick = tick;
-        int64_t since_tick = static_cast<int64_t>(last_period_ns - kTickNs) - kFreqCorr;
+        auto since_tick = static_cast<int64_t>(last_period_ns - last_delay_ns);
         if (stamp_of(tick) != ns_of(last_reading) - since_tick) ++mismatches;
     }
     EXPECT_EQ(stopPLC(), 1);

@@ -200,6 +200,36 @@ TEST(Host, SyncSourceCalibratesThenAligns) {
     EXPECT_GE(std::stoi(events[1]), 11);
 }
 
+// An event at the start of the tick (phase 0), every base tick or a little more: the scans keep
+// step with the events. (Ten calibration events at the base tick may measure 0.1 ms short of it on
+// the wall clock's milliseconds; each tick then spans two events, so half as many scans.)
+TEST(Host, SyncAtTheStartOfTheTickKeepsTheScansGoing) {
+    for (auto [period, least] : {std::pair{"21", 0.8}, std::pair{"20", 0.4}}) {
+        SCOPED_TRACE(period);
+        TempDirectory directory("sync-start");
+        Process plc({"--sync-period-ms", period, "--console", "--no-python", "--seconds", "120"},
+                    directory.path(), true);
+        ASSERT_TRUE(plc.wait_for_line("^sync: calibrated; aligning every"));
+        plc.write_input("stats\n");
+        std::this_thread::sleep_for(1500ms);
+        plc.write_input("stats\nquit\n");
+        Result result = plc.finish();
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        std::vector<std::string> stats = matching(result, "^stats: ");
+        ASSERT_EQ(stats.size(), 2u) << result.out;
+        std::smatch first;
+        std::smatch second;
+        std::regex counts(", ([0-9]+) scans, .* ([0-9]+) sync events");
+        ASSERT_TRUE(std::regex_search(stats[0], first, counts)) << stats[0];
+        ASSERT_TRUE(std::regex_search(stats[1], second, counts)) << stats[1];
+        double scans = std::stod(second[1]) - std::stod(first[1]);
+        double events = std::stod(second[2]) - std::stod(first[2]);
+        ASSERT_GT(events, 20) << result.out;
+        EXPECT_GE(scans, least * events) << stats[0] << "\n" << stats[1];
+        EXPECT_LE(scans, 1.2 * events + 2) << stats[0] << "\n" << stats[1];
+    }
+}
+
 TEST(Host, RealtimeSaysWhetherTheSystemAllowedIt) {
     TempDirectory directory("realtime");
     Result result = run({"--realtime=5", "--seconds", "0.5"}, directory.path());
