@@ -137,10 +137,10 @@ void Console::read_input(const std::stop_token& stop) {
 void Console::queue(std::vector<std::string> lines, bool at_end) {
     std::lock_guard<std::mutex> guard(lock_);
     if (waiting_ && std::any_of(lines.begin(), lines.end(), is_quit)) {
-        // A quit that arrives while a wait runs: the run ends now, with nothing queued after.
-        quit_ = true;
+        // A quit that arrives while a wait runs ends that wait and every wait queued before it;
+        // the other commands before it still run, then the quit.
+        quit_arrived_ = true;
         interrupt_.request_stop();
-        actions_.quit();
     }
     for (std::string& line : lines)
         lines_.push_back(std::move(line));
@@ -313,6 +313,7 @@ bool Console::execute(const std::string& raw_line, const std::stop_token& stop) 
         std::stop_token interrupt;
         {
             std::lock_guard<std::mutex> guard(lock_);
+            if (quit_arrived_) return true;  // one is on its way
             interrupt_ = std::stop_source();
             interrupt = interrupt_.get_token();
             waiting_ = true;

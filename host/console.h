@@ -6,8 +6,9 @@
 // their order. Changes for the watcher (watch, unwatch, force, release) that follow one another in
 // is queued are applied together, before the same scan, so a script of thousands of forces costs
 // one scan, not one scan each. A quit (or the end of input on a terminal) that arrives while a
-// wait runs ends the run at once; one queued behind a wait comes after it. The end of input from a
-// pipe or file ends the console, not the run.
+// wait runs ends that wait and every wait queued before it, and the run ends as soon as the
+// commands before the quit have run; a quit queued behind a wait comes after it. The end of input
+// from a pipe or file ends the console, not the run.
 #pragma once
 
 #include <condition_variable>
@@ -75,6 +76,7 @@ class Console {
     bool input_ended_ = false;
     bool waiting_ = false;        // the executor runs a wait
     std::stop_source interrupt_;  // ends the wait that runs
+    bool quit_arrived_ = false;   // a quit came while a wait ran: no wait before it lasts
     bool quit_ = false;           // the executor's own: run no further (its thread only)
     std::jthread reader_;
     std::jthread executor_;

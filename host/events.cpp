@@ -223,7 +223,8 @@ std::string Stats::render(Format format) const {
                        {"log_printed", log_printed},
                        {"log_lost", log_lost},
                        {"python_requests", python_requests},
-                       {"sync_events", sync_events}};
+                       {"sync_events", sync_events},
+                       {"retain_failures", retain_failures}};
         if (pages) {
             fields["pages"] = pages->connected;
             fields["page_updates_dropped"] = pages->dropped;
@@ -234,8 +235,9 @@ std::string Stats::render(Format format) const {
     }
     return fmt::format(
         "stats: tick {}, {} scans, {} samples ({} changes printed), {} log messages printed, {} "
-        "lost, {} Python requests, {} sync events; {}{}",
+        "lost, {} Python requests, {} sync events, {} failed saves; {}{}",
         tick, scans, samples, changes, log_printed, log_lost, python_requests, sync_events,
+        retain_failures,
         pages ? fmt::format("{} pages ({} updates dropped, {} refused); ", pages->connected,
                             pages->dropped, pages->refused)
               : "",
@@ -296,6 +298,30 @@ std::string Realtime::render(Format format) const {
                            priority, memory);
     return fmt::format("realtime: not available ({}); the PLC thread runs at normal priority; {}",
                        reason, memory);
+}
+
+std::string RetainFailure::render(Format format) const {
+    if (format == Format::json) {
+        return json_event("retain_failure", {{"kind", kind},
+                                             {"error", error},
+                                             {"reason", json_text(reason)},
+                                             {"path", json_text(path)}});
+    }
+    static const std::pair<const char*, const char*> kWhat[] = {
+        {"create", "a save could not create the file"},
+        {"refused", "a save found no file of its own at the name"},
+        {"write", "a save could not write the file"},
+        {"sync", "a save could not flush the file to disk"},
+        {"close", "a save could not close the file"},
+        {"backup", "the last save could not become the backup"},
+        {"restore", "a retain file could not be read at the start"},
+        {"final", "the final save is not on disk"},
+    };
+    const char* what = "a save failed";
+    for (const auto& [name, text] : kWhat) {
+        if (kind == name) what = text;
+    }
+    return fmt::format("retain: {} ({}): {}: {}", what, kind, printable(path), printable(reason));
 }
 
 std::string Stop::render(Format format) const {

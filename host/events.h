@@ -110,6 +110,7 @@ struct Stats {
         uint64_t refused;
     };
     std::optional<Pages> pages;
+    uint64_t retain_failures;
     std::string render(Format format) const;
 };
 
@@ -156,6 +157,16 @@ struct Realtime {
     std::string memory_lock;    // all, current or none
     uint64_t locked_kb;         // VmLck after the start
     std::string memory_reason;  // why nothing is locked, when nothing is
+    std::string render(Format format) const;
+};
+
+// A save of the retained values failed (the first failure of its kind), or the final save is not
+// on disk (kind "final").
+struct RetainFailure {
+    std::string kind;
+    int32_t error;  // the system's error code; 0 when there is none
+    std::string reason;
+    std::string path;
     std::string render(Format format) const;
 };
 

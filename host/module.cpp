@@ -52,7 +52,10 @@ bool load_module(const std::string& path, ModuleApi& api, std::string& error) {
               find(handle, path, "__tick", api.tick, error) &&
               find(handle, path, "common_ticktime__", api.ticktime, error) &&
               find(handle, path, "PLC_ID", api.plc_id, error) &&
-              find(handle, path, "PLC_thread", api.plc_thread, error);
+              find(handle, path, "PLC_thread", api.plc_thread, error) &&
+              find(handle, path, "config_init__", api.config_init, error) &&
+              find(handle, path, "GetRetainSize", api.GetRetainSize, error) &&
+              find(handle, path, "UnpackVar", api.UnpackVar, error);
     if (!ok) {
         dlclose(handle);
         return false;
@@ -65,6 +68,8 @@ bool load_module(const std::string& path, ModuleApi& api, std::string& error) {
         api.cycle_stats_reset = reinterpret_cast<decltype(api.cycle_stats_reset)>(reset);
         api.cycle_watchdog = reinterpret_cast<decltype(api.cycle_watchdog)>(watchdog);
     }
+    api.retain_failures =
+        reinterpret_cast<decltype(api.retain_failures)>(dlsym(handle, "quenbar_retain_failures"));
     return true;
 }
 
@@ -82,6 +87,29 @@ std::basic_string<int32_t> module_type_codes(const ModuleApi& api) {
     api.for_each_variable(collect);
     collecting = nullptr;
     return codes;
+}
+
+namespace {
+thread_local const ModuleApi* retained_of = nullptr;
+thread_local std::vector<uint8_t>* retained = nullptr;
+void collect_retained(const dbgvar_desc* desc) {
+    void* real_value = nullptr;
+    uint8_t flags = 0;
+    retained_of->UnpackVar(desc, &real_value, &flags);
+    if ((flags & FLAG_RETAIN) == 0 || real_value == nullptr) return;
+    const auto* bytes = static_cast<const uint8_t*>(real_value);
+    retained->insert(retained->end(), bytes, bytes + plc::type_size(desc->type_code));
+}
+}  // namespace
+
+std::vector<uint8_t> module_retained_values(const ModuleApi& api) {
+    std::vector<uint8_t> values;
+    retained_of = &api;
+    retained = &values;
+    api.for_each_variable(collect_retained);
+    retained = nullptr;
+    retained_of = nullptr;
+    return values;
 }
 
 }  // namespace host

@@ -5,14 +5,31 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "debugger/plc_debugger.h"
 #include "python/py_ext.h"
 #include "runtime/cycle_stats.h"
+#include "runtime/hooks.h"
 #include "runtime/plc_main.h"
 #include "variables/plc_variables.h"
 
 namespace host {
+
+// A record of the extension quenbar_retain_failures: one kind of failure of the retain store, its
+// count since the module was loaded, the error code, text and path of the first and the latest.
+struct RetainFailureRecord {
+    uint32_t count;
+    int32_t first_error;
+    int32_t last_error;
+    char first_text[128];
+    char last_text[128];
+    char first_path[1024];
+    char last_path[1024];
+};
+// The kinds, by their number.
+constexpr const char* kRetainFailureKinds[] = {"create", "refused", "write",  "sync",
+                                               "close",  "backup",  "restore"};
 
 struct ModuleApi {
     decltype(&::startPLC) startPLC = nullptr;
@@ -33,22 +50,32 @@ struct ModuleApi {
     decltype(&::quenbar_cycle_stats) cycle_stats = nullptr;
     decltype(&::quenbar_cycle_stats_reset) cycle_stats_reset = nullptr;
     decltype(&::quenbar_cycle_watchdog) cycle_watchdog = nullptr;
+    decltype(&::config_init__) config_init = nullptr;
+    decltype(&::GetRetainSize) GetRetainSize = nullptr;
+    decltype(&::UnpackVar) UnpackVar = nullptr;
     uint32_t* tick = nullptr;                   // __tick, written by the PLC thread
     const uint64_t* ticktime = nullptr;         // common_ticktime__
     char** plc_id = nullptr;                    // PLC_ID
     const plat_thread_t* plc_thread = nullptr;  // PLC_thread, valid after startPLC
 
+    // Extensions, null when the module has none.
+    uint32_t (*retain_failures)(uint32_t kind, RetainFailureRecord* out) = nullptr;
+
     // __tick, read whole while the PLC thread may write it.
     uint32_t current_tick() const;
 };
 
-// Loads the module at `path` and finds every name of ModuleApi (an extension's where the module
-// has all of them). On failure returns false and
-// says what is wrong in `error` ("cannot load PATH: ..." or "PATH has no symbol NAME").
+// Loads the module at `path` and finds every name of ModuleApi, the extensions where the module
+// has them. On failure returns false and says what is wrong in `error` ("cannot load PATH: ..." or
+// "PATH has no symbol NAME").
 bool load_module(const std::string& path, ModuleApi& api, std::string& error);
 
 // The type codes of the module's variable table, in table order (read from the constant table;
 // no cell is touched).
 std::basic_string<int32_t> module_type_codes(const ModuleApi& api);
+
+// The real values of every variable that carries FLAG_RETAIN, in table order, each with its full
+// size: the retained data as a save writes it. While no PLC thread runs.
+std::vector<uint8_t> module_retained_values(const ModuleApi& api);
 
 }  // namespace host

@@ -39,8 +39,10 @@ constexpr const char* kFooter =
     "  wait NAME VALUE    wait until a sample shows the variable at VALUE (30 s at most)\n"
     "  help               list the commands\n"
     "  quit               stop the module and exit\n\n"
-    "Exit status: 0 after a clean stop; 1 when the module cannot be loaded or started;\n"
-    "2 for an error on the command line (nothing is started then).\n";
+    "Exit status: 0 after a clean stop (also on SIGHUP or a closed standard output); 1 when\n"
+    "the module cannot be loaded or started, its retain files are another run's or another\n"
+    "program's, or its final save is not on disk; 2 for an error on the command line\n"
+    "(nothing is started then).\n";
 
 // A value that an option does not take. Thrown from the options' callbacks, whose messages CLI11
 // passes on as they are.
@@ -112,6 +114,9 @@ void define_options(CLI::App& app, Options& options, std::string& realtime,
            "set PLC_ID, the program identity kept in the retain file: hexadecimal digits, two "
            "per byte")
         ->type_name("HEX");
+    flag("--discard-retain", options.discard_retain,
+         "start even though a retain file of another program identity is in the directory; its "
+         "values are replaced");
     app.add_option_function<std::string>(
            "--seconds",
            [&options](const std::string& text) {

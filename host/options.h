@@ -12,6 +12,7 @@ struct Options {
     std::string module;         // the module to load
     std::string variable_list;  // empty: next to the module
     std::optional<std::string> plc_id;
+    bool discard_retain = false;     // start although a retain file of another program is there
     double seconds = 0;              // 0: until SIGINT, SIGTERM or the console's quit
     std::vector<std::string> watch;  // names, or "all"
     std::vector<std::pair<std::string, std::string>> force;  // name, value text
@@ -32,8 +33,9 @@ struct Options {
 };
 
 constexpr int kExitOk = 0;
-constexpr int kExitRuntime = 1;  // the module cannot be loaded or started
-constexpr int kExitUsage = 2;    // a command-line error: nothing was started
+constexpr int kExitRuntime =
+    1;                         // the module cannot be loaded or started, or its final save is lost
+constexpr int kExitUsage = 2;  // a command-line error: nothing was started
 
 // Parses argv into `options`. False with a message naming the faulty option or value in `error`.
 bool parse_options(int argc, char** argv, const std::string& default_module, Options& options,

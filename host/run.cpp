@@ -4,6 +4,8 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -54,7 +56,7 @@ int Run::execute() {
     if (reason == "EPIPE")
         std::fprintf(stderr, "plc-run: standard output is closed (EPIPE): stopping the module\n");
     stop(reason);
-    int status = kExitOk;
+    int status = final_save_ok_ ? kExitOk : kExitRuntime;
     if (python_left_running_) {
         // Threads that still run Python code must not see the process's cleanup.
         std::fflush(nullptr);
@@ -96,6 +98,7 @@ int Run::prepare(std::string& error) {
         return kExitRuntime;
     }
     if (int status = resolve_command_line(error); status != kExitOk) return status;
+    if (int status = guard_retain_files(error); status != kExitOk) return status;
     if (options_.http) {
         watcher_ = std::make_unique<Watcher>(api_, variables_, *output_);
         if (int status = prepare_page(error); status != kExitOk) return status;
@@ -195,6 +198,113 @@ int Run::resolve_command_line(std::string& error) {
     return kExitOk;
 }
 
+int Run::guard_retain_files(std::string& error) {
+    // The start initialises the application again: this only sets the initial values and the
+    // retain flags early, so that the retained size is known before anything starts.
+    api_.config_init();
+    retained_ = api_.GetRetainSize() > 0;
+    if (!retained_) return kExitOk;  // the module reads and writes no file
+    char where[4096];
+    if (getcwd(where, sizeof where) == nullptr) {
+        error = std::string("cannot tell the current directory: ") + std::strerror(errno);
+        return kExitRuntime;
+    }
+    directory_ = where;
+    switch (retain_lock_.take(directory_, error)) {
+        case RetainLock::Outcome::taken:
+            break;
+        case RetainLock::Outcome::held:
+            return kExitRuntime;
+        case RetainLock::Outcome::unavailable:
+            // Nor can the module save there, most likely: the run goes on and says so at the end.
+            std::fprintf(stderr, "plc-run: %s: the run goes on without the lock\n", error.c_str());
+            error.clear();
+            break;
+    }
+    if (options_.plc_id) {
+        for (size_t i = 0; i + 1 < options_.plc_id->size(); i += 2)
+            identity_.push_back(
+                static_cast<uint8_t>(std::stoul(options_.plc_id->substr(i, 2), nullptr, 16)));
+    }
+    // The module's own check: the primary file when it is valid for this identity, else the
+    // backup. A valid file of another identity would be overwritten by the saves.
+    struct Found {
+        std::string path;
+        RetainFileState state;
+    };
+    std::vector<Found> files;
+    for (const char* name : {"retain_buffer_file", "retain_buffer_file.bak"}) {
+        std::string path = directory_ + "/" + name;
+        files.push_back(Found{path, read_retain_file(path)});
+    }
+    bool usable = false;
+    for (const Found& file : files) {
+        if (file.state.kind != RetainFileState::Kind::valid) continue;
+        if (file.state.identity == identity_) {
+            usable = true;
+            continue;
+        }
+        std::string other = identity_text(file.state.identity);
+        if (!options_.discard_retain) {
+            error = file.path + " holds the retained values of another program (PLC_ID " + other +
+                    ", this run's " + identity_text(identity_) +
+                    "): not started, so they are kept (--discard-retain replaces them)";
+            return kExitRuntime;
+        }
+        std::fprintf(stderr,
+                     "plc-run: --discard-retain: the retained values of PLC_ID %s in %s are "
+                     "replaced\n",
+                     other.c_str(), file.path.c_str());
+    }
+    bool any = std::any_of(files.begin(), files.end(), [](const Found& file) {
+        return file.state.kind != RetainFileState::Kind::missing;
+    });
+    if (!usable && any) {
+        std::string found;
+        for (const Found& file : files) {
+            std::string reason = file.state.kind == RetainFileState::Kind::missing ? "missing"
+                                 : file.state.kind == RetainFileState::Kind::valid
+                                     ? "another program's"
+                                     : file.state.reason;
+            found += (found.empty() ? "" : "; ") + file.path + ": " + reason;
+        }
+        std::fprintf(stderr,
+                     "plc-run: no usable retain file (%s): the program starts from initial "
+                     "values\n",
+                     found.c_str());
+    }
+    return kExitOk;
+}
+
+bool Run::final_save_on_disk() {
+    if (!retained_) return true;
+    std::string path = directory_ + "/retain_buffer_file";
+    RetainFileState state = read_retain_file(path);
+    std::string reason;
+    switch (state.kind) {
+        case RetainFileState::Kind::missing:
+            reason = "there is no such file";
+            break;
+        case RetainFileState::Kind::unusable:
+        case RetainFileState::Kind::damaged:
+            reason = state.reason;
+            break;
+        case RetainFileState::Kind::valid:
+            if (state.identity != identity_) {
+                reason = "it holds PLC_ID " + identity_text(state.identity) + ", not this run's " +
+                         identity_text(identity_);
+            } else if (state.data != module_retained_values(api_)) {
+                reason = "it holds other values than the final scan's (an earlier save)";
+            }
+            break;
+    }
+    if (reason.empty()) return true;
+    retain_->report(SaveFailure{.kind = "final", .error = 0, .reason = reason, .path = path});
+    std::fprintf(stderr, "plc-run: the final save is not on disk: %s: %s\n", path.c_str(),
+                 reason.c_str());
+    return false;
+}
+
 bool Run::start() {
     // 6.
     if (options_.realtime_priority) memory_ = lock_before_start();
@@ -211,6 +321,8 @@ bool Run::start() {
     if (options_.realtime_priority) raise_priority(*options_.realtime_priority);
     log_ = std::make_unique<LogPrinter>(api_, *output_);
     log_->start(kLogPollPeriod);
+    retain_ = std::make_unique<RetainMonitor>(api_, *output_);
+    if (retained_) retain_->start();
     if (python_) {
         python_->start();
         output_->emit(event::PythonReady{python_->version()});
@@ -243,6 +355,8 @@ void Run::stop(const std::string& reason) {
     if (console_) console_->stop();
     // 9.
     api_.stopPLC();
+    retain_->stop();
+    final_save_ok_ = final_save_on_disk();
     // 10.
     if (watcher_) watcher_->join();
     if (python_) stop_python();
@@ -315,7 +429,8 @@ event::Stats Run::stats() const {
                        .python_requests = python_ ? python_->requests() : 0,
                        .sync_events = sync_ ? sync_->events() : 0,
                        .cycle = std::nullopt,
-                       .pages = std::nullopt};
+                       .pages = std::nullopt,
+                       .retain_failures = retain_ ? retain_->failures() : 0};
     if (web_feed_) {
         stats.pages = event::Stats::Pages{.connected = web_server_.clients(),
                                           .dropped = web_server_.dropped(),

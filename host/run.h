@@ -12,6 +12,8 @@
 //      checked against the module's table; the command line's names and values are resolved.
 //      With --http the live page's server listens (a busy port ends the run here), and its feed
 //      sees every event from now on.
+//      When the program retains variables (its config_init__ runs once here to tell), the
+//      directory's retain files are locked for the process and checked (host/retain_files.h).
 //   4. The Python interpreter starts on the main thread.
 //   5. PLC_ID is set; the module's cycle statistics are reset and its watchdog set, where it keeps
 //      them; forced variables are forced and watched ones marked, before the start.
@@ -19,13 +21,15 @@
 //   6. With --realtime, memory is locked first, so that the PLC thread's stack is locked as the
 //      start maps it (host/realtime.h). startPLC; its initialisation rewrites every value.
 //   7. The watcher forces and registers again and begins taking samples; the PLC thread gets its
-//      real-time priority; then the log printer, the Python worker, the synchronisation source,
-//      the console and the live page's publisher start, in this order.
+//      real-time priority; then the log printer, the retain monitor, the Python worker, the
+//      synchronisation source, the console and the live page's publisher start, in this order.
 // The main thread then waits for the time, a signal, the console's quit, or a closed output.
 // Stop (a signal that arrives from now on ends the process at once, host/stop_signal.h):
 //   8. The synchronisation source ends first (align_tick must not overlap stopPLC); the watcher
 //      refuses new requests and the console ends.
-//   9. stopPLC: the final scan runs and retained values are saved.
+//   9. stopPLC: the final scan runs and retained values are saved; the retain monitor reads the
+//      module's failures a last time, and plc-run checks that the final save is on disk (exit
+//      status 1 when it is not).
 //  10. The watcher ends with the stop's last sample; the Python worker, the bridge being closed, is
 //      interrupted and waited for at most kPythonStopBound (2 s), then the interpreter ends unless
 //      Python threads still run (then the process ends without its cleanup once the stop line is
@@ -49,6 +53,7 @@
 #include "host/output.h"
 #include "host/python_worker.h"
 #include "host/realtime.h"
+#include "host/retain_files.h"
 #include "host/stop_signal.h"
 #include "host/sync_source.h"
 #include "host/value.h"
@@ -73,6 +78,11 @@ class Run {
     int resolve_command_line(std::string& error);
     // Step 3's part for --http.
     int prepare_page(std::string& error);
+    // When the module retains anything: the directory's lock, and the files found there.
+    int guard_retain_files(std::string& error);
+    // After the stop: whether the primary file holds the final scan's values for this identity;
+    // said when not.
+    bool final_save_on_disk();
     // Steps 6 and 7; false when startPLC fails.
     bool start();
     // Steps 8 to 12.
@@ -98,10 +108,16 @@ class Run {
     uint32_t first_tick_ = 0;
     MemoryLock memory_;  // with --realtime
     bool python_left_running_ = false;  // Python code still runs: the process ends without cleanup
+    bool retained_ = false;             // the module retains variables
+    std::string directory_;             // where its retain files are
+    std::vector<uint8_t> identity_;     // this run's PLC_ID as bytes
+    RetainLock retain_lock_;
+    bool final_save_ok_ = true;
     // The threads' owners, after output_: they may emit events until they are destroyed.
     std::unique_ptr<PythonWorker> python_;
     std::unique_ptr<Watcher> watcher_;
     std::unique_ptr<LogPrinter> log_;
+    std::unique_ptr<RetainMonitor> retain_;
     std::unique_ptr<SyncSource> sync_;
     std::unique_ptr<Console> console_;
     // The live page, after everything its requests and feed reach; ~Run stops it first.

@@ -331,7 +331,7 @@ TEST(Host, RealtimeLocksMemoryOrSaysWhyNot) {
         SCOPED_TRACE(c.name);
         TempDirectory directory("realtime_memory");
         Result result = Process({"--realtime=5", "--seconds", "0.5", "--json"}, directory.path(),
-                                false, {}, 0, false, c.setup)
+                                false, {}, 0, false, false, c.setup)
                             .finish();
         if (result.exit_code == 125) {
             std::printf("  (skipped: the lock rights of case '%s' cannot be set here)\n", c.name);

@@ -45,13 +45,17 @@ void RES0_run__(uint32_t) {
 }
 
 void config_init__() {
-    std::printf("%s\n%s\n", OUTPUT_PROBE_LINE, OUTPUT_PROBE_ODD_LINE);
-    std::fprintf(stderr, "%s\n", OUTPUT_PROBE_ERROR_LINE);
-    std::printf("%s", OUTPUT_PROBE_LAST_WORDS);
     RES0_init__();
 }
 
 void config_run__(uint32_t tick) {
+    static bool printed = false;
+    if (!printed) {
+        printed = true;
+        std::printf("%s\n%s\n", OUTPUT_PROBE_LINE, OUTPUT_PROBE_ODD_LINE);
+        std::fprintf(stderr, "%s\n", OUTPUT_PROBE_ERROR_LINE);
+        std::printf("%s", OUTPUT_PROBE_LAST_WORDS);
+    }
     RES0_run__(tick);
 }
 

@@ -1,5 +1,5 @@
-// A probe application for the host's end-to-end tests: a module that prints. Its initialisation
-// (inside startPLC) prints lines on standard output, one of them without its newline, and one line
+// A probe application for the host's end-to-end tests: a module that prints. Its first scan (on
+// the PLC thread) prints lines on standard output, one of them without its newline, and one line
 // on standard error; with OUTPUT_PROBE_FAIL_START set in the environment its start fails instead,
 // and the runtime reports that on standard output.
 #pragma once

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -52,11 +53,13 @@ class Process {
     // child's environment is the test's with `environment` ("NAME=VALUE") added. With
     // `output_lines`, the reader of the child's standard output closes it after that many lines,
     // as `| head -N` does. With `terminal_input`, standard input is a terminal (the slave of a
-    // pseudo-terminal) instead of a pipe, and write_input() types into it. `child_setup` runs in
-    // the child just before the exec (system calls only; it may _exit).
+    // pseudo-terminal) instead of a pipe, and write_input() types into it. With `unprivileged`,
+    // a test that runs as root runs the child as the user nobody, so that file permissions hold.
+    // `child_setup` runs in the child just before the exec (system calls only; it may _exit).
     Process(const std::vector<std::string>& args, const std::filesystem::path& directory = {},
             bool piped_input = false, const std::vector<std::string>& environment = {},
-            size_t output_lines = 0, bool terminal_input = false, void (*child_setup)() = nullptr)
+            size_t output_lines = 0, bool terminal_input = false, bool unprivileged = false,
+            void (*child_setup)() = nullptr)
         : output_lines_(output_lines) {
         int in[2] = {-1, -1};
         int out[2];
@@ -89,8 +92,12 @@ class Process {
             envp.push_back(variable.data());
         envp.push_back(nullptr);
         std::string where = directory.string();
+        bool drop = unprivileged && ::geteuid() == 0;
         pid_ = ::fork();
         if (pid_ == 0) {
+            if (drop &&
+                (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+                ::_exit(125);
             if (!where.empty() && ::chdir(where.c_str()) != 0) ::_exit(126);
             int input = piped_input ? in[0] : ::open("/dev/null", O_RDONLY);
             ::dup2(input, 0);

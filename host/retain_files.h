@@ -1,0 +1,110 @@
+// The module's retain files as plc-run guards them: "retain_buffer_file" and its backup
+// "retain_buffer_file.bak" in the current directory, which the module reads at start and writes
+// after scans. plc-run reads them itself, with a reader of its own (CRC-32 and identity, the rules
+// of the module's check), never through the module, and only when the module retains anything:
+//   - before the start, it takes a lock for the directory's retain files that lasts as long as the
+//     process (the system drops it when the process ends, a crash included), so a second run in
+//     the same directory cannot overwrite the first one's values;
+//   - before the start, it refuses a valid file of another program identity (unless told to
+//     discard it) and says when both files are unusable, so the program starts from initial
+//     values;
+//   - during the run, it reports the first save failure of each kind with its reason and the path,
+//     and counts them;
+//   - after the stop, it checks that what is on disk is the final scan's values.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/module.h"
+#include "host/output.h"
+
+namespace host {
+
+// One retain file as plc-run's reader finds it.
+struct RetainFileState {
+    enum class Kind {
+        missing,   // no such file
+        unusable,  // not a regular file of its own, or it cannot be read: `reason` says which
+        damaged,   // read, but no complete save: `reason` says how
+        valid,     // a complete save of the program `identity`
+    } kind = Kind::missing;
+    std::string reason;
+    std::vector<uint8_t> identity;
+    std::vector<uint8_t> data;  // the retained values, for a valid file
+};
+
+// Reads the file at `path` without following a symbolic link and without waiting on a FIFO.
+RetainFileState read_retain_file(const std::string& path);
+
+// An identity as --plc-id writes it (hexadecimal, two digits a byte), or "none" when it is empty.
+std::string identity_text(const std::vector<uint8_t>& identity);
+
+// The lock of a directory's retain files, held from take() to the end of the process.
+class RetainLock {
+  public:
+    RetainLock() = default;
+    RetainLock(const RetainLock&) = delete;
+    RetainLock& operator=(const RetainLock&) = delete;
+    ~RetainLock();
+
+    enum class Outcome {
+        taken,
+        held,         // by another process, which `error` names
+        unavailable,  // the lock file cannot be used (a read-only directory): `error` says why
+    };
+    // Takes the lock in `directory` (the lock file "retain_buffer_file.lock" there, created when
+    // missing).
+    Outcome take(const std::string& directory, std::string& error);
+
+  private:
+    int fd_ = -1;
+};
+
+// A save that failed, as the module or plc-run's own checks report it.
+struct SaveFailure {
+    std::string kind;    // what failed: the module's kinds (create, refused, write, sync, close,
+                         // backup, restore) or plc-run's own: final
+    int32_t error = 0;   // the system's error code; 0 when there is none
+    std::string reason;  // the system's error text, or what plc-run found
+    std::string path;
+};
+
+// Follows the failures of the module's retain store and reports the first of each kind as an
+// event, with its reason and path; counts all of them. The module tells of its failures through
+// the extension quenbar_retain_failures when it has it (polled once a second on a thread of its
+// own, and once more after the stop); plc-run adds what it finds itself.
+class RetainMonitor {
+  public:
+    RetainMonitor(const ModuleApi& api, Output& output);
+    ~RetainMonitor();
+
+    void start();
+    // Ends the thread, then reads the module's records once more.
+    void stop();
+    // A failure plc-run found itself.
+    void report(const SaveFailure& failure);
+
+    // Every failure so far: the module's counts, asked for now, and plc-run's own.
+    uint64_t failures() const { return own_.load(std::memory_order_relaxed) + module_count(); }
+
+  private:
+    void poll();
+    uint64_t module_count() const;
+
+    const ModuleApi& api_;
+    Output& output_;
+    std::mutex lock_;                    // poll() and report() on different threads
+    std::vector<std::string> reported_;  // kinds reported once already
+    std::atomic<uint64_t> own_{0};
+    std::jthread thread_;
+};
+
+}  // namespace host
