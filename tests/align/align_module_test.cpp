@@ -208,7 +208,7 @@ TEST_P(AlignModule, ScansKeepStepWithAnExternalEvent) {
         median(lateness_ms), *std::max_element(lateness_ms.begin(), lateness_ms.end()),
         static_cast<long long>(kPollInterval.count()));
 
-    // Loose: most periods keep the count of ticks per event that the measured period gives (for
+    // Loose: the periods keep the count of ticks per event that the measured period gives (for
     // 100 ms four or five, 99.9 ms or 100.0 ms as the wall clock's milliseconds fall). Millisecond
     // readings leave a steady error of up to about 4 ms, so the bound is a quarter of a tick at the
     // median; the first event sits a few milliseconds off, and so would every event if nothing
@@ -216,7 +216,15 @@ TEST_P(AlignModule, ScansKeepStepWithAnExternalEvent) {
     const std::vector<long>& allowed = GetParam().ticks_per_event;
     EXPECT_NE(std::find(allowed.begin(), allowed.end(), ticks_per_event), allowed.end())
         << ticks_per_event;
-    EXPECT_GE(in_step * 4, static_cast<long>(counts.size()) * 3);
+    // On the tick boundary (0 and 100 percent) a scan starts about when its event comes, on
+    // either side of it, so single periods count 0 or 2 as well: the whole window counts one
+    // scan per tick there, give or take the two at its ends.
+    const long scans = scans_between(events[begin - 1], events[end - 1]);
+    const long periods = static_cast<long>(counts.size());
+    EXPECT_LE(std::abs(scans - periods * ticks_per_event), 2) << scans << " in " << periods;
+    if (kPhasePercent != 0 && kPhasePercent != 100) {
+        EXPECT_GE(in_step * 4, static_cast<long>(counts.size()) * 3);
+    }
     EXPECT_LT(median_abs, 5.0);
 }
 
