@@ -501,7 +501,7 @@ class Checker {
 
     static bool reserved(const std::string& name) {
         return name == "PLC_EXPORT" || name == "PLC_DEFINE_DEBUG_BUFFER" ||
-               name == "PLC_DEFINE_PYTHON_EVAL_SLOTS";
+               name == "PLC_DEFINE_PYTHON_EVAL_SLOTS" || name == "PLC_DEFINE_VARIABLE_LIST";
     }
 
     Variable* add_variable(PouModel& pou, const std::string& name, Position where) {

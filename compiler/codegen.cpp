@@ -1476,6 +1476,13 @@ class Generator {
         line(0, "};");
         line(0,
              "extern const uint32_t dbgvardsc_count = sizeof(dbgvardsc) / sizeof(dbgvardsc[0]);");
+        // The module's own list of names, entry for entry (quenbar_variable_list).
+        line(0, "");
+        line(0, "constexpr quenbar_variable variable_list[] = {");
+        for (const Entry& e : entries)
+            line(1, "{\"" + e.path + "\", " + std::to_string(e.code) + "},");
+        if (entries.empty()) line(1, "{\"-\", 60},");
+        line(0, "};");
         uint64_t size = bytes == 0 ? 4 : (bytes + 3) / 4 * 4;
         line(0, "extern const uint32_t debug_buffer_length = " + std::to_string(size) + "u;");
         line(0, "");
@@ -1484,6 +1491,8 @@ class Generator {
         line(0, "extern \"C\" {");
         line(0, "uint8_t debug_buffer[" + std::to_string(size) + "];");
         line(0, "}");
+        line(0, "");
+        line(0, "PLC_DEFINE_VARIABLE_LIST(plc::variable_list)");
         if (prog_.python_instances > 0) {
             line(0, "");
             line(0, "PLC_DEFINE_PYTHON_EVAL_SLOTS(" + std::to_string(prog_.python_instances) + ")");

@@ -70,6 +70,8 @@ bool load_module(const std::string& path, ModuleApi& api, std::string& error) {
     }
     api.retain_failures =
         reinterpret_cast<decltype(api.retain_failures)>(dlsym(handle, "quenbar_retain_failures"));
+    api.variable_list =
+        reinterpret_cast<decltype(api.variable_list)>(dlsym(handle, "quenbar_variable_list"));
     return true;
 }
 

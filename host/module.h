@@ -60,6 +60,7 @@ struct ModuleApi {
 
     // Extensions, null when the module has none.
     uint32_t (*retain_failures)(uint32_t kind, RetainFailureRecord* out) = nullptr;
+    decltype(&::quenbar_variable_list) variable_list = nullptr;
 
     // __tick, read whole while the PLC thread may write it.
     uint32_t current_tick() const;

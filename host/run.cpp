@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 
 #include "host/events.h"
@@ -83,20 +84,7 @@ int Run::prepare(std::string& error) {
     capture_.start(*output_);
     // 3.
     if (!load_module(options_.module, api_, error)) return kExitRuntime;
-    std::basic_string<int32_t> codes = module_type_codes(api_);
-    std::string list_path = options_.variable_list.empty()
-                                ? default_variable_list_path(options_.module)
-                                : options_.variable_list;
-    if (!read_variable_list(list_path, variables_, error)) {
-        if (!options_.variable_list.empty()) return kExitUsage;
-        std::fprintf(stderr, "plc-run: no variable list at %s: variables are named by number\n",
-                     list_path.c_str());
-        variables_ = numbered_variables(codes);
-    } else if (!list_matches_table(variables_, codes)) {
-        error = "the variable list " + list_path + " does not describe the variable table of " +
-                options_.module;
-        return kExitRuntime;
-    }
+    if (int status = read_variables(error); status != kExitOk) return status;
     if (int status = resolve_command_line(error); status != kExitOk) return status;
     if (int status = guard_retain_files(error); status != kExitOk) return status;
     if (options_.http) {
@@ -159,6 +147,58 @@ int Run::prepare_page(std::string& error) {
     watcher_->set_sample_listener([this](uint32_t tick, const std::vector<SampledValue>& values) {
         web_feed_->on_sample(tick, values);
     });
+    return kExitOk;
+}
+
+int Run::read_variables(std::string& error) {
+    std::basic_string<int32_t> codes = module_type_codes(api_);
+    // The module's own list, where it carries one, is what names its variables.
+    std::optional<std::vector<Variable>> own;
+    if (api_.variable_list != nullptr) {
+        uint32_t count = 0;
+        const quenbar_variable* entries = api_.variable_list(&count);
+        own.emplace();
+        if (!module_variable_list(entries, count, *own, error)) {
+            error = options_.module + ": " + error;
+            return kExitRuntime;
+        }
+        if (!list_matches_table(*own, codes)) {
+            error = "the variable list of " + options_.module +
+                    " does not describe its own variable table";
+            return kExitRuntime;
+        }
+    }
+    std::string list_path = options_.variable_list.empty()
+                                ? default_variable_list_path(options_.module)
+                                : options_.variable_list;
+    std::vector<Variable> listed;
+    bool have_file = std::filesystem::exists(list_path);
+    if (have_file || !options_.variable_list.empty()) {
+        if (!read_variable_list(list_path, listed, error))
+            return options_.variable_list.empty() ? kExitRuntime : kExitUsage;
+    }
+    if (own) {
+        // Both: they must name the same variables, by name and type.
+        if (have_file &&
+            !same_variable_lists(listed, list_path, *own, "the module " + options_.module, error)) {
+            error = "the variable list " + list_path + " does not match the module's own: " + error;
+            return kExitRuntime;
+        }
+        variables_ = std::move(*own);
+        return kExitOk;
+    }
+    if (!have_file) {
+        std::fprintf(stderr, "plc-run: no variable list at %s: variables are named by number\n",
+                     list_path.c_str());
+        variables_ = numbered_variables(codes);
+        return kExitOk;
+    }
+    if (!list_matches_table(listed, codes)) {
+        error = "the variable list " + list_path + " does not describe the variable table of " +
+                options_.module;
+        return kExitRuntime;
+    }
+    variables_ = std::move(listed);
     return kExitOk;
 }
 

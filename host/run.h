@@ -75,6 +75,8 @@ class Run {
   private:
     // Steps 1 to 5; an exit status, kExitOk to go on, with the reason in `error` otherwise.
     int prepare(std::string& error);
+    // The module's own variable list, the list file next to it, or both when they agree.
+    int read_variables(std::string& error);
     int resolve_command_line(std::string& error);
     // Step 3's part for --http.
     int prepare_page(std::string& error);

@@ -1,7 +1,9 @@
 #include "host/variable_list.h"
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "host/value.h"
@@ -47,6 +49,72 @@ bool read_variable_list(const std::string& path, std::vector<Variable>& out, std
             return false;
         }
         out.push_back(variable);
+    }
+    if (!check_variable_list(out, error)) {
+        error = path + ": " + error;
+        return false;
+    }
+    return true;
+}
+
+bool module_variable_list(const quenbar_variable* entries, uint32_t count,
+                          std::vector<Variable>& out, std::string& error) {
+    out.clear();
+    if (entries == nullptr && count > 0) {
+        error = "the module's own variable list has no entries";
+        return false;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        if (entries[i].path == nullptr) {
+            error = "the module's own variable list: entry " + std::to_string(i) + " has no path";
+            return false;
+        }
+        out.push_back(Variable{i, entries[i].path, entries[i].type_code});
+    }
+    if (!check_variable_list(out, error)) {
+        error = "the module's own variable list: " + error;
+        return false;
+    }
+    return true;
+}
+
+bool check_variable_list(const std::vector<Variable>& list, std::string& error) {
+    std::set<std::string> seen;
+    for (const Variable& variable : list) {
+        std::string entry = "entry " + std::to_string(variable.number);
+        if (variable.type_code == kTypeCodeSkip && variable.path == "-") continue;
+        bool printable = !variable.path.empty() &&
+                         std::all_of(variable.path.begin(), variable.path.end(), [](char c) {
+                             auto byte = static_cast<unsigned char>(c);
+                             return byte > 0x20 && byte != 0x7F;
+                         });
+        if (!printable || variable.path == "-") {
+            error = entry + " has no usable path";
+            return false;
+        }
+        if (!seen.insert(upper(variable.path)).second) {
+            error = entry + " names " + variable.path + " a second time";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool same_variable_lists(const std::vector<Variable>& first, const std::string& first_name,
+                         const std::vector<Variable>& second, const std::string& second_name,
+                         std::string& error) {
+    auto describe = [](const Variable& variable) {
+        return variable.path + " (type code " + std::to_string(variable.type_code) + ")";
+    };
+    for (size_t i = 0; i < std::max(first.size(), second.size()); ++i) {
+        if (i < first.size() && i < second.size() && first[i].path == second[i].path &&
+            first[i].type_code == second[i].type_code)
+            continue;
+        std::string in_first = i < first.size() ? describe(first[i]) : "missing";
+        std::string in_second = i < second.size() ? describe(second[i]) : "missing";
+        error = "entry " + std::to_string(i) + " is " + in_first + " in " + first_name + " but " +
+                in_second + " in " + second_name;
+        return false;
     }
     return true;
 }

@@ -1,11 +1,14 @@
-// The module's variables as the host names them: the variable list that the build writes next to
-// each module (number, IEC path, type code, type name), its check against the module's own table,
-// and the lookup of a variable by the name a user gives.
+// The module's variables as the host names them: the module's own list (the extension
+// quenbar_variable_list) where it has one, the variable list that the build writes next to each
+// module (number, IEC path, type code, type name), their checks against each other and against the
+// module's table, and the lookup of a variable by the name a user gives.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "variables/plc_variables.h"
 
 namespace host {
 
@@ -19,9 +22,25 @@ struct Variable {
 // (build/libquenbar.so -> build/libquenbar.vars).
 std::string default_variable_list_path(const std::string& module_path);
 
-// Reads a variable list. False with a message in `error` when the file cannot be read or a line
-// is malformed.
+// Reads a variable list. False with a message in `error` when the file cannot be read, a line is
+// malformed, or the entries are not a usable list (see check_variable_list).
 bool read_variable_list(const std::string& path, std::vector<Variable>& out, std::string& error);
+
+// The list that the module carries (quenbar_variable_list): false with a message in `error` when
+// its entries are not a usable list.
+bool module_variable_list(const quenbar_variable* entries, uint32_t count,
+                          std::vector<Variable>& out, std::string& error);
+
+// Whether the entries make a usable list: each path a non-empty run of printable characters
+// without blanks ("-" for an entry of code 60), no path twice (ignoring case, as names are looked
+// up). False with the first fault in `error`.
+bool check_variable_list(const std::vector<Variable>& list, std::string& error);
+
+// Whether two lists name the same entries, in the same order with the same type codes. False with
+// the first difference in `error`, `first_name` and `second_name` naming the two lists.
+bool same_variable_lists(const std::vector<Variable>& first, const std::string& first_name,
+                         const std::vector<Variable>& second, const std::string& second_name,
+                         std::string& error);
 
 // A list without names for a module that has none: entry i is named "i".
 std::vector<Variable> numbered_variables(const std::basic_string<int32_t>& type_codes);

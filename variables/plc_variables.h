@@ -180,7 +180,29 @@ PLC_EXPORT uint32_t GetRetainSize();
 
 PLC_EXPORT extern uint32_t retain_size;  // as last computed by GetRetainSize; 0 at load
 
+// ---- Extension: the module's own variable list ----------------------------------------------
+// The names of the table's entries, generated from the same source as dbgvardsc, so that a host
+// names variables from the module itself rather than from a file that may not match it. Optional:
+// a module without it has no quenbar_variable_list (exports/extensions/variable_list.exports).
+
+struct quenbar_variable {
+    const char* path;   // the IEC path ("RES0.INSTANCE0.LATCH"), zero-terminated; "-" for code 60
+    int32_t type_code;  // the entry's type code in dbgvardsc
+};
+
+// The list, one entry per entry of dbgvardsc in table order (code 60 included), constant for the
+// module's life; *count receives its length. Any thread.
+PLC_EXPORT const quenbar_variable* quenbar_variable_list(uint32_t* count);
+
 }  // extern "C"
+
+// Defines quenbar_variable_list over `entries`, a constant array of quenbar_variable generated with
+// the table.
+#define PLC_DEFINE_VARIABLE_LIST(entries)                                       \
+    extern "C" const quenbar_variable* quenbar_variable_list(uint32_t* count) { \
+        *count = static_cast<uint32_t>(sizeof(entries) / sizeof((entries)[0])); \
+        return entries;                                                         \
+    }
 
 namespace plc {
 

@@ -1,6 +1,6 @@
 // The variable list that the build writes next to each module agrees with the module's own table:
 // the same entries in the same order, with the same type codes, each inside the instance its path
-// names.
+// names; and with the list that the module carries, where it carries one.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <link.h>
@@ -53,6 +53,19 @@ TEST_P(VariableList, AgreesWithTheModulesTable) {
     std::vector<ListEntry> list = read_list(GetParam());
     ASSERT_EQ(list.size(), walked.size());
     ASSERT_FALSE(list.empty());
+    // The list the module carries, where it has one, is the same list.
+    if (auto* own = reinterpret_cast<const quenbar_variable* (*)(uint32_t*)>(
+            dlsym(module, "quenbar_variable_list"))) {
+        uint32_t count = 0;
+        const quenbar_variable* entries = own(&count);
+        ASSERT_EQ(count, list.size());
+        for (size_t i = 0; i < list.size(); ++i) {
+            EXPECT_EQ(std::string(entries[i].path), list[i].path);
+            EXPECT_EQ(entries[i].type_code, list[i].code);
+        }
+    } else {
+        EXPECT_NE(std::string(GetParam()), QUENBAR_MODULE) << "the module carries its own list";
+    }
     for (size_t i = 0; i < list.size(); ++i) {
         SCOPED_TRACE(list[i].path);
         EXPECT_EQ(list[i].number, i);
