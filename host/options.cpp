@@ -18,8 +18,9 @@ constexpr double kMaxSeconds = 1e7;
 
 constexpr const char* kDescription =
     "Loads a PLC module, starts it and runs it until the time given with --seconds has\n"
-    "passed, SIGINT or SIGTERM arrives, or the console's quit; then stops it cleanly (the\n"
-    "final scan runs and retained values are saved). Meanwhile it prints new log messages,\n"
+    "passed, SIGINT, SIGTERM or SIGHUP arrives, standard output is closed, or the console's\n"
+    "quit; then stops it cleanly (the final scan runs and retained values are saved). A\n"
+    "signal during the stop ends plc-run at once. Meanwhile it prints new log messages,\n"
     "watched variables when they change, and the replies of the Python worker.\n";
 
 constexpr const char* kFooter =

@@ -99,11 +99,10 @@ PyObject* write_output(PyObject*, PyObject* text) {
 
 PyMethodDef write_output_method = {"write", write_output, METH_O, nullptr};
 
-// Run once after the start, in a namespace of its own: the threading module is imported on the
-// main thread (so that it knows which thread that is), sys.stdout writes events and sys.stdin is
+// Run once after the start, in a namespace of its own: sys.stdout writes events and sys.stdin is
 // empty, since standard input belongs to the console.
 constexpr const char* kSetUp = R"(
-import io, sys, threading
+import io, sys
 class PlcRunOutput(io.TextIOBase):
     encoding = 'utf-8'
     def writable(self):
@@ -114,10 +113,11 @@ sys.stdout = PlcRunOutput()
 sys.stdin = io.StringIO()
 )";
 
-// The threads that Python code started and that the interpreter's end would wait for.
+// The threads that Python code started and that the interpreter's end would wait for: those of the
+// threading module (when a request imported it), not daemon threads, not the main one.
 constexpr const char* kThreadsLeft =
-    "sum(1 for t in threading.enumerate() if t.is_alive() and not t.daemon and "
-    "t is not threading.main_thread())";
+    "0 if threading is None else sum(1 for t in threading.enumerate() if t.is_alive() and "
+    "not t.daemon and t is not threading.main_thread())";
 
 // A namespace of its own for plc-run's Python code: the builtins only.
 PyObject* scratch_namespace() {
@@ -225,13 +225,12 @@ void PythonWorker::run() {
     // What the interpreter's end would wait for, counted while this thread holds the lock.
     int left = 0;
     if (PyObject* names = scratch_namespace()) {
-        PyObject* threading = PyImport_ImportModule("threading");
-        if (threading != nullptr) PyDict_SetItemString(names, "threading", threading);
+        PyObject* threading = PyDict_GetItemString(PyImport_GetModuleDict(), "threading");
+        PyDict_SetItemString(names, "threading", threading != nullptr ? threading : Py_None);
         PyObject* count = PyRun_String(kThreadsLeft, Py_eval_input, names, names);
         if (count != nullptr) left = static_cast<int>(PyLong_AsLong(count));
         PyErr_Clear();
         Py_XDECREF(count);
-        Py_XDECREF(threading);
         Py_DECREF(names);
     }
     threads_left_ = left;
