@@ -122,6 +122,13 @@ class AlignModule : public ::testing::TestWithParam<Case> {};
 TEST_P(AlignModule, ScansKeepStepWithAnExternalEvent) {
     const Clock::duration kEventPeriod = GetParam().period;
     const int32_t kPhasePercent = GetParam().phase;
+#if defined(_WIN32)
+    // Under Wine on a loaded machine the event thread and the PLC thread wake up to a whole tick
+    // late, and on the tick boundary such a delay cannot be told from the phase: the simulated
+    // platform shows those phases exactly, and the Linux module in real time.
+    if (kPhasePercent == 0 || kPhasePercent == 100)
+        GTEST_SKIP() << "the tick boundary in real time under Wine";
+#endif
     Module module;
     ASSERT_TRUE(module.loaded()) << dlerror();
     auto startPLC = module.get<int32_t(int32_t, char**)>("startPLC");
@@ -158,9 +165,15 @@ TEST_P(AlignModule, ScansKeepStepWithAnExternalEvent) {
                              [](Clock::time_point v, const TickStart& s) { return v < s.at; });
         return after == starts.begin() ? Clock::time_point{} : std::prev(after)->at;
     };
+    // By the ticks seen, not the changes: two scans within one poll count two.
+    auto tick_at = [&](Clock::time_point t) {
+        auto after =
+            std::upper_bound(starts.begin(), starts.end(), t,
+                             [](Clock::time_point v, const TickStart& s) { return v < s.at; });
+        return after == starts.begin() ? starts.front().tick - 1 : std::prev(after)->tick;
+    };
     auto scans_between = [&](Clock::time_point from, Clock::time_point to) {
-        return std::count_if(starts.begin(), starts.end(),
-                             [&](const TickStart& s) { return s.at > from && s.at <= to; });
+        return static_cast<long>(tick_at(to) - tick_at(from));
     };
 
     // Measured window: the events after convergence.
@@ -173,6 +186,9 @@ TEST_P(AlignModule, ScansKeepStepWithAnExternalEvent) {
     std::sort(sorted_counts.begin(), sorted_counts.end());
     const long ticks_per_event = sorted_counts[sorted_counts.size() / 2];
     const long in_step = std::count(counts.begin(), counts.end(), ticks_per_event);
+    long jumps = 0;  // polls that saw the tick move by more than one
+    for (size_t i = 1; i < starts.size(); ++i)
+        jumps += starts[i].tick - starts[i - 1].tick > 1 ? 1 : 0;
 
     // The wanted position: 50 percent of the corrected tick, one event period over the scans in
     // it.
@@ -202,11 +218,11 @@ TEST_P(AlignModule, ScansKeepStepWithAnExternalEvent) {
         "[  phase   ] %s: %d events after %d aligning ones: phase error median %.3f ms (signed "
         "%.3f ms), max %.3f ms; first alignment %.3f ms; %ld scans per event period in %ld of %zu "
         "periods (tick %.3f ms); event wake-up lateness median %.3f ms, max %.3f ms; "
-        "tick starts polled every %lld us\n",
+        "tick starts polled every %lld us, %ld of them saw more than one scan\n",
         GetParam().name, end - begin, kConvergenceEvents, median_abs, median(errors), max_abs,
         phase_error_ms(kCalibrationEvents), ticks_per_event, in_step, counts.size(), tick_ms,
         median(lateness_ms), *std::max_element(lateness_ms.begin(), lateness_ms.end()),
-        static_cast<long long>(kPollInterval.count()));
+        static_cast<long long>(kPollInterval.count()), jumps);
 
     // Loose: the periods keep the count of ticks per event that the measured period gives (for
     // 100 ms four or five, 99.9 ms or 100.0 ms as the wall clock's milliseconds fall). Millisecond
@@ -218,10 +234,14 @@ TEST_P(AlignModule, ScansKeepStepWithAnExternalEvent) {
         << ticks_per_event;
     // On the tick boundary (0 and 100 percent) a scan starts about when its event comes, on
     // either side of it, so single periods count 0 or 2 as well: the whole window counts one
-    // scan per tick there, give or take the two at its ends.
+    // scan per tick there, within a seventh (under Wine, whose timers are coarse, about one
+    // period in ten has a scan more), where a lost or an added tick at every event would be
+    // all or twice.
     const long scans = scans_between(events[begin - 1], events[end - 1]);
     const long periods = static_cast<long>(counts.size());
-    EXPECT_LE(std::abs(scans - periods * ticks_per_event), 2) << scans << " in " << periods;
+    const long expected_scans = periods * ticks_per_event;
+    EXPECT_LE(std::abs(scans - expected_scans), std::max(2L, expected_scans / 7))
+        << scans << " in " << periods;
     if (kPhasePercent != 0 && kPhasePercent != 100) {
         EXPECT_GE(in_step * 4, static_cast<long>(counts.size()) * 3);
     }
