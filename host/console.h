@@ -4,9 +4,9 @@
 // Two threads: the reader takes what arrives, in lines of at most 64 KiB (host/line_reader.h), and
 // queues every line that is there at once as one group; the executor runs the queued commands in
 // their order. Changes for the watcher (watch, unwatch, force, release) that follow one another in
-// is queued are applied together, before the same scan, so a script of thousands of forces costs
-// one scan, not one scan each. A quit (or the end of input on a terminal) that arrives while a
-// wait runs ends that wait and every wait queued before it, and the run ends as soon as the
+// what is queued are applied together, before the same scan, so a script of thousands of forces
+// costs one scan, not one scan each. A quit (or the end of input on a terminal) that arrives while
+// a wait runs ends that wait and every wait queued before it, and the run ends as soon as the
 // commands before the quit have run; a quit queued behind a wait comes after it. The end of input
 // from a pipe or file ends the console, not the run.
 #pragma once
