@@ -48,8 +48,11 @@ TEST(HostConsole, CommandsThatArriveTogetherApplyBeforeTheSameScan) {
               static_cast<size_t>(kForces));
     std::vector<std::string> stats = matching(result, "^stats: ");
     ASSERT_EQ(stats.size(), 2u) << result.out.substr(0, 2000);
-    // One scan for all of them (a few more on a busy machine), not one scan each.
-    EXPECT_LT(scans_in(stats[1]) - scans_in(stats[0]), 50u) << stats[0] << "\n" << stats[1];
+    // Applied together, not one a scan: the scans that pass are those that writing 20,000 lines
+    // takes (a few dozen under a sanitizer), far from 20,000.
+    EXPECT_LT(scans_in(stats[1]) - scans_in(stats[0]), static_cast<uint64_t>(kForces / 10))
+        << stats[0] << "\n"
+        << stats[1];
 }
 
 // A wait that a quit typed meanwhile or Ctrl-C ends; without that it would last for hours.
