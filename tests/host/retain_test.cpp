@@ -214,37 +214,50 @@ TEST(HostRetain, ARunInAReadOnlyDirectorySaysItsFinalSaveIsNotOnDisk) {
     std::filesystem::permissions(directory.path(), std::filesystem::perms::owner_all);
 }
 
-// The module's account of its failed saves: the first of each kind reported with its reason and
-// path, all of them counted.
+// The module's account of its failed saves, through its extension: the first of each kind
+// reported once with its reason and path, all of them counted in stats.
 TEST(HostRetain, TheModulesSaveFailuresAreReportedAndCounted) {
     TempDirectory directory("retain-failures");
-    Process plc({"--module", FAILURE_PROBE, "--console", "--no-python", "--seconds", "120"},
+    std::filesystem::create_directory(directory.path() / "retain_buffer_file");
+    std::string path = (directory.path() / "retain_buffer_file").string();
+    Process plc({"--module", RETAIN_PROBE, "--console", "--no-python", "--seconds", "120"},
                 directory.path(), true);
-    plc.write_input("wait 100\n");
-    ASSERT_TRUE(plc.wait_for_line("^retain: the last save could not become the backup"));
-    plc.write_input("stats\nquit\n");
+    ASSERT_TRUE(plc.wait_for_line("^retain: a save found no file of its own at the name"));
+    plc.write_input("wait 20\nstats\nquit\n");
     Result result = plc.finish();
-    EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(matching(result, "^retain: ").size(), 2u) << result.out;
-    EXPECT_EQ(matching(result,
-                       "^retain: a save could not write the file \\(write\\): "
-                       "/full/retain_buffer_file: No space left on device$")
-                  .size(),
-              1u)
-        << result.out;
-    EXPECT_EQ(matching(result,
-                       "^retain: the last save could not become the backup \\(backup\\): "
-                       "/full/retain_buffer_file.bak: Permission denied$")
-                  .size(),
-              1u)
+    EXPECT_EQ(result.exit_code, 1) << result.err;
+    EXPECT_EQ(
+        matching(result, "^retain: a save found no file of its own at the name \\(refused\\): " +
+                             path + ": .+$")
+            .size(),
+        1u)
         << result.out;
     std::vector<std::string> stats = matching(result, "^stats: ");
-    ASSERT_EQ(stats.size(), 1u);
-    // A failed write for every scan so far, and the failed backups.
+    ASSERT_EQ(stats.size(), 1u) << result.out;
     std::smatch counts;
-    ASSERT_TRUE(std::regex_search(stats[0], counts,
-                                  std::regex("^stats: tick ([0-9]+), .* ([0-9]+) failed saves;")));
-    EXPECT_GE(std::stoi(counts[2]), std::stoi(counts[1])) << stats[0];
+    ASSERT_TRUE(std::regex_search(stats[0], counts, std::regex(" ([0-9]+) failed saves;")));
+    EXPECT_GE(std::stoi(counts[1]), 1) << stats[0];
+}
+
+// Where the file cannot be created (a read-only directory, no earlier file), the module's reason
+// is the system's error text.
+TEST(HostRetain, ASaveThatCannotCreateTheFileSaysWhy) {
+    TempDirectory directory("retain-create");
+    std::filesystem::permissions(directory.path(), std::filesystem::perms::owner_read |
+                                                       std::filesystem::perms::owner_exec |
+                                                       std::filesystem::perms::others_read |
+                                                       std::filesystem::perms::others_exec);
+    Result result =
+        Process(retain_probe({"--seconds", "0.5"}), directory.path(), false, {}, 0, false, true)
+            .finish();
+    std::filesystem::permissions(directory.path(), std::filesystem::perms::owner_all);
+    EXPECT_EQ(result.exit_code, 1) << result.err;
+    EXPECT_EQ(matching(result, "^retain: a save could not create the file \\(create\\): " +
+                                   (directory.path() / "retain_buffer_file").string() +
+                                   ": Permission denied$")
+                  .size(),
+              1u)
+        << result.out << result.err;
 }
 
 }  // namespace

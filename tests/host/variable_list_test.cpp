@@ -96,4 +96,33 @@ INSTANTIATE_TEST_SUITE_P(Host, VariableList,
                              return name.substr(0, name.find('.'));
                          });
 
+// Modules compiled from Structured Text carry their own list too, entry for entry the list file
+// that the compiler writes beside them.
+class CompiledModule : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CompiledModule, CarriesItsOwnVariableList) {
+    void* module = dlopen(GetParam(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    auto* own = reinterpret_cast<const quenbar_variable* (*)(uint32_t*)>(
+        dlsym(module, "quenbar_variable_list"));
+    ASSERT_NE(own, nullptr) << "no quenbar_variable_list in " << GetParam();
+    std::vector<ListEntry> list = read_list(GetParam());
+    ASSERT_FALSE(list.empty());
+    uint32_t count = 0;
+    const quenbar_variable* entries = own(&count);
+    ASSERT_EQ(count, list.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+        EXPECT_EQ(std::string(entries[i].path), list[i].path);
+        EXPECT_EQ(entries[i].type_code, list[i].code);
+    }
+    dlclose(module);
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, CompiledModule, ::testing::Values(COMPILED_MODULES),
+                         [](const auto& info) {
+                             std::string path = info.param;
+                             std::string name = path.substr(path.rfind('/') + 4);
+                             return name.substr(0, name.find('.'));
+                         });
+
 }  // namespace
