@@ -162,14 +162,16 @@ TEST(HostRetain, SaysWhenBothFilesAreBadAndItStartsFromInitialValues) {
 }
 
 // A directory where the primary file should be: no save reaches the disk, and the run says so and
-// ends with status 1.
+// ends with status 1, with a module that tells of its failures and with one that does not.
 TEST(HostRetain, AFinalSaveThatIsNotOnDiskEndsWithStatusOne) {
-    for (bool json : {false, true}) {
+    for (auto [module, json] : {std::pair{RETAIN_PROBE, false}, std::pair{RETAIN_PROBE, true},
+                                std::pair{PLAIN_RETAIN_PROBE, false}}) {
+        SCOPED_TRACE(module);
         TempDirectory directory("retain-final");
         std::filesystem::create_directory(directory.path() / "retain_buffer_file");
-        std::vector<std::string> args = {"--seconds", "0.5"};
+        std::vector<std::string> args = {"--module", module, "--seconds", "0.5"};
         if (json) args.push_back("--json");
-        Result result = run(retain_probe(args), directory.path());
+        Result result = run(args, directory.path());
         EXPECT_EQ(result.exit_code, 1);
         std::string path = (directory.path() / "retain_buffer_file").string();
         EXPECT_NE(result.err.find("plc-run: the final save is not on disk: " + path +
