@@ -108,7 +108,7 @@ class Run {
     std::string plc_id_;  // what PLC_ID points to for the whole run
     bool console_wanted_ = false;
     uint32_t first_tick_ = 0;
-    MemoryLock memory_;  // with --realtime
+    MemoryLock memory_;                 // with --realtime
     bool python_left_running_ = false;  // Python code still runs: the process ends without cleanup
     bool retained_ = false;             // the module retains variables
     std::string directory_;             // where its retain files are
