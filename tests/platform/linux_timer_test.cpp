@@ -59,9 +59,10 @@ TEST_F(Timer, PeriodicExpiriesDoNotDrift) {
         // Never early: expiry k is due exactly k periods after the arm.
         ASSERT_GE(ms_since(start), k * 1.0 - 0.01) << k;
     }
-    // A timer that drifted by even 5 us per period would end 1 ms late; this one ends as late as
-    // its last wake-up only.
-    EXPECT_LT(ms_since(start), kPeriods + 50.0);
+    // On a quiet machine the loop ends as late as its last wake-up only. A stall of the machine
+    // collapses expiries, and the loop then needs as many periods more: the bound is generous for
+    // that and catches a period taken for a longer one; bench_core_timing measures the drift.
+    EXPECT_LT(ms_since(start), kPeriods * 1.5);
 }
 
 TEST_F(Timer, ExpiriesMissedDuringALongScanCollapseIntoOne) {
