@@ -52,10 +52,18 @@
   window.plcPage = {page, trend};  // for tests and benchmarks
 
   // ---- Formatting ----------------------------------------------------------------------------
+  // plc-run sends a text that is not valid UTF-8 as the array of its bytes: printable ASCII is
+  // shown as it is, every other byte as the `$HH` escape of an IEC literal.
+  function bytesText(value) {
+    if (!Array.isArray(value)) return value;
+    return value.map(b => (b === 0x24 ? "$$"
+                           : b >= 0x20 && b < 0x7f ? String.fromCharCode(b)
+                           : "$" + b.toString(16).toUpperCase().padStart(2, "0"))).join("");
+  }
   function display(type, value) {
     if (value === null || value === undefined) return "";
     if (type === "BOOL") return value ? "TRUE" : "FALSE";
-    if (type === "STRING") return "'" + value + "'";
+    if (type === "STRING") return "'" + bytesText(value) + "'";
     if (type in BITS && (typeof value === "number" || typeof value === "string")) {
       return "16#" + BigInt(value).toString(16).toUpperCase().padStart(BITS[type], "0");
     }
@@ -162,7 +170,7 @@
       return {level: m.level, cls: "lost", text: `log ${m.level}: the message count was reset`};
     }
     page.logCounts[m.level]++;
-    return {level: m.level, cls: "", text: `${m.level} #${m.number} tick ${m.tick} ${m.time}: ${m.text}`};
+    return {level: m.level, cls: "", text: `${m.level} #${m.number} tick ${m.tick} ${m.time}: ${bytesText(m.text)}`};
   }
   function addLog(m) {
     if (m.event === "log") {
