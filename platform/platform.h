@@ -9,15 +9,18 @@
 //   windows/  the real port of the 32-bit Windows module (cross-built with mingw-w64);
 //   sim/      a simulated port for tests: virtual clocks, timer expiries driven by the test,
 //             failures that the test injects (see sim/sim.h); Linux only;
-//   posix/    not a port: what linux/ and sim/ share (the last error, the critical section and
-//             the compare-exchanges, file replacement, the handles with generations, the types).
+//   virtual/  the virtual-time port of every module's virtual flavour: a scan runs when the host
+//             asks for it, on a clock that the scans alone move (see virtual/virtual_time.h);
+//             Linux only;
+//   posix/    not a port: what linux/, sim/ and virtual/ share (the last error, the critical
+//             section and the compare-exchanges, file replacement, the handles with generations,
+//             the types).
 //
-// The port is chosen at link time; on Linux the runtime's objects are the same for the real and
-// the simulated port. Nothing outside platform/ includes an operating-system header or tests the
-// operating system.
+// The port is chosen at link time; on Linux the runtime's objects are the same for every port.
+// Nothing outside platform/ includes an operating-system header or tests the operating system.
 //
 // A port's types header defines the handle types of the runtime's exported variables and the
-// PLC_EXPORT mark of exported names: posix/types.h for linux/ and sim/ (the same types for both),
+// PLC_EXPORT mark of exported names: posix/types.h for the POSIX ports (the same types for all),
 // windows/types.h for windows/, which leaves <windows.h> to the port's own files. README.md beside
 // this header says what a port provides.
 #pragma once
@@ -77,7 +80,8 @@ bool thread_close(plat_thread_t thread);  // releases the handle; true on succes
 // ---- Time -----------------------------------------------------------------------------------
 
 // The monotonic clock that times the periodic timer, in nanoseconds from an arbitrary origin
-// (CLOCK_MONOTONIC; QueryPerformanceCounter on Windows; the virtual clock of the simulation).
+// (CLOCK_MONOTONIC; QueryPerformanceCounter on Windows; the virtual clock of the simulation and of
+// the virtual-time port).
 int64_t monotonic_ns();
 
 // Wall clock (settable, not monotonic): whole seconds since 1970-01-01 00:00:00 UTC, in 32 bits,

@@ -1,0 +1,20 @@
+# The version script of a virtual flavour: the real flavour's script MAP with the names of the
+# extension list EXTENSION added to its global names.
+#   cmake -DMAP=<script> -DEXTENSION=<list> -DOUTPUT=<script> -P VirtualMap.cmake
+file(READ ${MAP} script)
+file(STRINGS ${EXTENSION} lines)
+set(added "")
+foreach(line IN LISTS lines)
+  string(STRIP "${line}" name)
+  if(name AND NOT name MATCHES "^#")
+    string(APPEND added "    ${name};\n")
+  endif()
+endforeach()
+string(FIND "${script}" "global:\n" at)
+if(at LESS 0)
+  message(FATAL_ERROR "${MAP} has no global names")
+endif()
+math(EXPR at "${at} + 8")
+string(SUBSTRING "${script}" 0 ${at} head)
+string(SUBSTRING "${script}" ${at} -1 tail)
+file(WRITE ${OUTPUT} "${head}${added}${tail}")
