@@ -50,7 +50,9 @@ int32_t quenbar_virtual_scan(uint32_t count) {
         bool ran = false;
         for (;;) {
             uint32_t seen = w.settle.load();
-            if (w.finished.load(std::memory_order_acquire) >= target) {
+            // Also until what the scan's end woke in the module waits again (port.h).
+            if (w.finished.load(std::memory_order_acquire) >= target &&
+                w.awake.load(std::memory_order_acquire) == 0) {
                 ran = true;
                 break;
             }
@@ -83,6 +85,7 @@ int32_t quenbar_virtual_advance(int64_t time_ns) {
     Timer* timer = scan_timer(w);
     if (timer != nullptr && time_ns > timer->due_ns) return 1;
     w.now_ns.store(time_ns, std::memory_order_release);
+    plat::vtime::expire_timed_waits(w);
     return 0;
 }
 

@@ -18,11 +18,20 @@
 //     thread waits for its next scan, no scan is pending, and at least `wanted` host threads are
 //     blocked: whatever the last scan handed to the host (a debug sample, a Python request) has
 //     been dealt with, and the threads that deal with it wait for the next one.
+//   - A limited wait (sem_wait_for) is the module's own look for work (the retain writer's): its
+//     limit passes on virtual time, and only where a scan ends (or the host moves the clock): the
+//     end of a scan wakes every limited wait whose limit the clock has reached. A thread woken from
+//     a limited wait, by its limit, a release or a close, counts as *awake* from that very step
+//     until it waits again or ends; the module has settled, and a scan has ended, only when no
+//     thread is awake. So what such a thread does after a scan (the writer writing that scan's
+//     save) is done before the next scan, in every run alike.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+
+#include <pthread.h>
 
 #include "platform/linux/port.h"  // futexes and the monotonic clock
 #include "platform/platform.h"
@@ -55,7 +64,17 @@ struct Semaphore {
     uint32_t count = 0;    // 0 or 1
     uint32_t blocked = 0;  // threads waiting that no release has served yet
     uint32_t handed = 0;   // counts handed by releases to waiting threads, not yet taken
+    uint32_t limited = 0;  // limited waits on it (TimedWait records naming it)
     WaitWord wake;
+};
+
+// A thread in a limited wait. `end` is set by the step that wakes it, which counts it awake.
+struct TimedWait {
+    enum class End { none, taken, expired, closed };
+    bool active = false;
+    Semaphore* semaphore = nullptr;
+    int64_t deadline_ns = 0;  // virtual time
+    End end = End::none;
 };
 
 struct Timer {
@@ -76,6 +95,10 @@ struct World {
     std::atomic<int64_t> now_ns{kStartNs};  // the clock, ns since 1970
     std::atomic<uint32_t> blocked{0};       // threads blocked in sem_wait, on every semaphore
     std::atomic<uint32_t> wanted{0};        // quenbar_virtual_waiters
+    std::atomic<uint32_t> awake{0};         // threads woken from a limited wait, not yet back
+    TimedWait timed_waits[kSlots];
+    pthread_t scan_thread{};  // the thread that runs the scans (the PLC thread), once one began
+    bool scan_thread_known = false;
 
     // Scans: asked for by the host, begun by the PLC thread's wait on the timer, ended when the
     // PLC thread waits again. granted >= started >= finished; a close withdraws a grant that was
@@ -94,6 +117,14 @@ World& world();
 bool settled(const World& w);
 // Waits until settled; false when `deadline_ns` (CLOCK_MONOTONIC; negative: none) passed first.
 bool wait_settled(World& w, int64_t deadline_ns);
+
+// Whether the calling thread counts in World::awake (set by the thread itself when it leaves a
+// limited wait, which its waker counted).
+extern thread_local bool awake_thread;
+// The calling thread is about to block, or ends: it no longer counts as awake. Lock held.
+void leave_awake(World& w);
+// Wakes every limited wait whose limit the clock has reached; each counts as awake. Lock held.
+void expire_timed_waits(World& w);
 
 // The open object of `table` that `handle` names, or null. Lock held.
 template <class Object>

@@ -60,9 +60,14 @@ bool timer_wait(plat_timer_t timer) {
     World& w = vtime::world();
     std::unique_lock<std::mutex> lock(w.lock);
     if (find_open(w.timers, timer) == nullptr) return fail(EBADF);
-    // Back in the wait: the scan that the last return began has ended.
+    // Back in the wait: the scan that the last return began has ended, and the limited waits that
+    // its instant reached run now, before the next one.
     uint64_t started = w.started.load(std::memory_order_relaxed);
+    w.scan_thread = pthread_self();
+    w.scan_thread_known = true;
+    vtime::leave_awake(w);
     if (w.finished.load(std::memory_order_relaxed) != started) {
+        vtime::expire_timed_waits(w);
         w.finished.store(started, std::memory_order_release);
         w.settle.bump();
     }

@@ -53,7 +53,27 @@ World& world() {
 bool settled(const World& w) {
     uint64_t granted = w.granted.load(std::memory_order_acquire);
     return w.finished.load(std::memory_order_acquire) == granted &&
+           w.awake.load(std::memory_order_acquire) == 0 &&
            w.blocked.load(std::memory_order_acquire) >= w.wanted.load(std::memory_order_acquire);
+}
+
+thread_local bool awake_thread = false;
+
+void leave_awake(World& w) {
+    if (!awake_thread) return;
+    awake_thread = false;
+    w.awake.fetch_sub(1, std::memory_order_release);
+    w.settle.bump();
+}
+
+void expire_timed_waits(World& w) {
+    int64_t now = w.now_ns.load(std::memory_order_relaxed);
+    for (TimedWait& wait : w.timed_waits) {
+        if (!wait.active || wait.end != TimedWait::End::none || wait.deadline_ns > now) continue;
+        wait.end = TimedWait::End::expired;
+        w.awake.fetch_add(1, std::memory_order_release);
+        wait.semaphore->wake.bump();
+    }
 }
 
 bool wait_settled(World& w, int64_t deadline_ns) {

@@ -71,9 +71,15 @@ TEST(Semaphore, CloseWakesWaitersWithFailureAndEveryLaterOperationFails) {
 TEST(Semaphore, ALimitedWaitTakesAReleaseRunsOutWithoutOneAndFailsOnAClosedHandle) {
     plat_sem_t sem = plat::sem_create(0);
     ASSERT_NE(sem, 0u);
+#ifdef QUENBAR_VIRTUAL_TIME_PORT
+    // The limit passes on virtual time, which only scans move (tests/virtual): no limit has passed
+    // without them, but none at all has.
+    EXPECT_FALSE(plat::sem_wait_for(sem, 0));
+#else
     auto begin = std::chrono::steady_clock::now();
     EXPECT_FALSE(plat::sem_wait_for(sem, 30));
     EXPECT_GE(std::chrono::steady_clock::now() - begin, 15ms);  // not at once (coarse clocks)
+#endif
     EXPECT_NE(plat::last_error(), 0);
 
     auto waiting = std::async(std::launch::async, [&] { return plat::sem_wait_for(sem, 60000); });
