@@ -81,7 +81,7 @@ void Console::stop() {
     reader_.request_stop();
     executor_.request_stop();
     reader_.join();
-    executor_.join();
+    if (executor_.joinable()) executor_.join();  // none in a virtual run
     close(stop_pipe_[0]);
     close(stop_pipe_[1]);
 }
@@ -90,6 +90,32 @@ bool Console::fail(const std::string& message) {
     std::fprintf(stderr, "plc-run: console: %s\n", message.c_str());
     std::fflush(stderr);
     return false;
+}
+
+void Console::start_reading() {
+    if (pipe2(stop_pipe_, O_CLOEXEC) != 0) {
+        std::fprintf(stderr, "plc-run: console: cannot create a pipe; no console\n");
+        std::lock_guard<std::mutex> guard(lock_);
+        input_ended_ = true;
+        return;
+    }
+    interruptible_ = false;
+    reader_ = std::jthread([this](std::stop_token stop) { read_input(stop); });
+}
+
+bool Console::next_group(std::vector<std::string>& lines, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> guard(lock_);
+    if (!queued_.wait_for(guard, timeout, [this] { return !lines_.empty() || input_ended_; }) ||
+        lines_.empty())
+        return false;
+    lines.assign(std::make_move_iterator(lines_.begin()), std::make_move_iterator(lines_.end()));
+    lines_.clear();
+    return true;
+}
+
+bool Console::ended() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return input_ended_ && lines_.empty();
 }
 
 void Console::read_input(const std::stop_token& stop) {
@@ -136,7 +162,7 @@ void Console::read_input(const std::stop_token& stop) {
 
 void Console::queue(std::vector<std::string> lines, bool at_end) {
     std::lock_guard<std::mutex> guard(lock_);
-    if (waiting_ && std::any_of(lines.begin(), lines.end(), is_quit)) {
+    if (interruptible_ && waiting_ && std::any_of(lines.begin(), lines.end(), is_quit)) {
         // A quit that arrives while a wait runs ends that wait and every wait queued before it;
         // the other commands before it still run, then the quit.
         quit_arrived_ = true;
@@ -319,16 +345,25 @@ bool Console::execute(const std::string& raw_line, const std::stop_token& stop) 
             waiting_ = true;
         }
         EitherStop ended(stop, interrupt);
-        bool reached = variable == nullptr ? wait_scans(scans, ended.token())
-                                           : watcher_.wait_for_value(
-                                                 *variable, *value, kValueWaitLimit, ended.token());
+        Wait outcome = Wait::reached;
+        if (variable == nullptr) {
+            bool ran = actions_.wait_scans ? actions_.wait_scans(scans, ended.token())
+                                           : wait_scans(scans, ended.token());
+            outcome = ran ? Wait::reached : Wait::ended;
+        } else if (actions_.wait_value) {
+            outcome = actions_.wait_value(*variable, *value, ended.token());
+        } else if (!watcher_.wait_for_value(*variable, *value, kValueWaitLimit, ended.token())) {
+            outcome = ended.token().stop_requested() || watcher_.ending() ? Wait::ended
+                                                                          : Wait::limit;
+        }
         {
             std::lock_guard<std::mutex> guard(lock_);
             waiting_ = false;
         }
-        if (reached || variable == nullptr || ended.token().stop_requested() || watcher_.ending())
-            return reached;
-        return fail("wait: " + variable->path + " did not reach " + value_text + " within 30 s");
+        if (outcome == Wait::reached) return true;
+        if (outcome == Wait::ended) return false;
+        return fail("wait: " + variable->path + " did not reach " + value_text + " within " +
+                    actions_.wait_limit);
     }
     return fail("unknown command '" + line + "' (try help)");
 }

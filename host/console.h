@@ -9,8 +9,15 @@
 // a wait runs ends that wait and every wait queued before it, and the run ends as soon as the
 // commands before the quit have run; a quit queued behind a wait comes after it. The end of input
 // from a pipe or file ends the console, not the run.
+//
+// In a virtual run there is only the reader: the thread that drives the scans takes the queued
+// lines (next_group) and runs them (run_group) between two scans, with the same batches, so a
+// command applies at the same scan in every run; its waits run the scans. A quit ends no wait
+// there (it comes after the waits before it, as they are bounded in scans), so that what a script
+// does never depends on when its lines arrive.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -30,11 +37,23 @@ namespace host {
 
 class Console {
   public:
+    // How a wait ends: the value was seen, the limit passed first, or the run ends.
+    enum class Wait { reached, limit, ended };
+
     struct Actions {
         std::function<void()> stats;  // prints the counters
         // Starts the cycle statistics afresh; false with a message when the module cannot.
         std::function<bool(std::string& error)> reset_stats;
         std::function<void()> quit;  // asks the run to end
+        // `wait N`: until N more scans have run; false when the run ends first. Empty: the
+        // console watches the tick.
+        std::function<bool(uint64_t scans, const std::stop_token& stop)> wait_scans;
+        // `wait NAME VALUE`: until a sample shows the variable at the value. Empty: the watcher
+        // waits, 30 s at most.
+        std::function<Wait(const Variable& variable, const Value& value,
+                           const std::stop_token& stop)>
+            wait_value;
+        std::string wait_limit = "30 s";  // what the limit of wait_value is, for its message
     };
 
     Console(int input_fd, const ModuleApi& api, const std::vector<Variable>& variables,
@@ -42,15 +61,23 @@ class Console {
     ~Console();
 
     void start();
+    // For a virtual run, instead of start(): only the reader, whose lines next_group() takes.
+    void start_reading();
     // Ends both threads, also while the reader waits for input or a command waits.
     void stop();
+
+    // A virtual run's: every line queued, waiting for one at most `timeout`; false when there is
+    // none yet, or none will come (ended()).
+    bool next_group(std::vector<std::string>& lines, std::chrono::milliseconds timeout);
+    // Whether the input has ended and every line of it has been taken.
+    bool ended();
+    // Runs the lines in order, the watcher's changes among them in batches.
+    void run_group(const std::vector<std::string>& lines, const std::stop_token& stop = {});
 
   private:
     void read_input(const std::stop_token& stop);
     void queue(std::vector<std::string> lines, bool at_end);
     void run_commands(const std::stop_token& stop);
-    // Runs the lines in order, the watcher's changes among them in batches.
-    void run_group(const std::vector<std::string>& lines, const std::stop_token& stop);
     bool apply(std::vector<Watcher::Change>& batch);
     // One command line; false when it was not understood or failed (said on stderr). A stop of
     // `stop` ends a command's wait.
@@ -74,6 +101,7 @@ class Console {
     std::condition_variable_any queued_;
     std::deque<std::string> lines_;  // read, not yet run
     bool input_ended_ = false;
+    bool interruptible_ = true;   // a quit may end a wait: not in a virtual run
     bool waiting_ = false;        // the executor runs a wait
     std::stop_source interrupt_;  // ends the wait that runs
     bool quit_arrived_ = false;   // a quit came while a wait ran: no wait before it lasts

@@ -90,19 +90,25 @@ std::string quote_text(std::string_view text) {
     return out + "\"";
 }
 
+std::string wall_time_ns(int64_t ns) {
+    return wall_time(static_cast<uint32_t>(ns / 1000000000),
+                     static_cast<uint32_t>(ns % 1000000000));
+}
+
 }  // namespace
 
 std::string Start::render(Format format) const {
     if (format == Format::json) {
-        return json_event("start", {{"module", json_text(module)},
-                                    {"variables", variables},
-                                    {"tick_ns", tick_ns},
-                                    {"tick", tick},
-                                    {"plc_id", json_text(plc_id)}});
+        Json fields = {{"module", json_text(module)}, {"variables", variables},
+                       {"tick_ns", tick_ns},          {"tick", tick},
+                       {"plc_id", json_text(plc_id)}, {"virtual", virtual_time}};
+        if (virtual_time) fields["time"] = wall_time_ns(time_ns);
+        return json_event("start", fields);
     }
-    return fmt::format("started {}: {} variables, base tick {:g} ms{}", module, variables,
+    return fmt::format("started {}: {} variables, base tick {:g} ms{}{}", module, variables,
                        static_cast<double>(tick_ns) / 1e6,
-                       plc_id.empty() ? "" : ", PLC_ID " + plc_id);
+                       plc_id.empty() ? "" : ", PLC_ID " + plc_id,
+                       virtual_time ? ", virtual time from " + wall_time_ns(time_ns) : "");
 }
 
 std::string Force::render(Format format) const {
@@ -326,10 +332,12 @@ std::string RetainFailure::render(Format format) const {
 
 std::string Stop::render(Format format) const {
     if (format == Format::json) {
-        return json_event("stop",
-                          {{"reason", json_text(reason)}, {"tick", tick}, {"scans", scans}});
+        Json fields = {{"reason", json_text(reason)}, {"tick", tick}, {"scans", scans}};
+        if (virtual_time) fields["time"] = wall_time_ns(time_ns);
+        return json_event("stop", fields);
     }
-    return fmt::format("stopped ({}) after {} scans (tick {})", reason, scans, tick);
+    return fmt::format("stopped ({}) after {} scans (tick {}){}", reason, scans, tick,
+                       virtual_time ? ", virtual time " + wall_time_ns(time_ns) : "");
 }
 
 std::string Help::render(Format format) const {

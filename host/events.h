@@ -22,6 +22,8 @@ struct Start {
     uint64_t tick_ns;    // the base tick
     uint32_t tick;       // __tick before the start
     std::string plc_id;  // empty when none was set
+    bool virtual_time;   // the module's virtual flavour, on virtual time
+    int64_t time_ns;     // with virtual_time: the virtual clock at the start, ns since 1970
     std::string render(Format format) const;
 };
 
@@ -172,9 +174,11 @@ struct RetainFailure {
 
 // The module has stopped.
 struct Stop {
-    std::string reason;  // time, SIGINT, SIGTERM or quit
+    std::string reason;  // time, scans, SIGINT, SIGTERM or quit
     uint32_t tick;
     uint32_t scans;
+    bool virtual_time;
+    int64_t time_ns;  // with virtual_time: the virtual clock at the stop
     std::string render(Format format) const;
 };
 

@@ -72,7 +72,25 @@ bool load_module(const std::string& path, ModuleApi& api, std::string& error) {
         reinterpret_cast<decltype(api.retain_failures)>(dlsym(handle, "quenbar_retain_failures"));
     api.variable_list =
         reinterpret_cast<decltype(api.variable_list)>(dlsym(handle, "quenbar_variable_list"));
+    ModuleApi::VirtualTime extension;
+    std::string absent;
+    if (find(handle, path, "quenbar_virtual_waiters", extension.waiters, absent) &&
+        find(handle, path, "quenbar_virtual_settle", extension.settle, absent) &&
+        find(handle, path, "quenbar_virtual_scan", extension.scan, absent) &&
+        find(handle, path, "quenbar_virtual_clock", extension.clock, absent) &&
+        find(handle, path, "quenbar_virtual_advance", extension.advance, absent)) {
+        api.virtual_time = extension;
+    }
     return true;
+}
+
+std::string virtual_flavour_path(const std::string& path) {
+    size_t slash = path.rfind('/');
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == 0 ||
+        dot == slash + 1)
+        return path + "-virtual";
+    return path.substr(0, dot) + "-virtual" + path.substr(dot);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "debugger/plc_debugger.h"
+#include "platform/virtual/virtual_time.h"
 #include "python/py_ext.h"
 #include "runtime/cycle_stats.h"
 #include "runtime/hooks.h"
@@ -61,15 +62,31 @@ struct ModuleApi {
     // Extensions, null when the module has none.
     uint32_t (*retain_failures)(uint32_t kind, RetainFailureRecord* out) = nullptr;
     decltype(&::quenbar_variable_list) variable_list = nullptr;
+    // The extension of a virtual flavour (platform/virtual/virtual_time.h): all null for a module
+    // without it.
+    struct VirtualTime {
+        decltype(&::quenbar_virtual_waiters) waiters = nullptr;
+        decltype(&::quenbar_virtual_settle) settle = nullptr;
+        decltype(&::quenbar_virtual_scan) scan = nullptr;
+        decltype(&::quenbar_virtual_clock) clock = nullptr;
+        decltype(&::quenbar_virtual_advance) advance = nullptr;
+    } virtual_time;
 
     // __tick, read whole while the PLC thread may write it.
     uint32_t current_tick() const;
+    // Whether the module is a virtual flavour: it has every name of the extension.
+    bool is_virtual() const { return virtual_time.scan != nullptr; }
 };
 
 // Loads the module at `path` and finds every name of ModuleApi, the extensions where the module
-// has them. On failure returns false and says what is wrong in `error` ("cannot load PATH: ..." or
-// "PATH has no symbol NAME").
+// has them (the virtual-time extension only where it has all of its names). On failure returns
+// false and says what is wrong in `error` ("cannot load PATH: ..." or "PATH has no symbol NAME").
 bool load_module(const std::string& path, ModuleApi& api, std::string& error);
+
+// Where the virtual flavour of the module at `path` lies: beside it, with "-virtual" before its
+// extension (build/libquenbar.so -> build/libquenbar-virtual.so; a name without an extension gets
+// "-virtual" at its end).
+std::string virtual_flavour_path(const std::string& path);
 
 // The type codes of the module's variable table, in table order (read from the constant table;
 // no cell is touched).

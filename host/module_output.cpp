@@ -59,6 +59,41 @@ void StdoutCapture::start(Output& output) {
     thread_ = std::jthread([this, &output](std::stop_token stop) { run(output, stop); });
 }
 
+void StdoutCapture::start_draining(Output& output) {
+    if (read_fd_ < 0) return;
+    fcntl(read_fd_, F_SETFL, fcntl(read_fd_, F_GETFL) | O_NONBLOCK);
+    draining_ = &output;
+}
+
+void StdoutCapture::drain() {
+    if (read_fd_ < 0 || draining_ == nullptr) return;
+    std::fflush(stdout);
+    read_available();
+}
+
+void StdoutCapture::read_available() {
+    char chunk[4096];
+    for (;;) {
+        ssize_t got = read(read_fd_, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return;  // nothing more now
+        pending_.append(chunk, static_cast<size_t>(got));
+        emit_lines(pending_, *draining_);
+    }
+}
+
+void StdoutCapture::emit_lines(std::string& pending, Output& output) {
+    size_t newline;
+    while ((newline = pending.find('\n')) != std::string::npos) {
+        output.emit(event::ModuleOutput{.stream = "stdout", .text = pending.substr(0, newline)});
+        pending.erase(0, newline + 1);
+    }
+    if (pending.size() >= kLongestLine) {
+        output.emit(event::ModuleOutput{.stream = "stdout", .text = std::move(pending)});
+        pending.clear();
+    }
+}
+
 void StdoutCapture::finish() {
     if (read_fd_ < 0) return;
     std::fflush(stdout);
@@ -67,6 +102,13 @@ void StdoutCapture::finish() {
     int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
     dup2(sink >= 0 ? sink : saved_fd_, STDOUT_FILENO);
     if (sink >= 0) close(sink);
+    if (draining_ != nullptr) {
+        read_available();
+        if (!pending_.empty())
+            draining_->emit(event::ModuleOutput{.stream = "stdout", .text = std::move(pending_)});
+        pending_.clear();
+        draining_ = nullptr;
+    }
     thread_.request_stop();
     if (thread_.joinable()) thread_.join();
     close_fd(read_fd_);
@@ -80,9 +122,6 @@ void StdoutCapture::run(Output& output, const std::stop_token& stop) {
         ssize_t written = write(wake_pipe_[1], &byte, 1);
         (void)written;  // a full pipe already holds a wake-up
     });
-    auto emit = [&output](std::string text) {
-        output.emit(event::ModuleOutput{.stream = "stdout", .text = std::move(text)});
-    };
     std::string pending;
     char chunk[4096];
     bool draining = false;
@@ -103,17 +142,10 @@ void StdoutCapture::run(Output& output, const std::stop_token& stop) {
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;  // the end of the pipe, or nothing more while draining
         pending.append(chunk, static_cast<size_t>(got));
-        size_t newline;
-        while ((newline = pending.find('\n')) != std::string::npos) {
-            emit(pending.substr(0, newline));
-            pending.erase(0, newline + 1);
-        }
-        if (pending.size() >= kLongestLine) {
-            emit(std::move(pending));
-            pending.clear();
-        }
+        emit_lines(pending, output);
     }
-    if (!pending.empty()) emit(std::move(pending));
+    if (!pending.empty())
+        output.emit(event::ModuleOutput{.stream = "stdout", .text = std::move(pending)});
 }
 
 }  // namespace host

@@ -31,6 +31,11 @@ class StdoutCapture {
     // Starts the thread that emits what arrives on the pipe. A thread created now inherits the
     // calling thread's signal mask.
     void start(Output& output);
+    // For a virtual run, instead of start(): no thread; what arrives is emitted to `output` by
+    // drain(), called between two scans, when whatever wrote it has done so.
+    void start_draining(Output& output);
+    // Emits every whole line that is in the pipe now (start_draining).
+    void drain();
     // Ends the capture: emits what is still in the pipe (a last line without its newline too) and
     // ends the thread. Afterwards file descriptor 1 is /dev/null, so that a late write (Python code
     // or a child process that outlives the run) cannot mix into plc-run's stream.
@@ -38,12 +43,18 @@ class StdoutCapture {
 
   private:
     void run(Output& output, const std::stop_token& stop);
+    // Emits the whole lines at the front of `pending`, and a piece of the longest size.
+    static void emit_lines(std::string& pending, Output& output);
+    // Reads what is in the pipe without waiting, into pending_, and emits its lines.
+    void read_available();
 
     int read_fd_ = -1;
     int saved_fd_ = -1;            // the original standard output
     int wake_pipe_[2] = {-1, -1};  // finish() wakes the thread to drain the pipe and end
     std::FILE* original_ = nullptr;
     std::jthread thread_;
+    Output* draining_ = nullptr;  // start_draining's output
+    std::string pending_;         // drain()'s part of a line
 };
 
 }  // namespace host

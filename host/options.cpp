@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
+#include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -15,13 +17,17 @@ namespace {
 
 constexpr int kDefaultRealtimePriority = 20;
 constexpr double kMaxSeconds = 1e7;
+constexpr uint64_t kMaxScans = 4294967295;
 
 constexpr const char* kDescription =
     "Loads a PLC module, starts it and runs it until the time given with --seconds has\n"
-    "passed, SIGINT, SIGTERM or SIGHUP arrives, standard output is closed, or the console's\n"
-    "quit; then stops it cleanly (the final scan runs and retained values are saved). A\n"
-    "signal during the stop ends plc-run at once. Meanwhile it prints new log messages,\n"
-    "watched variables when they change, and the replies of the Python worker.\n";
+    "passed, the scans given with --scans have run, SIGINT, SIGTERM or SIGHUP arrives,\n"
+    "standard output is closed, or the console's quit; then stops it cleanly (the final scan\n"
+    "runs and retained values are saved). A signal during the stop ends plc-run at once.\n"
+    "Meanwhile it prints new log messages, watched variables when they change, and the\n"
+    "replies of the Python worker. With --virtual it runs the module's virtual flavour on\n"
+    "virtual time: each scan as soon as the last one has been dealt with, the clocks one base\n"
+    "tick further per scan, the same output in every run.\n";
 
 constexpr const char* kFooter =
     "\nVariables are named by their IEC path (RES0.INSTANCE0.LATCH), by a unique end of it\n"
@@ -36,10 +42,12 @@ constexpr const char* kFooter =
     "  stats              print counters: tick, scans, samples, log messages, requests,\n"
     "                     and the cycle statistics of the module's scans\n"
     "  stats reset        start the cycle statistics afresh\n"
-    "  wait N             wait until N more scans have run\n"
-    "  wait NAME VALUE    wait until a sample shows the variable at VALUE (30 s at most)\n"
+    "  wait N             wait until N more scans have run (--virtual: run N scans)\n"
+    "  wait NAME VALUE    wait until a sample shows the variable at VALUE (30 s at most;\n"
+    "                     --virtual: run scans until it does, 1000000 at most)\n"
     "  help               list the commands\n"
-    "  quit               stop the module and exit\n\n"
+    "  quit               stop the module and exit\n"
+    "With --virtual the scans run only in the console's wait commands, until its input ends.\n\n"
     "Exit status: 0 after a clean stop (also on SIGHUP or a closed standard output); 1 when\n"
     "the module cannot be loaded or started, its retain files are another run's or another\n"
     "program's, or its final save is not on disk; 2 for an error on the command line\n"
@@ -131,8 +139,29 @@ void define_options(CLI::App& app, Options& options, std::string& realtime,
                options.seconds = seconds;
            },
            "stop after N seconds (a decimal number; default: run until SIGINT, SIGTERM or the "
-           "console's quit)")
+           "console's quit); with --virtual, N seconds of virtual time")
         ->type_name("N");
+    app.add_option_function<std::string>(
+           "--scans",
+           [&options](const std::string& text) {
+               char* end = nullptr;
+               errno = 0;
+               unsigned long long scans = std::strtoull(text.c_str(), &end, 10);
+               if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) ||
+                   *end != '\0' || errno != 0 || scans < 1 || scans > kMaxScans) {
+                   refuse(fmt::format("--scans must be a whole number from 1 to {}, not '{}'",
+                                      kMaxScans, text));
+               }
+               options.scans = static_cast<uint32_t>(scans);
+           },
+           "stop after N scans (1 to 4294967295); the stop's final scan follows them")
+        ->type_name("N");
+    CLI::Option* virtual_time =
+        flag("--virtual", options.virtual_time,
+             "run the module's virtual flavour (libNAME-virtual.so beside libNAME.so, or the "
+             "--module given) on virtual time: each scan as soon as the host has dealt with the "
+             "last one, every scan sampled, the clocks one base tick further per scan from "
+             "2024-01-01 00:00:00 UTC");
     every_value(app.add_option("--watch", options.watch,
                                "sample the variable through the debugger and print it when it "
                                "changes; 'all' for every variable; may be repeated"))
@@ -201,8 +230,9 @@ void define_options(CLI::App& app, Options& options, std::string& realtime,
                },
                "serve the live page (variables, forcing, trend, log, statistics) on PORT of ADDR "
                "(default 127.0.0.1; 0: a free port); the address to open, with its token, is "
-               "printed")
-            ->type_name("[ADDR:]PORT");
+               "printed; not with --virtual")
+            ->type_name("[ADDR:]PORT")
+            ->excludes(virtual_time);
     app.add_option_function<std::string>(
            "--http-token",
            [&options](const std::string& text) {
@@ -229,7 +259,8 @@ void define_options(CLI::App& app, Options& options, std::string& realtime,
     app.add_flag("--realtime{" + std::to_string(kDefaultRealtimePriority) + "}", realtime,
                  "lock memory and run the PLC thread under SCHED_FIFO at priority PRIO (1 to 99, "
                  "default 20) when the system allows it")
-        ->type_name("[=PRIO]");
+        ->type_name("[=PRIO]")
+        ->excludes(virtual_time);
     flag("--help", options.help, "print this help and exit");
 }
 

@@ -4,19 +4,45 @@
 
 namespace host {
 
-void Output::write_line(const std::string& line) {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (closed_) return;
-    errno = 0;
-    std::fwrite(line.data(), 1, line.size(), stream_);
-    std::fputc('\n', stream_);
-    if (std::fflush(stream_) == 0) return;
-    if (errno == EPIPE) {
-        closed_ = true;
-        if (on_closed_) on_closed_();
-        return;
+void Output::print(const std::string& line, const std::string& json) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!closed_) {
+            errno = 0;
+            std::fwrite(line.data(), 1, line.size(), stream_);
+            std::fputc('\n', stream_);
+            if (std::fflush(stream_) != 0) {
+                if (errno == EPIPE) {
+                    closed_ = true;
+                    if (on_closed_) on_closed_();
+                } else {
+                    // Another failure (a full disk): later lines may get through.
+                    std::clearerr(stream_);
+                }
+            }
+        }
     }
-    std::clearerr(stream_);  // another failure (a full disk): later lines may get through
+    if (listener_) listener_(json);
+}
+
+void HeldOutput::print(const std::string& line, const std::string& json) {
+    std::lock_guard<std::mutex> guard(lock_);
+    lines_.emplace_back(line, json);
+}
+
+bool HeldOutput::holds() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return !lines_.empty();
+}
+
+void HeldOutput::release() {
+    std::vector<std::pair<std::string, std::string>> lines;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        lines.swap(lines_);
+    }
+    for (const auto& [line, json] : lines)
+        target_.print(line, json);
 }
 
 }  // namespace host

@@ -10,6 +10,8 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace host {
 
@@ -18,6 +20,7 @@ enum class Format { text, json };
 class Output {
   public:
     Output(std::FILE* stream, Format format) : stream_(stream), format_(format) {}
+    virtual ~Output() = default;
 
     Format format() const { return format_; }
 
@@ -29,8 +32,9 @@ class Output {
     template <class Event>
     void emit(const Event& event) {
         std::string line = event.render(format_);
-        write_line(line);
-        if (listener_) listener_(format_ == Format::json ? line : event.render(Format::json));
+        std::string json;
+        if (listens()) json = format_ == Format::json ? line : event.render(Format::json);
+        print(line, json);
     }
 
     // Sees every event, on the thread that emits it; set before any thread emits.
@@ -38,15 +42,44 @@ class Output {
         listener_ = std::move(listener);
     }
 
-  private:
-    void write_line(const std::string& line);
+  protected:
+    // Whether an event's JSON line is wanted (a listener is set).
+    virtual bool listens() const { return static_cast<bool>(listener_); }
+    // Writes the line, and hands `json` (empty when nobody listens) to the listener.
+    virtual void print(const std::string& line, const std::string& json);
 
+  private:
+    friend class HeldOutput;  // hands its lines on to its target
     std::function<void(const std::string&)> listener_;
     std::mutex lock_;
     std::FILE* stream_;
     Format format_;
     bool closed_ = false;
     std::function<void()> on_closed_;
+};
+
+// The lines of one of the host's threads in a virtual run, held back until the run prints them
+// (release) at a point that is the same in every run: between two scans, after the thread has dealt
+// with the last one. Threads that run at the same time print into outputs of their own, released in
+// a fixed order, so their lines never interleave by chance. The target's listener sees them when
+// they are released, on the releasing thread.
+class HeldOutput : public Output {
+  public:
+    explicit HeldOutput(Output& target) : Output(nullptr, target.format()), target_(target) {}
+
+    // Prints the lines held so far, in the order they came, to the target.
+    void release();
+    // Whether lines are held.
+    bool holds();
+
+  protected:
+    bool listens() const override { return target_.listens(); }
+    void print(const std::string& line, const std::string& json) override;
+
+  private:
+    Output& target_;
+    std::mutex lock_;
+    std::vector<std::pair<std::string, std::string>> lines_;  // the line and its JSON form
 };
 
 }  // namespace host

@@ -91,12 +91,14 @@ class RetainMonitor {
     void stop();
     // A failure plc-run found itself.
     void report(const SaveFailure& failure);
+    // Reads the module's records and reports what is new; the thread's work, also for a caller
+    // that runs no thread (a virtual run, between scans).
+    void poll();
 
     // Every failure so far: the module's counts, asked for now, and plc-run's own.
     uint64_t failures() const { return own_.load(std::memory_order_relaxed) + module_count(); }
 
   private:
-    void poll();
     uint64_t module_count() const;
 
     const ModuleApi& api_;

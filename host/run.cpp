@@ -22,6 +22,12 @@ namespace {
 constexpr auto kLogPollPeriod = std::chrono::milliseconds(20);
 // How long the stop waits for the Python worker once the module has stopped.
 constexpr auto kPythonStopBound = std::chrono::seconds(2);
+// How often a real run with --scans looks at the tick: well within one base tick.
+constexpr auto kScanLookPeriod = std::chrono::milliseconds(1);
+// How long the main thread of a virtual run waits for a console line before it looks for a stop.
+constexpr auto kConsoleLookPeriod = std::chrono::milliseconds(20);
+// The most scans a virtual run's `wait NAME VALUE` runs (as many as `wait N` may).
+constexpr uint64_t kValueWaitScans = 1000000;
 
 int fail(int status, const std::string& message) {
     std::fprintf(stderr, "plc-run: %s\n", message.c_str());
@@ -47,13 +53,7 @@ int Run::execute() {
         capture_.finish();  // the module's own account of the failure comes out first
         return fail(kExitRuntime, "startPLC failed: the module did not start");
     }
-    std::optional<std::chrono::steady_clock::time_point> deadline;
-    if (options_.seconds > 0) {
-        deadline = std::chrono::steady_clock::now() +
-                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                       std::chrono::duration<double>(options_.seconds));
-    }
-    std::string reason = stop_signal_.wait(deadline);
+    std::string reason = options_.virtual_time ? run_virtual() : wait_real();
     if (reason == "EPIPE")
         std::fprintf(stderr, "plc-run: standard output is closed (EPIPE): stopping the module\n");
     stop(reason);
@@ -64,6 +64,58 @@ int Run::execute() {
         _exit(status);
     }
     return status;
+}
+
+std::string Run::wait_real() {
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (options_.seconds > 0) {
+        deadline = std::chrono::steady_clock::now() +
+                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                       std::chrono::duration<double>(options_.seconds));
+    }
+    if (options_.scans == 0) return stop_signal_.wait(deadline);
+    // The stop comes as soon as the scans have run, before the next tick: the timer keeps
+    // scanning meanwhile, so the host looks often.
+    for (;;) {
+        auto look = std::chrono::steady_clock::now() + kScanLookPeriod;
+        std::string reason = stop_signal_.wait(deadline ? std::min(*deadline, look) : look);
+        if (reason != "time") return reason;
+        if (static_cast<uint32_t>(api_.current_tick() - first_tick_) >= options_.scans)
+            return "scans";
+        if (deadline && std::chrono::steady_clock::now() >= *deadline) return "time";
+    }
+}
+
+std::string Run::run_virtual() {
+    if (!scans_->begin()) return *scans_->stop_reason();
+    if (console_) {
+        // The console's commands, between scans; its waits run them.
+        for (;;) {
+            if (scans_->stop_reason()) return *scans_->stop_reason();
+            if (std::optional<std::string> reason = stop_signal_.poll()) return *reason;
+            std::vector<std::string> lines;
+            if (console_->next_group(lines, kConsoleLookPeriod)) {
+                console_->run_group(lines);
+                scans_->release();
+                continue;
+            }
+            if (console_->ended()) break;
+        }
+    }
+    scans_->run(std::nullopt);
+    return scans_->stop_reason().value_or("quit");
+}
+
+bool Run::wait_scans_virtual(uint64_t scans) {
+    return scans_->run(scans);
+}
+
+Console::Wait Run::wait_value_virtual(const Variable& variable, const Value& value) {
+    watcher_->sample(variable);
+    bool seen = false;
+    if (!scans_->run(kValueWaitScans, [&] { return seen = watcher_->shows(variable, value); }))
+        return Console::Wait::ended;
+    return seen ? Console::Wait::reached : Console::Wait::limit;
 }
 
 int Run::prepare(std::string& error) {
@@ -81,9 +133,15 @@ int Run::prepare(std::string& error) {
     }
     output_ = std::make_unique<Output>(stream, options_.json ? Format::json : Format::text);
     output_->on_closed([this] { stop_signal_.output_closed(); });
-    capture_.start(*output_);
+    if (options_.virtual_time) {
+        held_captured_ = std::make_unique<HeldOutput>(*output_);
+        held_python_ = std::make_unique<HeldOutput>(*output_);
+        capture_.start_draining(*held_captured_);
+    } else {
+        capture_.start(*output_);
+    }
     // 3.
-    if (!load_module(options_.module, api_, error)) return kExitRuntime;
+    if (int status = load(error); status != kExitOk) return status;
     if (int status = read_variables(error); status != kExitOk) return status;
     if (int status = resolve_command_line(error); status != kExitOk) return status;
     if (int status = guard_retain_files(error); status != kExitOk) return status;
@@ -94,7 +152,8 @@ int Run::prepare(std::string& error) {
     console_wanted_ = options_.console || (!options_.no_console && isatty(STDIN_FILENO) == 1);
     // 4.
     if (options_.python) {
-        python_ = std::make_unique<PythonWorker>(api_, *output_);
+        python_ =
+            std::make_unique<PythonWorker>(api_, options_.virtual_time ? *held_python_ : *output_);
         if (!python_->initialize(error)) return kExitRuntime;
     }
     // 5.
@@ -110,7 +169,7 @@ int Run::prepare(std::string& error) {
                      "plc-run: --watchdog-ms: the module keeps no cycle statistics; no watchdog\n");
     }
     if (!watcher_ && (console_wanted_ || !watch_.empty() || !force_.empty()))
-        watcher_ = std::make_unique<Watcher>(api_, variables_, *output_);
+        watcher_ = std::make_unique<Watcher>(api_, variables_, *output_, options_.virtual_time);
     if (watcher_) {
         for (const auto& [variable, value] : force_)
             watcher_->force_before_start(*variable, value);
@@ -159,17 +218,17 @@ int Run::read_variables(std::string& error) {
         const quenbar_variable* entries = api_.variable_list(&count);
         own.emplace();
         if (!module_variable_list(entries, count, *own, error)) {
-            error = options_.module + ": " + error;
+            error = module_path_ + ": " + error;
             return kExitRuntime;
         }
         if (!list_matches_table(*own, codes)) {
-            error = "the variable list of " + options_.module +
+            error = "the variable list of " + module_path_ +
                     " does not describe its own variable table";
             return kExitRuntime;
         }
     }
     std::string list_path = options_.variable_list.empty()
-                                ? default_variable_list_path(options_.module)
+                                ? default_variable_list_path(module_path_)
                                 : options_.variable_list;
     std::vector<Variable> listed;
     bool have_file = std::filesystem::exists(list_path);
@@ -180,7 +239,7 @@ int Run::read_variables(std::string& error) {
     if (own) {
         // Both: they must name the same variables, by name and type.
         if (have_file &&
-            !same_variable_lists(listed, list_path, *own, "the module " + options_.module, error)) {
+            !same_variable_lists(listed, list_path, *own, "the module " + module_path_, error)) {
             error = "the variable list " + list_path + " does not match the module's own: " + error;
             return kExitRuntime;
         }
@@ -195,10 +254,31 @@ int Run::read_variables(std::string& error) {
     }
     if (!list_matches_table(listed, codes)) {
         error = "the variable list " + list_path + " does not describe the variable table of " +
-                options_.module;
+                module_path_;
         return kExitRuntime;
     }
     variables_ = std::move(listed);
+    return kExitOk;
+}
+
+int Run::load(std::string& error) {
+    module_path_ = options_.module;
+    std::string flavour = virtual_flavour_path(options_.module);
+    if (options_.virtual_time && std::filesystem::exists(flavour)) module_path_ = flavour;
+    if (!load_module(module_path_, api_, error)) return kExitRuntime;
+    if (options_.virtual_time && !api_.is_virtual()) {
+        error = module_path_ == flavour
+                    ? "--virtual: " + flavour +
+                          " is not a virtual flavour (it lacks the names of "
+                          "the virtual-time extension)"
+                    : "--virtual: " + options_.module + " has no virtual flavour (no " + flavour +
+                          " beside it, and it is not one itself)";
+        return kExitUsage;
+    }
+    if (!options_.virtual_time && api_.is_virtual()) {
+        error = module_path_ + " is a virtual flavour: it runs on virtual time, with --virtual";
+        return kExitUsage;
+    }
     return kExitOk;
 }
 
@@ -351,18 +431,23 @@ bool Run::start() {
     first_tick_ = api_.current_tick();
     if (api_.startPLC(0, nullptr) != 0) return false;
     if (options_.realtime_priority) lock_after_start(memory_);
-    output_->emit(event::Start{.module = options_.module,
+    const bool virtual_time = options_.virtual_time;
+    int64_t clock = 0;
+    if (virtual_time) api_.virtual_time.clock(&clock, nullptr);
+    output_->emit(event::Start{.module = module_path_,
                                .variables = variables_.size(),
                                .tick_ns = *api_.ticktime,
                                .tick = first_tick_,
-                               .plc_id = plc_id_});
+                               .plc_id = plc_id_,
+                               .virtual_time = virtual_time,
+                               .time_ns = clock});
     // 7.
     if (watcher_) watcher_->start();
     if (options_.realtime_priority) raise_priority(*options_.realtime_priority);
     log_ = std::make_unique<LogPrinter>(api_, *output_);
-    log_->start(kLogPollPeriod);
+    if (!virtual_time) log_->start(kLogPollPeriod);
     retain_ = std::make_unique<RetainMonitor>(api_, *output_);
-    if (retained_) retain_->start();
+    if (retained_ && !virtual_time) retain_->start();
     if (python_) {
         python_->start();
         output_->emit(event::PythonReady{python_->version()});
@@ -370,15 +455,54 @@ bool Run::start() {
     if (options_.sync_period_ms > 0) {
         sync_ = std::make_unique<SyncSource>(api_, *output_, options_.sync_period_ms,
                                              options_.sync_phase);
-        sync_->start();
+        if (virtual_time) {
+            sync_->announce();
+        } else {
+            sync_->start();
+        }
     }
     if (console_wanted_ && watcher_) {
-        console_ = std::make_unique<Console>(
-            STDIN_FILENO, api_, variables_, *watcher_, *log_, *output_,
-            Console::Actions{[this] { print_stats(); },
-                             [this](std::string& error) { return reset_stats(error); },
-                             [this] { stop_signal_.quit(); }});
-        console_->start();
+        Console::Actions actions{
+            .stats = [this] { print_stats(); },
+            .reset_stats = [this](std::string& error) { return reset_stats(error); },
+            .quit = [this] { stop_signal_.quit(); },
+            .wait_scans = {},
+            .wait_value = {}};
+        if (virtual_time) {
+            actions.wait_scans = [this](uint64_t scans, const std::stop_token&) {
+                return wait_scans_virtual(scans);
+            };
+            actions.wait_value = [this](const Variable& variable, const Value& value,
+                                        const std::stop_token&) {
+                return wait_value_virtual(variable, value);
+            };
+            actions.wait_limit = std::to_string(kValueWaitScans) + " scans";
+        }
+        console_ = std::make_unique<Console>(STDIN_FILENO, api_, variables_, *watcher_, *log_,
+                                             *output_, std::move(actions));
+        if (virtual_time) {
+            console_->start_reading();
+        } else {
+            console_->start();
+        }
+    }
+    if (virtual_time) {
+        std::optional<double> seconds;
+        if (options_.seconds > 0) seconds = options_.seconds;
+        scans_ = std::make_unique<VirtualScans>(
+            VirtualScans::Parts{.api = api_,
+                                .stop_signal = stop_signal_,
+                                .waiters = python_ ? 1u : 0u,  // the worker, in PythonIterator
+                                .watcher = watcher_.get(),
+                                .capture = &capture_,
+                                .captured = held_captured_.get(),
+                                .python = held_python_.get(),
+                                .log = log_.get(),
+                                .retain = retained_ ? retain_.get() : nullptr,
+                                .sync = sync_.get(),
+                                .sync_period_ms = options_.sync_period_ms,
+                                .max_scans = options_.scans,
+                                .seconds = seconds});
     }
     if (web_feed_) {
         web_feed_->start();
@@ -393,21 +517,29 @@ void Run::stop(const std::string& reason) {
     if (sync_) sync_->stop();
     if (watcher_) watcher_->stopping();
     if (console_) console_->stop();
+    if (scans_) scans_->prepare_stop();
     // 9.
     api_.stopPLC();
     retain_->stop();
     final_save_ok_ = final_save_on_disk();
-    // 10.
+    // 10. (A virtual run's stop waited until the final scan had settled: what it handed out has
+    // been dealt with.)
     if (watcher_) watcher_->join();
+    if (scans_) scans_->release();
     if (python_) stop_python();
     log_->stop();
     // 11.
     capture_.finish();
+    if (held_captured_) held_captured_->release();
     // 12.
     uint32_t last_tick = api_.current_tick();
+    int64_t clock = 0;
+    if (scans_) clock = scans_->now();
     event::Stop stop{.reason = reason,
                      .tick = last_tick,
-                     .scans = static_cast<uint32_t>(last_tick - first_tick_)};
+                     .scans = static_cast<uint32_t>(last_tick - first_tick_),
+                     .virtual_time = scans_ != nullptr,
+                     .time_ns = clock};
     output_->emit(stop);
     if (web_feed_) web_feed_->stop(stop.render(Format::json));
     stop_signal_.stop_done();

@@ -2,16 +2,16 @@
 // keeps the host's threads and the module apart, and it is stated here once.
 //
 // Preparation, on the main thread; a failure ends the run with nothing started (exit status 1 for
-// the module, 2 for a name or value of the command line):
+// the module, 2 for a name or value of the command line, or a module of the wrong flavour):
 //   1. SIGINT, SIGTERM and SIGHUP are blocked before any other thread exists, so that every thread
 //      created later, the module's PLC thread included, inherits the mask: the signals reach the
 //      signalfd only. SIGPIPE is ignored: a closed standard output is an EPIPE that stops the run.
 //   2. Standard output becomes a pipe read by the capture thread, so that what the module prints
 //      there turns into events and plc-run's own stream stays whole (host/module_output.h).
-//   3. The module is loaded and every name plc-run uses is found; the variable list is read and
-//      checked against the module's table; the command line's names and values are resolved.
-//      With --http the live page's server listens (a busy port ends the run here), and its feed
-//      sees every event from now on.
+//   3. The module is loaded and every name plc-run uses is found (with --virtual, its virtual
+//      flavour); the variable list is read and checked against the module's table; the command
+//      line's names and values are resolved. With --http the live page's server listens (a busy
+//      port ends the run here), and its feed sees every event from now on.
 //      When the program retains variables (its config_init__ runs once here to tell), the
 //      directory's retain files are locked for the process and checked (host/retain_files.h).
 //   4. The Python interpreter starts on the main thread.
@@ -23,7 +23,8 @@
 //   7. The watcher forces and registers again and begins taking samples; the PLC thread gets its
 //      real-time priority; then the log printer, the retain monitor, the Python worker, the
 //      synchronisation source, the console and the live page's publisher start, in this order.
-// The main thread then waits for the time, a signal, the console's quit, or a closed output.
+// The main thread then waits for the time, the scans of --scans, a signal, the console's quit, or
+// a closed output.
 // Stop (a signal that arrives from now on ends the process at once, host/stop_signal.h):
 //   8. The synchronisation source ends first (align_tick must not overlap stopPLC); the watcher
 //      refuses new requests and the console ends.
@@ -36,6 +37,14 @@
 //      out); the log printer ends with a final poll.
 //  11. The capture of standard output ends; what the module printed last is emitted.
 //  12. The stop event, always the last line; the live page gets it too, then its server stops.
+//
+// A virtual run (--virtual) keeps these steps, with the differences that make it the same every
+// time (host/virtual_scans.h): the main thread runs the scans and, between two of them, takes the
+// sample (the watcher has a thread only for the stop's), prints what the Python worker and
+// standard output held back, polls the log rings and the retain failures (no threads of their
+// own) and sends the synchronisation events (no thread either). The console's reader only reads;
+// the main thread runs its commands between two scans, and while there is a console the scans run
+// only in its wait commands, until its input ends.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +67,7 @@
 #include "host/sync_source.h"
 #include "host/value.h"
 #include "host/variable_list.h"
+#include "host/virtual_scans.h"
 #include "host/watcher.h"
 #include "host/web_feed.h"
 #include "host/web_server.h"
@@ -77,6 +87,8 @@ class Run {
     int prepare(std::string& error);
     // The module's own variable list, the list file next to it, or both when they agree.
     int read_variables(std::string& error);
+    // Step 3's module: the one of --module, or with --virtual its virtual flavour.
+    int load(std::string& error);
     int resolve_command_line(std::string& error);
     // Step 3's part for --http.
     int prepare_page(std::string& error);
@@ -87,6 +99,9 @@ class Run {
     bool final_save_on_disk();
     // Steps 6 and 7; false when startPLC fails.
     bool start();
+    // What the main thread does until the stop; the reason for it.
+    std::string wait_real();
+    std::string run_virtual();
     // Steps 8 to 12.
     void stop(const std::string& reason);
 
@@ -96,11 +111,19 @@ class Run {
     event::Stats stats() const;
     void print_stats();
     bool reset_stats(std::string& error);
+    // The console's waits in a virtual run: they run the scans.
+    bool wait_scans_virtual(uint64_t scans);
+    Console::Wait wait_value_virtual(const Variable& variable, const Value& value);
 
     const Options& options_;
     StopSignal stop_signal_;
     StdoutCapture capture_;
     std::unique_ptr<Output> output_;  // on the capture's original stream; after capture_
+    // A virtual run's lines of the capture and the Python worker, held until the main thread
+    // prints them between two scans.
+    std::unique_ptr<HeldOutput> held_captured_;
+    std::unique_ptr<HeldOutput> held_python_;
+    std::string module_path_;  // the module loaded
     ModuleApi api_;
     std::vector<Variable> variables_;
     std::vector<const Variable*> watch_;
@@ -122,6 +145,7 @@ class Run {
     std::unique_ptr<RetainMonitor> retain_;
     std::unique_ptr<SyncSource> sync_;
     std::unique_ptr<Console> console_;
+    std::unique_ptr<VirtualScans> scans_;
     // The live page, after everything its requests and feed reach; ~Run stops it first.
     WebServer web_server_;
     std::unique_ptr<WebFeed> web_feed_;

@@ -89,18 +89,26 @@ std::string StopSignal::wait(std::optional<std::chrono::steady_clock::time_point
             if (left.count() <= 0) return "time";
             timeout = static_cast<int>(std::min<int64_t>(left.count(), 60000));
         }
-        pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
-        if (poll(fds, 2, timeout) < 0) continue;
-        if (fds[0].revents != 0) {
-            signalfd_siginfo info{};
-            if (read(signal_fd_, &info, sizeof info) == sizeof info)
-                return signal_name(info.ssi_signo);
-        }
-        if (fds[1].revents != 0) {
-            char why = 0;
-            if (read(wake_pipe_[0], &why, 1) == 1) return why == 'p' ? "EPIPE" : "quit";
-        }
+        if (std::optional<std::string> reason = check(timeout)) return *reason;
     }
+}
+
+std::optional<std::string> StopSignal::poll() {
+    return check(0);
+}
+
+std::optional<std::string> StopSignal::check(int timeout_ms) {
+    pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+    if (::poll(fds, 2, timeout_ms) <= 0) return std::nullopt;  // none, or EINTR
+    if (fds[0].revents != 0) {
+        signalfd_siginfo info{};
+        if (read(signal_fd_, &info, sizeof info) == sizeof info) return signal_name(info.ssi_signo);
+    }
+    if (fds[1].revents != 0) {
+        char why = 0;
+        if (read(wake_pipe_[0], &why, 1) == 1) return why == 'p' ? "EPIPE" : "quit";
+    }
+    return std::nullopt;
 }
 
 void StopSignal::guard_stop() {
@@ -108,7 +116,7 @@ void StopSignal::guard_stop() {
     guard_ = std::jthread([this] {
         for (;;) {
             pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
-            if (poll(fds, 2, -1) < 0) continue;
+            if (::poll(fds, 2, -1) < 0) continue;
             if (fds[0].revents != 0) {
                 signalfd_siginfo info{};
                 if (read(signal_fd_, &info, sizeof info) != sizeof info) continue;

@@ -33,6 +33,8 @@ class StopSignal {
     // Waits until a signal, a quit, a closed output, or the deadline (none: for ever); the reason
     // for the stop: "SIGINT", "SIGTERM", "SIGHUP", "quit", "EPIPE" or "time".
     std::string wait(std::optional<std::chrono::steady_clock::time_point> deadline);
+    // The reason for a stop that has come, without waiting; none when none has.
+    std::optional<std::string> poll();
 
     // From the beginning of the stop to its end: a signal in between ends the process at once.
     void guard_stop();
@@ -40,6 +42,8 @@ class StopSignal {
 
   private:
     void wake(char why);
+    // What has come within `timeout_ms` (-1: no limit; it may also end early with nothing).
+    std::optional<std::string> check(int timeout_ms);
 
     int signal_fd_ = -1;
     int wake_pipe_[2] = {-1, -1};  // 'q': quit, 'p': standard output closed, 'd': the stop is done

@@ -11,10 +11,23 @@ SyncSource::SyncSource(const ModuleApi& api, Output& output, int period_ms, int 
     : api_(api), output_(output), period_ms_(period_ms), phase_percent_(phase_percent) {}
 
 void SyncSource::start() {
+    announce();
+    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+}
+
+void SyncSource::announce() {
     output_.emit(event::Sync{.period_ms = period_ms_,
                              .phase = phase_percent_,
                              .calibration_events = kCalibrationEvents});
-    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+}
+
+void SyncSource::send() {
+    uint64_t sent = events_.load(std::memory_order_relaxed);
+    bool calibrating = sent < static_cast<uint64_t>(kCalibrationEvents);
+    api_.align_tick(calibrating ? -1 : phase_percent_);
+    events_.store(sent + 1, std::memory_order_relaxed);
+    if (sent == static_cast<uint64_t>(kCalibrationEvents))
+        output_.emit(event::SyncAligned{.period_ms = period_ms_, .phase = phase_percent_});
 }
 
 void SyncSource::stop() {
@@ -25,12 +38,8 @@ void SyncSource::stop() {
 void SyncSource::run(const std::stop_token& stop) {
     // An absolute schedule (first + k * period): late wake-ups do not shift later events.
     auto next = std::chrono::steady_clock::now();
-    for (uint64_t sent = 0; sleep_until(stop, next); ++sent) {
-        bool calibrating = sent < static_cast<uint64_t>(kCalibrationEvents);
-        api_.align_tick(calibrating ? -1 : phase_percent_);
-        events_.fetch_add(1, std::memory_order_relaxed);
-        if (sent == static_cast<uint64_t>(kCalibrationEvents))
-            output_.emit(event::SyncAligned{.period_ms = period_ms_, .phase = phase_percent_});
+    while (sleep_until(stop, next)) {
+        send();
         next += std::chrono::milliseconds(period_ms_);
     }
 }

@@ -5,10 +5,12 @@
 
 namespace host {
 
-Watcher::Watcher(const ModuleApi& api, const std::vector<Variable>& variables, Output& output)
+Watcher::Watcher(const ModuleApi& api, const std::vector<Variable>& variables, Output& output,
+                 bool between_scans)
     : api_(api),
       variables_(variables),
       output_(output),
+      between_scans_(between_scans),
       watched_(variables.size(), false),
       registered_(variables.size(), false),
       forced_(variables.size()),
@@ -61,8 +63,23 @@ void Watcher::start() {
         }
     }
     api_.resumeDebug();
+    if (between_scans_) return;
     thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
     stop_ = thread_.get_stop_source();
+}
+
+bool Watcher::take_sample() {
+    uint32_t tick = 0;
+    uint32_t size = 0;
+    void* buffer = nullptr;
+    if (api_.GetDebugData(&tick, &size, &buffer) != 0) return false;
+    decode(tick, static_cast<const uint8_t*>(buffer), size, false);
+    api_.FreeDebugData();
+    return true;
+}
+
+void Watcher::start_for_stop() {
+    thread_ = std::jthread([this, stop = stop_.get_token()] { run(stop); });
 }
 
 void Watcher::stopping() {
@@ -81,6 +98,12 @@ void Watcher::run(const std::stop_token& stop) {
         // Fails once the stop has closed the semaphores.
         if (api_.GetDebugData(&tick, &size, &buffer) != 0) break;
         bool last = stop.stop_requested();
+        if (between_scans_) {
+            // Every sample up to the stop's empty one; the thread ends when the wait fails.
+            decode(tick, static_cast<const uint8_t*>(buffer), size, last);
+            api_.FreeDebugData();
+            continue;
+        }
         decode(tick, static_cast<const uint8_t*>(buffer), size, last);
         if (!last) apply_requests();
         api_.FreeDebugData();
@@ -141,6 +164,13 @@ void Watcher::decode(uint32_t tick, const uint8_t* bytes, uint32_t size, bool la
 
 bool Watcher::request(std::function<void()> change) {
     std::stop_token stop = stop_.get_token();
+    if (between_scans_) {
+        if (stop.stop_requested()) return false;
+        api_.suspendDebug(0);
+        change();
+        api_.resumeDebug();
+        return true;
+    }
     std::unique_lock<std::mutex> guard(lock_);
     if (stop.stop_requested()) return false;
     requests_.push_back(std::move(change));
@@ -222,6 +252,20 @@ Watcher::Change Watcher::release_change() {
         }
         output_.emit(event::Release{watching});
     };
+}
+
+void Watcher::sample(const Variable& variable) {
+    request([this, variable] {
+        if (registered_[variable.number]) return;
+        api_.RegisterDebugVariable(variable.number, nullptr);
+        registered_[variable.number] = true;
+    });
+}
+
+bool Watcher::shows(const Variable& variable, const Value& value) {
+    Value wanted = as_sampled(variable.type_code, value);
+    std::lock_guard<std::mutex> guard(lock_);
+    return latest_[variable.number] == wanted;
 }
 
 bool Watcher::wait_for_value(const Variable& variable, const Value& value,

@@ -7,6 +7,13 @@
 // the PLC thread fills no new sample until FreeDebugData, so every later sample was filled with
 // the new set. Other threads hand it requests and wait until they are applied, at the latest with
 // the next sample, one tick later.
+//
+// In a virtual run the thread that runs the scans takes each scan's sample itself, right after the
+// scan (take_sample), so every sample is decoded, and requests are applied at once on the thread
+// that makes them, between two scans; the scan that follows fills its sample with the new set. The
+// sample is there without a wait: debugging is on, the last sample was given back and nobody holds
+// the debug section, so every scan fills and announces one. The final scan's sample comes during
+// stopPLC, so for the stop a thread waits for it (start_for_stop).
 #pragma once
 
 #include <atomic>
@@ -36,11 +43,14 @@ struct SampledValue {
 
 class Watcher {
   public:
-    // Sees every decoded sample: its tick and the copies of the watched variables, on the watcher
-    // thread, so it must be quick and must not call the watcher.
+    // Sees every decoded sample: its tick and the copies of the watched variables, on the thread
+    // that decodes it (the watcher thread; in a virtual run the one that drives the scans), so it
+    // must be quick and must not call the watcher.
     using SampleListener = std::function<void(uint32_t tick, const std::vector<SampledValue>&)>;
 
-    Watcher(const ModuleApi& api, const std::vector<Variable>& variables, Output& output);
+    // `between_scans`: a virtual run (see above).
+    Watcher(const ModuleApi& api, const std::vector<Variable>& variables, Output& output,
+            bool between_scans = false);
     ~Watcher();
 
     // Before startPLC, on the starting thread: no PLC thread exists yet.
@@ -48,8 +58,14 @@ class Watcher {
     void watch_before_start(const Variable& variable);
     // Right after startPLC: the start's initialisation rewrote every cell, so the forced values
     // are written again, with the registrations, inside suspendDebug(0)/resumeDebug; then the
-    // thread starts taking samples.
+    // thread starts taking samples (not in a virtual run).
     void start();
+    // In a virtual run, right after a scan: decodes its sample. False when there was none (the
+    // runtime stopped).
+    bool take_sample();
+    // In a virtual run, before stopPLC: a thread waits in GetDebugData for the final scan's sample
+    // and the stop's empty one, and ends once the stop has closed the semaphores.
+    void start_for_stop();
     // Before stopPLC: the thread ends with the next sample (the final scan's, or the stop's empty
     // one), and waiting requests are refused.
     void stopping();
@@ -79,6 +95,11 @@ class Watcher {
     // sampling when it is not). False on time-out, when the run ends or `interrupt` is stopped.
     bool wait_for_value(const Variable& variable, const Value& value,
                         std::chrono::milliseconds timeout, const std::stop_token& interrupt = {});
+    // In a virtual run, between scans: registers `variable` for sampling when it is not, so that
+    // the samples from the next scan on show it.
+    void sample(const Variable& variable);
+    // Whether the latest sample showed `variable` at `value` (false when none did).
+    bool shows(const Variable& variable, const Value& value);
 
     uint64_t samples() const { return samples_.load(std::memory_order_relaxed); }
     // Before start().
@@ -104,9 +125,11 @@ class Watcher {
     Output& output_;
     SampleListener sample_listener_;
     std::vector<SampledValue> sampled_;  // the listener's argument, reused
+    const bool between_scans_;
 
     // The sets, indexed by variable number. Changed before the start by the starting thread and
-    // afterwards only by the watcher thread.
+    // afterwards only by the watcher thread (in a virtual run: by the thread that drives the scans,
+    // between two of them).
     std::vector<bool> watched_;
     std::vector<bool> registered_;  // FLAG_DEBUG set by this host
     std::vector<std::optional<Value>> forced_;
@@ -125,7 +148,7 @@ class Watcher {
     std::atomic<uint64_t> undecodable_{0};
     std::jthread thread_;
     // The thread's stop state (taken from it at start()), shared with the threads whose requests
-    // wait: stopping() ends the thread's loop and every wait.
+    // wait: stopping() ends the thread's loop and every wait. A virtual run's own.
     std::stop_source stop_;
 };
 
