@@ -3,12 +3,17 @@
 #
 #   bin/plc-stc, bin/plc-run                  the compiler and the host program
 #   lib/libquenbar_runtime.a                  the runtime, linked whole into every module
-#   lib/quenbar/libquenbar.so, .vars          the shipped module, plc-run's default
+#   lib/libquenbar_runtime_virtual.a          the same on the virtual-time port (Linux), for the
+#                                             modules' virtual flavours
+#   lib/quenbar/libquenbar.so, .vars          the shipped module, plc-run's default, and its
+#   lib/quenbar/libquenbar-virtual.so, .vars  virtual flavour (Linux)
 #   include/quenbar/...                       the headers that generated code includes
-#   share/quenbar/exports/                    the runtime's exported names, its extensions' too
+#   share/quenbar/exports/                    the runtime's exported names, its extensions' and
+#                                             the virtual flavours' too
 #   lib/cmake/quenbar/                        quenbarConfig.cmake, the targets, PlcModule.cmake
 #
-# The package's targets are quenbar::runtime and quenbar::plc-stc, with plc_add_module and
+# The package's targets are quenbar::runtime, quenbar::runtime_virtual (Linux) and quenbar::plc-stc,
+# with plc_add_module and
 # plc_generate_application. The Windows build installs the runtime, the headers, the export lists,
 # the package and quenbar.dll; its projects name a plc-stc for the build machine with QUENBAR_STC.
 #
@@ -48,6 +53,10 @@ endforeach()
 set_target_properties(quenbar_runtime PROPERTIES EXPORT_NAME runtime)
 set_target_properties(quenbar_module_options PROPERTIES EXPORT_NAME module_options)
 set(exported_targets quenbar_runtime quenbar_module_options)
+if(TARGET quenbar_runtime_virtual)
+  set_target_properties(quenbar_runtime_virtual PROPERTIES EXPORT_NAME runtime_virtual)
+  list(APPEND exported_targets quenbar_runtime_virtual)
+endif()
 if(TARGET plc-stc)
   list(APPEND exported_targets plc-stc)
 endif()
@@ -59,9 +68,13 @@ install(EXPORT quenbarTargets NAMESPACE quenbar:: DESTINATION ${package_dir})
 # The shipped module and the host program that loads it by default.
 install(TARGETS quenbar LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/quenbar
   RUNTIME DESTINATION ${CMAKE_INSTALL_LIBDIR}/quenbar)
+if(TARGET quenbar_virtual)
+  install(TARGETS quenbar_virtual LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/quenbar)
+endif()
 if(TARGET plc-run-installed)
   install(TARGETS plc-run-installed RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${PROJECT_BINARY_DIR}/libquenbar.vars DESTINATION ${CMAKE_INSTALL_LIBDIR}/quenbar)
+  install(FILES ${PROJECT_BINARY_DIR}/libquenbar.vars ${PROJECT_BINARY_DIR}/libquenbar-virtual.vars
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/quenbar)
 endif()
 
 # The runtime's export lists (the shipped application's own list belongs to the shipped module).
@@ -73,9 +86,15 @@ foreach(extension IN LISTS QUENBAR_MODULE_EXTENSIONS)
   install(FILES ${PROJECT_SOURCE_DIR}/exports/extensions/${extension}.exports
     DESTINATION ${exports_dir}/extensions COMPONENT development)
 endforeach()
+# And that of the virtual flavours.
+if(TARGET quenbar_runtime_virtual)
+  install(FILES ${PROJECT_SOURCE_DIR}/exports/extensions/virtual.exports
+    DESTINATION ${exports_dir}/extensions COMPONENT development)
+endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/PlcModule.cmake
   ${PROJECT_SOURCE_DIR}/cmake/PlcModuleExports.cmake ${PROJECT_SOURCE_DIR}/cmake/ExportLists.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/VirtualMap.cmake
   DESTINATION ${package_dir} COMPONENT development)
 
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/quenbarConfigVersion.cmake

@@ -8,6 +8,10 @@
 # plc-run reads it. The module exports exactly the runtime's names (exports/*.exports but the
 # shipped application's list) and the program's own (configuration, resources, tasks, program
 # instances, globals, program and block types, the library's blocks), as the compiler lists them.
+# On Linux it also makes the module's virtual flavour, the target NAME_virtual: libNAME-virtual.so
+# with libNAME-virtual.vars beside the module, the same program on the runtime built with the
+# virtual-time port (quenbar::runtime_virtual), exporting the same names and the virtual-time
+# extension (exports/extensions/virtual.exports).
 #
 #   plc_generate_application(NAME SOURCES a.st ... [OUTPUT_DIRECTORY dir])
 #
@@ -22,6 +26,7 @@ set(QUENBAR_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 if(NOT QUENBAR_EXPORTS_DIR)
   set(QUENBAR_EXPORTS_DIR ${CMAKE_CURRENT_LIST_DIR}/../exports)
 endif()
+set(QUENBAR_VIRTUAL_EXPORTS ${QUENBAR_EXPORTS_DIR}/extensions/virtual.exports)
 set(QUENBAR_STC "" CACHE FILEPATH "plc-stc to run when cross-compiling (a build for the host)")
 
 function(plc_generate_application name)
@@ -111,4 +116,38 @@ function(plc_add_module name)
   # exports must equal.
   set_target_properties(${name} PROPERTIES
     PLC_VARIABLE_LIST ${${name}_VARS} PLC_EXPORT_LISTS ${dir}/exports)
+
+  # The virtual flavour: the same program on the runtime with the virtual-time port.
+  if(WIN32 OR NOT TARGET quenbar::runtime_virtual)
+    return()
+  endif()
+  set(virtual_map ${dir}/${name}-virtual.map)
+  # Its version script, and its extension's list beside the module's lists for its check.
+  add_custom_command(OUTPUT ${virtual_map}
+    COMMAND ${CMAKE_COMMAND} -DMAP=${dir}/${name}.map -DEXTENSION=${QUENBAR_VIRTUAL_EXPORTS}
+      -DOUTPUT=${virtual_map} -P ${QUENBAR_CMAKE_DIR}/VirtualMap.cmake
+    COMMAND ${CMAKE_COMMAND} -E copy ${QUENBAR_VIRTUAL_EXPORTS}
+      ${dir}/exports/extensions/virtual.exports
+    DEPENDS ${dir}/${name}.map ${QUENBAR_VIRTUAL_EXPORTS} ${QUENBAR_CMAKE_DIR}/VirtualMap.cmake
+    COMMENT "Listing the exports of the virtual flavour of ${name}"
+    VERBATIM)
+  set(virtual_vars ${output_dir}/${CMAKE_SHARED_LIBRARY_PREFIX}${name}-virtual.vars)
+  add_custom_command(OUTPUT ${virtual_vars}
+    COMMAND ${CMAKE_COMMAND} -E copy ${${name}_VARS} ${virtual_vars}
+    DEPENDS ${${name}_VARS}
+    COMMENT "Writing the variable list ${virtual_vars}"
+    VERBATIM)
+  add_custom_target(${name}_virtual_vars ALL DEPENDS ${virtual_vars})
+  add_library(${name}_virtual SHARED ${${name}_CPP} ${virtual_map})
+  add_dependencies(${name}_virtual ${name}_virtual_vars)
+  target_link_options(${name}_virtual PRIVATE -Wl,--version-script=${virtual_map})
+  if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+    target_link_options(${name}_virtual PRIVATE -Wl,--no-undefined)
+  endif()
+  set_target_properties(${name}_virtual PROPERTIES OUTPUT_NAME ${name}-virtual
+    LINK_DEPENDS ${virtual_map} LIBRARY_OUTPUT_DIRECTORY ${output_dir}
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+    PLC_VARIABLE_LIST ${virtual_vars} PLC_EXPORT_LISTS ${dir}/exports PLC_EXTENSIONS virtual)
+  target_link_libraries(${name}_virtual PRIVATE
+    "$<LINK_LIBRARY:WHOLE_ARCHIVE,quenbar::runtime_virtual>")
 endfunction()

@@ -79,11 +79,10 @@ TEST(HostVirtual, TwoRunsOfTimersPrintTheSameLines) {
         matching(first, "^\\{\"event\":\"sample\",.*\"name\":\"RES0\\.INSTANCE0\\.DELAY\\.ET\"")
             .size(),
         3000u);
-    // 2999 scans after the first: 59 s (0x3B) and 980,000,000 ns (0x3A699D00), as the host shows
-    // the record: its 8 bytes read as one little-endian number.
+    // 2999 scans after the first.
     EXPECT_EQ(matching(first,
                        "\"tick\":3000,\"number\":3,\"name\":\"RES0\\.INSTANCE0\\.DELAY\\.ET\""
-                       ",\"type\":\"TIME\",\"value\":\"16#3A699D000000003B\"")
+                       ",\"type\":\"TIME\",\"value\":\"T#59s980ms\"")
                   .size(),
               1u);
 }
@@ -118,6 +117,27 @@ TEST(HostVirtual, AnHourOfTimersShowsEveryEdgeAtItsTick) {
     EXPECT_EQ(lines.back(),
               "stopped (scans) after 180001 scans (tick 180001), virtual time "
               "2024-01-01T01:00:00.000Z");
+}
+
+TEST(HostVirtual, AnHourOfACompiledTrafficLightShowsEveryPhaseAtItsTick) {
+    // The example compiled from Structured Text, its phases timed by the library's TON: red 4 s,
+    // red and amber 1 s, green 3 s, amber 1 s. A phase's timer starts in the scan after the one
+    // that ended the last phase: 200 + 50 + 150 + 50 scans and one more for each of the four.
+    TempDirectory directory("virtual-traffic");
+    Result result = run({"--virtual", "--module", TRAFFIC_LIGHT, "--watch", "LAMP_GREEN", "--scans",
+                         "180000", "--no-console", "--no-python"},
+                        directory.path());
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    std::vector<uint64_t> on = ticks_of(result, "RES0\\.INSTANCE0\\.LAMP_GREEN", "TRUE");
+    std::vector<uint64_t> off = ticks_of(result, "RES0\\.INSTANCE0\\.LAMP_GREEN", "FALSE");
+    ASSERT_EQ(on.size(), 396u);  // 252 + 454 k up to 180,000
+    ASSERT_EQ(off.size(), 1u + 396u);
+    for (uint64_t k = 0; k < on.size(); ++k) {
+        ASSERT_EQ(on[k], 252 + 454 * k) << k;
+        if (k + 1 < off.size()) {
+            ASSERT_EQ(off[k + 1], 403 + 454 * k) << k;
+        }
+    }
 }
 
 TEST(HostVirtual, RetainedValuesCarryOverToTheNextVirtualRun) {
