@@ -60,7 +60,12 @@ void VirtualScans::prepare_stop() {
 }
 
 void VirtualScans::release() {
-    if (parts_.capture != nullptr) parts_.capture->drain();
+    release(true);
+}
+
+void VirtualScans::release(bool drain) {
+    if (drain && parts_.capture != nullptr) parts_.capture->drain();
+    event_sent_ = false;
     if (parts_.captured != nullptr) parts_.captured->release();
     if (parts_.python != nullptr) parts_.python->release();
     if (parts_.log != nullptr) parts_.log->poll(false);
@@ -91,6 +96,7 @@ bool VirtualScans::run(std::optional<uint64_t> count, const std::function<bool()
         if (next_event_ >= 0 && next_event_ < next && (end_ns_ < 0 || next_event_ <= end_ns_)) {
             extension.advance(next_event_);
             parts_.sync->send();
+            event_sent_ = true;
             next_event_ += int64_t{parts_.sync_period_ms} * 1000000;
             continue;  // the event may have moved the next scan
         }
@@ -106,7 +112,7 @@ bool VirtualScans::run(std::optional<uint64_t> count, const std::function<bool()
         ++done;
         if (parts_.watcher != nullptr) parts_.watcher->take_sample();
         if (!settle()) return false;
-        release();
+        release(event_sent_ || (parts_.python != nullptr && parts_.python->holds()));
         if (stop_came(false)) return false;
         if (until && until()) return true;
     }

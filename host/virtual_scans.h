@@ -76,6 +76,10 @@ class VirtualScans {
   private:
     // Step 2; false when a stop came first.
     bool settle();
+    // Steps 3 and 4; `drain`: read standard output's pipe first (it has nothing new unless Python
+    // answered or the module printed, which it does only when an event re-armed its timer and
+    // that failed).
+    void release(bool drain);
     // Whether SIGINT, SIGTERM or a quit has come, looked at when a few ms of real time passed.
     bool stop_came(bool now);
 
@@ -83,6 +87,7 @@ class VirtualScans {
     uint64_t scans_ = 0;
     int64_t end_ns_ = -1;      // with --seconds: no scan after this instant
     int64_t next_event_ = -1;  // the next synchronisation event's instant
+    bool event_sent_ = false;    // since the last release
     int64_t retain_polled_ = 0;  // when the retain failures were last polled
     std::optional<std::string> stop_reason_;
     std::chrono::steady_clock::time_point looked_;  // when stop_came last looked

@@ -1,5 +1,7 @@
 #include "host/watcher.h"
 
+#include <cstring>
+
 #include "host/events.h"
 #include "host/stoppable.h"
 
@@ -14,8 +16,7 @@ Watcher::Watcher(const ModuleApi& api, const std::vector<Variable>& variables, O
       watched_(variables.size(), false),
       registered_(variables.size(), false),
       forced_(variables.size()),
-      printed_(variables.size()),
-      latest_(variables.size()) {}
+      printed_(variables.size()) {}
 
 Watcher::~Watcher() {
     if (thread_.joinable()) {
@@ -112,25 +113,25 @@ void Watcher::run(const std::stop_token& stop) {
 }
 
 void Watcher::decode(uint32_t tick, const uint8_t* bytes, uint32_t size, bool last) {
-    // Check the layout first: a sample is decoded whole or not at all.
-    struct Copy {
-        uint32_t number;
-        uint32_t offset;
-        uint32_t size;
-    };
-    std::vector<Copy> copies;
+    // Check the layout first: a sample is decoded whole or not at all. Nothing here allocates once
+    // every registered variable has been seen: a virtual run decodes every scan's sample.
+    copies_.clear();
+    size_t expected = 0;
     uint32_t offset = 0;
+    bool fits = true;
     for (const Variable& variable : variables_) {
         if (!registered_[variable.number]) continue;
+        ++expected;
+        if (!fits) continue;
         uint32_t copy = sample_copy_size(variable.type_code, bytes + offset, size - offset);
-        if (copy == 0) break;
-        copies.push_back(Copy{variable.number, offset, copy});
+        if (copy == 0) {
+            fits = false;
+            continue;
+        }
+        copies_.push_back(Copy{variable.number, offset, copy});
         offset += copy;
     }
-    size_t expected = 0;
-    for (bool registered : registered_)
-        expected += registered ? 1 : 0;
-    if (copies.size() != expected || offset != size) {
+    if (copies_.size() != expected || offset != size) {
         // The stop's empty sample, or a sample of another set (not expected to happen).
         if (!(size == 0 && last)) undecodable_.fetch_add(1, std::memory_order_relaxed);
         return;
@@ -138,27 +139,29 @@ void Watcher::decode(uint32_t tick, const uint8_t* bytes, uint32_t size, bool la
     samples_.fetch_add(1, std::memory_order_relaxed);
     {
         std::lock_guard<std::mutex> guard(lock_);
-        for (const Copy& copy : copies) {
-            latest_[copy.number] = Value(bytes + copy.offset, bytes + copy.offset + copy.size);
-        }
+        latest_sample_.assign(bytes, bytes + size);
+        latest_copies_ = copies_;
         ++sample_count_;
     }
     changed_.notify_all();
     if (sample_listener_) {
         sampled_.clear();
-        for (const Copy& copy : copies) {
+        for (const Copy& copy : copies_) {
             if (watched_[copy.number])
                 sampled_.push_back(SampledValue{copy.number, bytes + copy.offset, copy.size});
         }
         sample_listener_(tick, sampled_);
     }
-    for (const Copy& copy : copies) {
+    for (const Copy& copy : copies_) {
         if (!watched_[copy.number]) continue;
-        Value value(bytes + copy.offset, bytes + copy.offset + copy.size);
-        if (printed_[copy.number] == value) continue;
-        printed_[copy.number] = value;
+        std::optional<Value>& printed = printed_[copy.number];
+        const uint8_t* value = bytes + copy.offset;
+        if (printed && printed->size() == copy.size &&
+            std::memcmp(printed->data(), value, copy.size) == 0)
+            continue;
+        printed = Value(value, value + copy.size);
         changes_.fetch_add(1, std::memory_order_relaxed);
-        output_.emit(event::Sample{tick, variables_[copy.number], value});
+        output_.emit(event::Sample{tick, variables_[copy.number], *printed});
     }
 }
 
@@ -247,8 +250,8 @@ Watcher::Change Watcher::release_change() {
         }
         {
             std::lock_guard<std::mutex> guard(lock_);
-            for (std::optional<Value>& latest : latest_)
-                latest.reset();
+            latest_sample_.clear();
+            latest_copies_.clear();
         }
         output_.emit(event::Release{watching});
     };
@@ -262,10 +265,19 @@ void Watcher::sample(const Variable& variable) {
     });
 }
 
+bool Watcher::latest_is(uint32_t number, const Value& wanted) const {
+    for (const Copy& copy : latest_copies_) {
+        if (copy.number != number) continue;
+        return copy.size == wanted.size() &&
+               std::memcmp(latest_sample_.data() + copy.offset, wanted.data(), copy.size) == 0;
+    }
+    return false;
+}
+
 bool Watcher::shows(const Variable& variable, const Value& value) {
     Value wanted = as_sampled(variable.type_code, value);
     std::lock_guard<std::mutex> guard(lock_);
-    return latest_[variable.number] == wanted;
+    return latest_is(variable.number, wanted);
 }
 
 bool Watcher::wait_for_value(const Variable& variable, const Value& value,
@@ -283,7 +295,7 @@ bool Watcher::wait_for_value(const Variable& variable, const Value& value,
     std::unique_lock<std::mutex> guard(lock_);
     uint64_t from = sample_count_;
     return changed_.wait_until(guard, ended.token(), deadline, [&] {
-        return sample_count_ > from && latest_[variable.number] == wanted;
+        return sample_count_ > from && latest_is(variable.number, wanted);
     });
 }
 

@@ -119,6 +119,8 @@ class Watcher {
     // A value as a sample carries it, which is what a comparison sees: for a STRING its length
     // byte and characters.
     static Value as_sampled(int32_t type_code, const Value& value);
+    // Whether the latest sample holds variable `number` at `wanted`. lock_ held.
+    bool latest_is(uint32_t number, const Value& wanted) const;
 
     const ModuleApi& api_;
     const std::vector<Variable>& variables_;
@@ -134,6 +136,13 @@ class Watcher {
     std::vector<bool> registered_;  // FLAG_DEBUG set by this host
     std::vector<std::optional<Value>> forced_;
     std::vector<std::optional<Value>> printed_;  // last value printed per watched variable
+    // Where each registered variable's copy lies in the sample being decoded.
+    struct Copy {
+        uint32_t number;
+        uint32_t offset;
+        uint32_t size;
+    };
+    std::vector<Copy> copies_;  // the decoding thread's
 
     std::mutex lock_;
     std::condition_variable_any changed_;          // waits end also on a stop request
@@ -141,7 +150,8 @@ class Watcher {
     uint64_t requested_ = 0;                       // requests handed in
     uint64_t applied_ = 0;                         // requests applied
     uint64_t sample_count_ = 0;                    // samples decoded
-    std::vector<std::optional<Value>> latest_;     // latest sampled copy per registered variable
+    std::vector<uint8_t> latest_sample_;           // the latest sample, whole
+    std::vector<Copy> latest_copies_;              // and where its copies lie
 
     std::atomic<uint64_t> samples_{0};
     std::atomic<uint64_t> changes_{0};
