@@ -1,8 +1,9 @@
 # The installed tree as another project uses it: `cmake --install` of the build BUILD into a
 # temporary prefix, which is then moved (the package names only paths inside itself); the project
 # OUTSIDE finds it with find_package(quenbar) and makes a module with plc_add_module, built with
-# this build's compiler and flags; the module exports exactly its lists, and the installed plc-run
-# runs it, and by default the installed shipped module.
+# this build's compiler and flags; the module and its virtual flavour export exactly their lists,
+# and the installed plc-run runs both, and by default the installed shipped module and its virtual
+# flavour.
 #   cmake -DBUILD=<build> -DSOURCE=<source tree> -DOUTSIDE=<project> -DSCRATCH=<dir>
 #         -DREFERENCE=<export lists of a module of this build> -DLIBDIR=<lib dir of the install>
 #         -DNM=<nm> -P outside_project.cmake
@@ -11,6 +12,7 @@
 #   cmake -DBUILD=... -DSOURCE=... -DOUTSIDE=... -DSCRATCH=... -DREFERENCE=... -DTOOLCHAIN=<file>
 #         -DSTC=<plc-stc> -DOBJDUMP=<objdump> -P outside_project.cmake
 # SCRATCH is removed first, and again when every check passed.
+cmake_policy(VERSION 3.25)
 file(REMOVE_RECURSE ${SCRATCH})
 file(MAKE_DIRECTORY ${SCRATCH})
 
@@ -89,6 +91,13 @@ set(module ${SCRATCH}/outside/libcounter.so)
 run("its exports" ${CMAKE_COMMAND} -DLIBRARY=${module}
   -DEXPECTED=${SCRATCH}/outside/counter.plc/exports -DNM=${NM}
   -P ${SOURCE}/cmake/CheckExports.cmake)
+# Its virtual flavour beside it: the same names and the virtual-time extension, the same list.
+set(virtual_module ${SCRATCH}/outside/libcounter-virtual.so)
+run("the virtual flavour's exports" ${CMAKE_COMMAND} -DLIBRARY=${virtual_module}
+  -DEXPECTED=${SCRATCH}/outside/counter.plc/exports -DEXTENSIONS=virtual -DNM=${NM}
+  -P ${SOURCE}/cmake/CheckExports.cmake)
+run("the virtual flavour's variable list" ${CMAKE_COMMAND} -E compare_files
+  ${SCRATCH}/outside/libcounter.vars ${SCRATCH}/outside/libcounter-virtual.vars)
 
 # COUNT grows by the forced STEP in every scan: 5 times the tick in each sample.
 run("plc-run on the module" ${prefix}/bin/plc-run --module ${module} --seconds 1 --json
@@ -124,6 +133,35 @@ if(samples EQUAL 0)
   message(FATAL_ERROR "no sample of COUNT:\n${output}")
 endif()
 
+# The same on virtual time: every scan sampled, from the first to the final one.
+run("plc-run --virtual on the module" ${prefix}/bin/plc-run --virtual --module ${module}
+  --scans 20 --json --no-python --no-console --force STEP=5 --watch COUNT)
+read_events("${output}")
+set(ticks "")
+foreach(event IN LISTS events)
+  string(JSON kind GET "${event}" event)
+  if(kind STREQUAL "start")
+    string(JSON started GET "${event}" module)
+    if(NOT started STREQUAL virtual_module)
+      message(FATAL_ERROR "the virtual run loaded ${started}, not ${virtual_module}")
+    endif()
+  elseif(kind STREQUAL "sample")
+    string(JSON tick GET "${event}" tick)
+    string(JSON value GET "${event}" value)
+    math(EXPR expected "5 * ${tick}")
+    if(NOT value EQUAL expected)
+      message(FATAL_ERROR "COUNT is ${value} in tick ${tick}:\n${output}")
+    endif()
+    list(APPEND ticks ${tick})
+  endif()
+endforeach()
+list(GET events -1 last)
+string(JSON scans GET "${last}" scans)
+list(LENGTH ticks samples)
+if(NOT samples EQUAL 21 OR NOT scans EQUAL 21)
+  message(FATAL_ERROR "not 21 scans each sampled:\n${output}")
+endif()
+
 # Without --module, the installed plc-run loads the installed shipped module.
 run("plc-run on its default module" ${prefix}/bin/plc-run --seconds 0.2 --json --no-python
   --no-console)
@@ -136,6 +174,16 @@ foreach(event IN LISTS events)
 endforeach()
 if(NOT started STREQUAL "${prefix}/${LIBDIR}/quenbar/libquenbar.so")
   message(FATAL_ERROR "the installed plc-run loaded ${started}, not the installed module")
+endif()
+# And with --virtual its virtual flavour.
+run("plc-run --virtual on its default module" ${prefix}/bin/plc-run --virtual --scans 5 --json
+  --no-python --no-console)
+read_events("${output}")
+list(GET events 0 first)
+string(JSON started GET "${first}" module)
+if(NOT started STREQUAL "${prefix}/${LIBDIR}/quenbar/libquenbar-virtual.so")
+  message(FATAL_ERROR "the installed plc-run --virtual loaded ${started}, not the installed "
+    "virtual flavour")
 endif()
 
 file(REMOVE_RECURSE ${SCRATCH})
