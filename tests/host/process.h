@@ -245,4 +245,17 @@ inline std::vector<std::string> matching(const Result& result, const std::string
     return found;
 }
 
+// The ticks at which `name` was printed with `value`, from text lines "tick N: NAME = VALUE"
+// (both are regular expressions).
+inline std::vector<uint64_t> ticks_of(const Result& result, const std::string& name,
+                                      const std::string& value) {
+    std::vector<uint64_t> ticks;
+    std::regex line("^tick ([0-9]+): " + name + " = " + value + "$");
+    std::smatch match;
+    for (const std::string& text : result.lines()) {
+        if (std::regex_search(text, match, line)) ticks.push_back(std::stoull(match[1]));
+    }
+    return ticks;
+}
+
 }  // namespace host_test

@@ -35,18 +35,6 @@ std::pair<Result, Result> twice(const std::vector<std::string>& args,
     return {first, second};
 }
 
-// The ticks at which `name` was printed with `value`, from text lines "tick N: NAME = VALUE".
-std::vector<uint64_t> ticks_of(const Result& result, const std::string& name,
-                               const std::string& value) {
-    std::vector<uint64_t> ticks;
-    std::regex line("^tick ([0-9]+): " + name + " = " + value + "$");
-    std::smatch match;
-    for (const std::string& text : result.lines()) {
-        if (std::regex_search(text, match, line)) ticks.push_back(std::stoull(match[1]));
-    }
-    return ticks;
-}
-
 TEST(HostVirtual, TwoRunsOfTheLatchPrintTheSameLines) {
     auto [first, second] = twice(with(kLatch, {"--scans", "500"}));
     EXPECT_EQ(first.out, second.out);
@@ -117,27 +105,6 @@ TEST(HostVirtual, AnHourOfTimersShowsEveryEdgeAtItsTick) {
     EXPECT_EQ(lines.back(),
               "stopped (scans) after 180001 scans (tick 180001), virtual time "
               "2024-01-01T01:00:00.000Z");
-}
-
-TEST(HostVirtual, AnHourOfACompiledTrafficLightShowsEveryPhaseAtItsTick) {
-    // The example compiled from Structured Text, its phases timed by the library's TON: red 4 s,
-    // red and amber 1 s, green 3 s, amber 1 s. A phase's timer starts in the scan after the one
-    // that ended the last phase: 200 + 50 + 150 + 50 scans and one more for each of the four.
-    TempDirectory directory("virtual-traffic");
-    Result result = run({"--virtual", "--module", TRAFFIC_LIGHT, "--watch", "LAMP_GREEN", "--scans",
-                         "180000", "--no-console", "--no-python"},
-                        directory.path());
-    ASSERT_EQ(result.exit_code, 0) << result.err;
-    std::vector<uint64_t> on = ticks_of(result, "RES0\\.INSTANCE0\\.LAMP_GREEN", "TRUE");
-    std::vector<uint64_t> off = ticks_of(result, "RES0\\.INSTANCE0\\.LAMP_GREEN", "FALSE");
-    ASSERT_EQ(on.size(), 396u);  // 252 + 454 k up to 180,000
-    ASSERT_EQ(off.size(), 1u + 396u);
-    for (uint64_t k = 0; k < on.size(); ++k) {
-        ASSERT_EQ(on[k], 252 + 454 * k) << k;
-        if (k + 1 < off.size()) {
-            ASSERT_EQ(off[k + 1], 403 + 454 * k) << k;
-        }
-    }
 }
 
 TEST(HostVirtual, RetainedValuesCarryOverToTheNextVirtualRun) {

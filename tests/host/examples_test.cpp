@@ -1,0 +1,102 @@
+// The examples compiled from Structured Text, run by plc-run on virtual time as a user runs them:
+// their behaviour at the exact ticks, over minutes and hours of PLC time. (Their logic is also
+// checked on the simulated platform, with inputs that plc-run cannot force: tests/compiler.)
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/host/process.h"
+
+namespace host_test {
+namespace {
+
+TEST(Examples, AnHourOfTheTrafficLightShowsEveryPhaseAtItsTick) {
+    // The example compiled from Structured Text, its phases timed by the library's TON: red 4 s,
+    // red and amber 1 s, green 3 s, amber 1 s. A phase's timer starts in the scan after the one
+    // that ended the last phase: 200 + 50 + 150 + 50 scans and one more for each of the four.
+    TempDirectory directory("virtual-traffic");
+    Result result = run({"--virtual", "--module", TRAFFIC_LIGHT, "--watch", "LAMP_GREEN", "--scans",
+                         "180000", "--no-console", "--no-python"},
+                        directory.path());
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    std::vector<uint64_t> on = ticks_of(result, "RES0\\.INSTANCE0\\.LAMP_GREEN", "TRUE");
+    std::vector<uint64_t> off = ticks_of(result, "RES0\\.INSTANCE0\\.LAMP_GREEN", "FALSE");
+    ASSERT_EQ(on.size(), 396u);  // 252 + 454 k up to 180,000
+    ASSERT_EQ(off.size(), 1u + 396u);
+    for (uint64_t k = 0; k < on.size(); ++k) {
+        ASSERT_EQ(on[k], 252 + 454 * k) << k;
+        if (k + 1 < off.size()) {
+            ASSERT_EQ(off[k + 1], 403 + 454 * k) << k;
+        }
+    }
+}
+
+TEST(Examples, TheConveyorFillsABatchStopsAndStopsOnAJam) {
+    // Boxes pass the photo eye every other scan; a batch of three stops the belt until the
+    // operator acknowledges; a box held in the eye for 3 s is a jam.
+    const std::string script =
+        "watch TOTAL\n"
+        "watch BATCH_DONE\n"
+        "watch MOTOR\n"
+        "watch JAM\n"
+        "force PHOTO_EYE TRUE\nwait 1\nforce PHOTO_EYE FALSE\nwait 1\n"  // box 1, scan 1
+        "force PHOTO_EYE TRUE\nwait 1\nforce PHOTO_EYE FALSE\nwait 1\n"  // box 2, scan 3
+        "force PHOTO_EYE TRUE\nwait 1\nforce PHOTO_EYE FALSE\nwait 1\n"  // box 3, scan 5
+        "force ACKNOWLEDGE TRUE\nwait 1\n"                               // scan 7
+        "force ACKNOWLEDGE FALSE\n"
+        "force PHOTO_EYE TRUE\n"  // box 4 from scan 8 on, and it stays
+        "wait JAM TRUE\n"
+        "force PHOTO_EYE FALSE\nwait 1\n"
+        "force ACKNOWLEDGE TRUE\n"
+        "wait MOTOR TRUE\n"
+        "quit\n";
+    TempDirectory directory("example-conveyor");
+    Process plc(
+        {"--virtual", "--module", CONVEYOR, "--force", "BATCH_SIZE=3", "--console", "--no-python"},
+        directory.path(), true);
+    plc.write_input(script);
+    Result result = plc.finish();
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const std::string path = "RES0\\.INSTANCE0\\.";
+    EXPECT_EQ(ticks_of(result, path + "TOTAL", "([0-9]+)"), (std::vector<uint64_t>{1, 3, 5, 8}))
+        << result.out;
+    EXPECT_EQ(ticks_of(result, path + "BATCH_DONE", "TRUE"), std::vector<uint64_t>{5});
+    EXPECT_EQ(ticks_of(result, path + "BATCH_DONE", "FALSE"), (std::vector<uint64_t>{1, 7}));
+    // The jam timer runs from scan 8 (160 ms) on: 3 s later is scan 158.
+    EXPECT_EQ(ticks_of(result, path + "JAM", "TRUE"), std::vector<uint64_t>{158});
+    EXPECT_EQ(ticks_of(result, path + "JAM", "FALSE"), (std::vector<uint64_t>{1, 160}));
+    EXPECT_EQ(ticks_of(result, path + "MOTOR", "FALSE"), (std::vector<uint64_t>{5, 158}));
+    EXPECT_EQ(ticks_of(result, path + "MOTOR", "TRUE"), (std::vector<uint64_t>{1, 7, 160}));
+}
+
+TEST(Examples, ThePidLoopSettlesOnItsSetPointWithoutOvershootTheSameEveryRun) {
+    // A minute of the temperature loop: from 20 degrees C to its set point of 60.
+    auto once = [] {
+        TempDirectory directory("example-pid");
+        Result result = run({"--virtual", "--module", PID_LOOP, "--watch", "TEMPERATURE", "--scans",
+                             "3000", "--no-python", "--no-console"},
+                            directory.path());
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        return result;
+    };
+    Result result = once();
+    EXPECT_EQ(once().out, result.out);
+    std::regex sample("^tick ([0-9]+): RES0\\.INSTANCE0\\.TEMPERATURE = ([-0-9.e+]+)$");
+    std::smatch match;
+    double highest = 0;
+    double at_half_minute = 0;
+    double last = 0;
+    for (const std::string& line : result.lines()) {
+        if (!std::regex_search(line, match, sample)) continue;
+        last = std::stod(match[2]);
+        highest = std::max(highest, last);
+        if (std::stoull(match[1]) <= 1500) at_half_minute = last;
+    }
+    EXPECT_LE(highest, 60.0);
+    EXPECT_NEAR(at_half_minute, 60.0, 0.1);
+    EXPECT_NEAR(last, 60.0, 0.001);
+}
+
+}  // namespace
+}  // namespace host_test
