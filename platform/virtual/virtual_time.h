@@ -13,8 +13,11 @@
 // PythonIterator). The host declares how many of its threads wait in the module between scans;
 // before each scan the module waits until that many are blocked in it again, the PLC thread
 // included as waiting for its next scan (the module has *settled*). So every sample is taken and
-// every request answered before the next scan runs. stopPLC likewise waits, for at most 5 s, for
-// the final scan to settle before it cleans up.
+// every request answered before the next scan runs. The module's own threads count too: a limited
+// wait (the retain writer's look for work) runs out on virtual time, at the end of a scan, and
+// the scan ends only when the thread so woken waits again, so the writer writes the save a scan
+// handed it before the next scan. stopPLC likewise waits, for at most 5 s, for the final scan to
+// settle before it cleans up.
 //
 // These functions are called by one host thread at a time, while no startPLC or stopPLC is in
 // progress on another thread (a stop that comes meanwhile ends the scans: they return).
