@@ -190,6 +190,22 @@ TEST(HostVirtual, ConsoleScriptThroughAPipeAppliesBetweenScans) {
               "stopped (quit) after 11 scans (tick 11), virtual time 2024-01-01T00:00:00.200Z");
 }
 
+TEST(HostVirtual, AValueWaitEndsAtItsLimitOfScansAndTheRunGoesOn) {
+    // LATCH_OUT never rises without the forces: the wait runs its 1,000,000 scans, says so, and
+    // the next command runs.
+    TempDirectory directory("virtual-wait-limit");
+    Process plc({"--virtual", "--console", "--no-python"}, directory.path(), true);
+    plc.write_input("wait LATCH_OUT TRUE\nwait 1\nquit\n");
+    Result result = plc.finish();
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err,
+              "plc-run: console: wait: RES0.INSTANCE0.LATCH_OUT did not reach TRUE within 1000000 "
+              "scans\n");
+    EXPECT_EQ(result.lines().back(),
+              "stopped (quit) after 1000002 scans (tick 1000002), virtual time "
+              "2024-01-01T05:33:20.020Z");
+}
+
 TEST(HostVirtual, SyncEventsComeOnVirtualTime) {
     // Every 100 ms at 0 % of the tick: the ticks stay on the 20 ms grid.
     TempDirectory directory("virtual-sync");
