@@ -9,6 +9,8 @@ namespace {
 constexpr uint32_t kSettleSliceMs = 20;
 constexpr auto kStopLookPeriod = std::chrono::milliseconds(5);
 constexpr int64_t kRetainPollNs = 1000000000;
+// How long the stop waits for the host's threads to come back to the module before its final scan.
+constexpr uint32_t kStopSettleMs = 2000;
 }  // namespace
 
 VirtualScans::VirtualScans(Parts parts) : parts_(parts) {}
@@ -52,11 +54,14 @@ bool VirtualScans::settle() {
 }
 
 void VirtualScans::prepare_stop() {
-    if (parts_.watcher == nullptr) return;
-    parts_.watcher->start_for_stop();
-    parts_.api.virtual_time.waiters(parts_.waiters + 1);
-    // Bounded: a stop must come even when a host thread does not.
-    parts_.api.virtual_time.settle(10000);
+    uint32_t waiters = parts_.waiters;
+    if (parts_.watcher != nullptr) {
+        parts_.watcher->start_for_stop();
+        parts_.api.virtual_time.waiters(++waiters);
+    }
+    // Bounded: a stop must come even when a host thread does not (Python code that runs on).
+    // Then the final scan waits for no host thread either.
+    if (parts_.api.virtual_time.settle(kStopSettleMs) == 0) parts_.api.virtual_time.waiters(0);
 }
 
 void VirtualScans::release() {

@@ -66,7 +66,9 @@ class VirtualScans {
     // Between scans (after a console command too) and after the stop.
     void release();
     // Before stopPLC: the final scan's sample needs a thread that waits for it; the stop waits for
-    // it like for the other host threads (platform/virtual/virtual_time.h).
+    // it like for the other host threads (platform/virtual/virtual_time.h), once they are all back
+    // in the module. When they are not within 2 s (Python code that runs on), the final scan waits
+    // for none of them.
     void prepare_stop();
 
     const std::optional<std::string>& stop_reason() const { return stop_reason_; }
