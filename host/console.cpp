@@ -353,8 +353,8 @@ bool Console::execute(const std::string& raw_line, const std::stop_token& stop) 
         } else if (actions_.wait_value) {
             outcome = actions_.wait_value(*variable, *value, ended.token());
         } else if (!watcher_.wait_for_value(*variable, *value, kValueWaitLimit, ended.token())) {
-            outcome = ended.token().stop_requested() || watcher_.ending() ? Wait::ended
-                                                                          : Wait::limit;
+            outcome =
+                ended.token().stop_requested() || watcher_.ending() ? Wait::ended : Wait::limit;
         }
         {
             std::lock_guard<std::mutex> guard(lock_);

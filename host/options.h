@@ -15,8 +15,8 @@ struct Options {
     bool discard_retain = false;  // start although a retain file of another program is there
     double seconds =
         0;  // 0: until SIGINT, SIGTERM or the console's quit; virtual time with --virtual
-    uint32_t scans = 0;         // 0: no limit; else stop after this many scans
-    bool virtual_time = false;  // the module's virtual flavour, scans run by plc-run
+    uint32_t scans = 0;              // 0: no limit; else stop after this many scans
+    bool virtual_time = false;       // the module's virtual flavour, scans run by plc-run
     std::vector<std::string> watch;  // names, or "all"
     std::vector<std::pair<std::string, std::string>> force;  // name, value text
     bool console = false;

@@ -87,8 +87,8 @@ class VirtualScans {
 
     Parts parts_;
     uint64_t scans_ = 0;
-    int64_t end_ns_ = -1;      // with --seconds: no scan after this instant
-    int64_t next_event_ = -1;  // the next synchronisation event's instant
+    int64_t end_ns_ = -1;        // with --seconds: no scan after this instant
+    int64_t next_event_ = -1;    // the next synchronisation event's instant
     bool event_sent_ = false;    // since the last release
     int64_t retain_polled_ = 0;  // when the retain failures were last polled
     std::optional<std::string> stop_reason_;

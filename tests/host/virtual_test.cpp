@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "tests/host/process.h"
 
@@ -204,6 +205,43 @@ TEST(HostVirtual, AValueWaitEndsAtItsLimitOfScansAndTheRunGoesOn) {
     EXPECT_EQ(result.lines().back(),
               "stopped (quit) after 1000002 scans (tick 1000002), virtual time "
               "2024-01-01T05:33:20.020Z");
+}
+
+TEST(HostVirtual, TheConsolesBoundsHoldAndAScriptDoesTheSameHoweverItsLinesArrive) {
+    // A line too long is refused and the rest runs; thousands of forces apply together before the
+    // next scan; a quit ends no wait of a virtual run but comes after it, so a script written all
+    // at once or line by line does the same.
+    std::string script = std::string(100000, 'x') + "\nwatch LATCH_OUT\n";
+    for (int i = 0; i < 5000; ++i)
+        script += i % 2 == 0 ? "force SET_A TRUE\n" : "force SET_A FALSE\n";
+    script += "force SET_A TRUE\nforce ENABLE TRUE\nforce PERMIT TRUE\nwait 1\nwait 200000\n";
+    auto run_script = [&](const char* name, bool line_by_line) {
+        TempDirectory directory(name);
+        Process plc({"--virtual", "--console", "--no-python"}, directory.path(), true);
+        if (line_by_line) {
+            for (size_t at = 0; at < script.size();) {
+                size_t end = script.find('\n', at) + 1;
+                plc.write_input(script.substr(at, end - at));
+                at = end;
+            }
+            std::this_thread::sleep_for(50ms);  // most likely while the long wait runs
+            plc.write_input("quit\n");
+        } else {
+            plc.write_input(script + "quit\n");
+        }
+        return plc.finish();
+    };
+    Result whole = run_script("virtual-bounds-whole", false);
+    Result lines = run_script("virtual-bounds-lines", true);
+    ASSERT_EQ(whole.exit_code, 0) << whole.err;
+    EXPECT_EQ(whole.out, lines.out);
+    EXPECT_EQ(whole.err,
+              "plc-run: console: a line longer than 65536 bytes is refused (up to its end)\n");
+    EXPECT_EQ(ticks_of(whole, "RES0\\.INSTANCE0\\.LATCH_OUT", "TRUE"), std::vector<uint64_t>{1})
+        << whole.err;
+    EXPECT_EQ(whole.lines().back(),
+              "stopped (quit) after 200002 scans (tick 200002), virtual time "
+              "2024-01-01T01:06:40.020Z");
 }
 
 TEST(HostVirtual, SyncEventsComeOnVirtualTime) {
