@@ -47,7 +47,7 @@ function(plc_generate_application name)
   file(MAKE_DIRECTORY ${dir} ${vars_dir})
   if(QUENBAR_STC)
     set(compiler ${QUENBAR_STC})
-    set(compiler_target "")
+    set(compiler_target ${QUENBAR_STC})  # a file: a new plc-stc compiles again
   elseif(TARGET quenbar::plc-stc AND NOT CMAKE_CROSSCOMPILING)
     set(compiler $<TARGET_FILE:quenbar::plc-stc>)
     # This build's target (rebuilt first), or the installed program (a file to depend on).
