@@ -1,7 +1,10 @@
 #include "host/iec_literal.h"
 
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace host {
 
@@ -133,6 +136,120 @@ std::optional<Value> parse_integer(const IntegerRange& range, uint32_t size,
     return out;
 }
 
+// Digits with '_' allowed between them, as IEC literals write them, without the underscores;
+// empty when the digits are missing or an underscore is not between two digits.
+std::string plain_digits(const std::string& text, size_t& at) {
+    std::string digits;
+    size_t start = at;
+    while (at < text.size() && (std::isdigit(static_cast<unsigned char>(text[at])) ||
+                                (text[at] == '_' && at > start && at + 1 < text.size() &&
+                                 std::isdigit(static_cast<unsigned char>(text[at + 1]))))) {
+        if (text[at] != '_') digits += text[at];
+        ++at;
+    }
+    return digits;
+}
+
+// A REAL or LREAL literal: [+|-]digits[.digits][E[+|-]digits], '_' between digits; finite and
+// within the type's range (a REAL is rounded to the nearest float).
+std::optional<Value> parse_real(bool single, const std::string& text) {
+    std::string plain;
+    size_t at = 0;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+        if (text[at] == '-') plain += '-';
+        ++at;
+    }
+    std::string whole = plain_digits(text, at);
+    if (whole.empty()) return std::nullopt;
+    plain += whole;
+    if (at < text.size() && text[at] == '.') {
+        ++at;
+        std::string fraction = plain_digits(text, at);
+        if (fraction.empty()) return std::nullopt;
+        plain += "." + fraction;
+    }
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+        plain += 'e';
+        ++at;
+        if (at < text.size() && (text[at] == '+' || text[at] == '-')) plain += text[at++];
+        std::string exponent = plain_digits(text, at);
+        if (exponent.empty()) return std::nullopt;
+        plain += exponent;
+    }
+    if (at != text.size()) return std::nullopt;
+    double value = 0;
+    auto [end, status] = std::from_chars(plain.data(), plain.data() + plain.size(), value);
+    if (status != std::errc() || end != plain.data() + plain.size() || !std::isfinite(value))
+        return std::nullopt;
+    if (!single) return bytes_of(value);
+    if (std::fabs(value) > std::numeric_limits<float>::max()) return std::nullopt;
+    return bytes_of(static_cast<float>(value));
+}
+
+// A TIME literal: [T#|TIME#][-] and one or more number-unit pairs (d, h, m, s, ms, us, ns; the
+// last number may have a fraction), e.g. T#1s500ms, T#-2.5h, 250ms; whole seconds within the
+// record's 32 bits. The record holds whole seconds, then nanoseconds from 0 to 999,999,999.
+std::optional<Value> parse_time(const std::string& text) {
+    std::string body = upper(text);
+    if (body.rfind("TIME#", 0) == 0) {
+        body.erase(0, 5);
+    } else if (body.rfind("T#", 0) == 0) {
+        body.erase(0, 2);
+    }
+    size_t at = 0;
+    bool negative = at < body.size() && body[at] == '-';
+    if (negative) ++at;
+    struct Unit {
+        const char* name;
+        long double ns;
+    };
+    static constexpr Unit kUnits[] = {{"D", 86400e9L}, {"H", 3600e9L}, {"MS", 1e6L}, {"M", 60e9L},
+                                      {"S", 1e9L},     {"US", 1e3L},   {"NS", 1.0L}};
+    long double total = 0;
+    bool fraction_seen = false;
+    int pairs = 0;
+    while (at < body.size()) {
+        if (fraction_seen) return std::nullopt;  // only the last number may have a fraction
+        std::string number = plain_digits(body, at);
+        if (number.empty()) return std::nullopt;
+        if (at < body.size() && body[at] == '.') {
+            ++at;
+            std::string fraction = plain_digits(body, at);
+            if (fraction.empty()) return std::nullopt;
+            number += "." + fraction;
+            fraction_seen = true;
+        }
+        const Unit* unit = nullptr;
+        for (const Unit& candidate : kUnits) {
+            size_t length = std::strlen(candidate.name);
+            if (body.compare(at, length, candidate.name) == 0) {
+                unit = &candidate;
+                at += length;
+                break;
+            }
+        }
+        if (unit == nullptr) return std::nullopt;
+        total += std::strtold(number.c_str(), nullptr) * unit->ns;
+        ++pairs;
+    }
+    if (pairs == 0) return std::nullopt;
+    constexpr long double kLimitNs = 2147483647e9L;  // the record's whole seconds
+    if (total > kLimitNs) return std::nullopt;
+    int64_t ns = static_cast<int64_t>(std::llround(total));
+    if (negative) ns = -ns;
+    int64_t seconds = ns / 1000000000;
+    int64_t rest = ns % 1000000000;
+    if (rest < 0) {
+        rest += 1000000000;
+        --seconds;
+    }
+    if (seconds < INT32_MIN || seconds > INT32_MAX) return std::nullopt;
+    Value out = bytes_of(static_cast<int32_t>(seconds));
+    Value nanoseconds = bytes_of(static_cast<int32_t>(rest));
+    out.insert(out.end(), nanoseconds.begin(), nanoseconds.end());
+    return out;
+}
+
 // A quoted IEC string literal: '...' with $$, $', $L, $N, $P, $R, $T and $hh.
 bool unquote_iec(const std::string& text, std::string& out) {
     out.clear();
@@ -179,6 +296,14 @@ bool unquote_iec(const std::string& text, std::string& out) {
 
 }  // namespace
 
+bool can_force(int32_t type_code) {
+    if (!is_registrable(type_code)) return false;
+    uint32_t base = base_of(type_code);
+    IntegerRange range{};
+    return base == kBaseBOOL || base == kBaseSTRING || base == kBaseREAL || base == kBaseLREAL ||
+           base == kBaseTIME || integer_range(base, range);
+}
+
 std::optional<Value> parse_value(int32_t type_code, const std::string& text, std::string& error) {
     if (!is_registrable(type_code)) {
         error = "a variable of type code " + std::to_string(type_code) + " cannot be forced";
@@ -220,9 +345,23 @@ std::optional<Value> parse_value(int32_t type_code, const std::string& text, std
         }
         return value;
     }
+    if (base == kBaseREAL || base == kBaseLREAL) {
+        std::optional<Value> value = parse_real(base == kBaseREAL, text);
+        if (!value) {
+            error = "cannot parse '" + text + "' as " + type +
+                    " (a finite decimal number such as -1.5 or 2.5E3 within the type's range)";
+        }
+        return value;
+    }
+    if (base == kBaseTIME) {
+        std::optional<Value> value = parse_time(text);
+        if (!value) {
+            error = "cannot parse '" + text + "' as TIME (a duration such as T#1s500ms or T#-2.5h)";
+        }
+        return value;
+    }
     error = std::string("forcing ") + type +
-            " variables is not supported (BOOL, integers and "
-            "STRING are)";
+            " variables is not supported (BOOL, integers, REAL, LREAL, TIME and STRING are)";
     return std::nullopt;
 }
 

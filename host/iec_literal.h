@@ -11,10 +11,15 @@
 namespace host {
 
 // Parses a value for a variable of `type_code`: BOOL (TRUE, FALSE, 1, 0), the integer types
-// (decimal, or 2#, 8#, 16# with optional '_' between digits, within the type's range) and STRING
-// (the text as written, or a quoted IEC literal '...' with $ escapes; at most 126 characters).
+// (decimal, or 2#, 8#, 16# with optional '_' between digits, within the type's range), REAL and
+// LREAL (decimal with an optional exponent, finite, within the type's range), TIME (T#1s500ms,
+// the prefix optional) and STRING (the text as written, or a quoted IEC literal '...' with $
+// escapes; at most 126 characters).
 // The result has the type's size. Empty with a message in `error` when the text does not parse for
 // the type, or the type cannot be forced.
 std::optional<Value> parse_value(int32_t type_code, const std::string& text, std::string& error);
+
+// Whether parse_value takes values for a variable of `type_code` at all.
+bool can_force(int32_t type_code);
 
 }  // namespace host

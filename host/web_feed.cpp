@@ -42,10 +42,8 @@ WebFeed::WebFeed(Sources sources, WebServer& server)
     forced_.assign(count, "");
     latest_.assign(count, std::nullopt);
     forcible_.assign(count, false);
-    for (const Variable& variable : *sources_.variables) {
-        std::string ignored;
-        forcible_[variable.number] = parse_value(variable.type_code, "0", ignored).has_value();
-    }
+    for (const Variable& variable : *sources_.variables)
+        forcible_[variable.number] = can_force(variable.type_code);
 }
 
 WebFeed::~WebFeed() = default;  // the publisher is asked to stop and joined

@@ -1,6 +1,6 @@
 // The examples compiled from Structured Text, run by plc-run on virtual time as a user runs them:
 // their behaviour at the exact ticks, over minutes and hours of PLC time. (Their logic is also
-// checked on the simulated platform, with inputs that plc-run cannot force: tests/compiler.)
+// checked on the simulated platform, case by case: tests/compiler.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -68,6 +68,39 @@ TEST(Examples, TheConveyorFillsABatchStopsAndStopsOnAJam) {
     EXPECT_EQ(ticks_of(result, path + "JAM", "FALSE"), (std::vector<uint64_t>{1, 160}));
     EXPECT_EQ(ticks_of(result, path + "MOTOR", "FALSE"), (std::vector<uint64_t>{5, 158}));
     EXPECT_EQ(ticks_of(result, path + "MOTOR", "TRUE"), (std::vector<uint64_t>{1, 7, 160}));
+}
+
+TEST(Examples, TheTankPumpsWithinItsHysteresisAlarmsWhenHighAndKeepsItsSetPoint) {
+    // Levels and the set point are REALs forced from the console; the high alarm's delay is 2 s.
+    const std::string script =
+        "watch PUMP\n"
+        "watch HIGH_ALARM\n"
+        "force LEVEL 40.0\nwait 1\n"   // scan 1: below 50 - 5, the pump runs
+        "force LEVEL 55.5\nwait 1\n"   // scan 2: above 50 + 5, it stops
+        "force SETPOINT 70\nwait 1\n"  // scan 3: now below 70 - 5, it runs again
+        "force LEVEL 96.5\n"           // scan 4: above the high limit, the pump stops
+        "wait HIGH_ALARM TRUE\n"
+        "quit\n";
+    TempDirectory directory("example-tank");
+    Process plc({"--virtual", "--module", TANK_LEVEL, "--console", "--no-python"}, directory.path(),
+                true);
+    plc.write_input(script);
+    Result result = plc.finish();
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const std::string path = "RES0\\.INSTANCE0\\.";
+    EXPECT_EQ(ticks_of(result, path + "PUMP", "TRUE"), (std::vector<uint64_t>{1, 3})) << result.out;
+    EXPECT_EQ(ticks_of(result, path + "PUMP", "FALSE"), (std::vector<uint64_t>{2, 4}));
+    EXPECT_EQ(ticks_of(result, path + "HIGH_ALARM", "TRUE"), std::vector<uint64_t>{104});
+
+    // The next run restores the set point of 70: a level of 60 is below 70 - 5.
+    Result next =
+        run({"--virtual", "--module", TANK_LEVEL, "--force", "LEVEL=60", "--watch", "PUMP",
+             "--watch", "SETPOINT", "--scans", "2", "--no-console", "--no-python"},
+            directory.path());
+    ASSERT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_EQ(ticks_of(next, path + "PUMP", "TRUE"), std::vector<uint64_t>{1}) << next.out;
+    EXPECT_EQ(ticks_of(next, path + "SETPOINT", "70"), std::vector<uint64_t>{1});
 }
 
 TEST(Examples, ThePidLoopSettlesOnItsSetPointWithoutOvershootTheSameEveryRun) {

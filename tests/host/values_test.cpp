@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "host/events.h"
 #include "host/iec_literal.h"
@@ -88,8 +89,7 @@ TEST(HostValues, ParsedByType) {
         {5, "18446744073709551615", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
         {5, "18446744073709551616", {}},
         {11, "16#AB", {0xAB}},
-        {8, "1.5", {}},  // REAL: not forced
-        {61, "1", {}},   // no valid type
+        {61, "1", {}},  // no valid type
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.code) + " " + c.text);
@@ -103,6 +103,78 @@ TEST(HostValues, ParsedByType) {
             EXPECT_EQ(*value, c.bytes);
         }
     }
+}
+
+std::vector<uint8_t> bytes_of_float(float value) {
+    std::vector<uint8_t> out(sizeof value);
+    std::memcpy(out.data(), &value, sizeof value);
+    return out;
+}
+
+std::vector<uint8_t> bytes_of_double(double value) {
+    std::vector<uint8_t> out(sizeof value);
+    std::memcpy(out.data(), &value, sizeof value);
+    return out;
+}
+
+// The time record: whole seconds, then nanoseconds from 0 to 999,999,999.
+std::vector<uint8_t> bytes_of_time(int32_t seconds, int32_t nanoseconds) {
+    std::vector<uint8_t> out(8);
+    std::memcpy(out.data(), &seconds, 4);
+    std::memcpy(out.data() + 4, &nanoseconds, 4);
+    return out;
+}
+
+TEST(HostValues, RealsAndDurations) {
+    struct Case {
+        int32_t code;
+        const char* text;
+        std::vector<uint8_t> bytes;  // empty: refused
+    } cases[] = {
+        {8, "1.5", bytes_of_float(1.5f)},
+        {8, "-2", bytes_of_float(-2.0f)},
+        {8, "2.5E3", bytes_of_float(2500.0f)},
+        {8, "1_000.25", bytes_of_float(1000.25f)},
+        {8, "0.1", bytes_of_float(0.1f)},  // rounded to the nearest float
+        {8, "1e39", {}},                   // beyond REAL
+        {8, "1.", {}},
+        {8, ".5", {}},
+        {8, "1e", {}},
+        {8, "nan", {}},
+        {8, "inf", {}},
+        {8, "1.5x", {}},
+        {9, "1e39", bytes_of_double(1e39)},
+        {9, "-0.125", bytes_of_double(-0.125)},
+        {9, "1e309", {}},  // beyond LREAL
+        {10, "T#1s500ms", bytes_of_time(1, 500000000)},
+        {10, "t#1S500MS", bytes_of_time(1, 500000000)},
+        {10, "TIME#2m", bytes_of_time(120, 0)},
+        {10, "250ms", bytes_of_time(0, 250000000)},
+        {10, "T#1d2h3m4s5ms6us7ns", bytes_of_time(93784, 5006007)},
+        {10, "T#1.5h", bytes_of_time(5400, 0)},
+        {10, "T#-1.5ms", bytes_of_time(-1, 998500000)},
+        {10, "T#0s", bytes_of_time(0, 0)},
+        {10, "T#1_000ms", bytes_of_time(1, 0)},
+        {10, "T#1.5h2m", {}},  // a fraction only in the last number
+        {10, "T#", {}},
+        {10, "5", {}},  // a number without its unit
+        {10, "T#5x", {}},
+        {10, "T#25000d", {}},  // beyond the record's whole seconds
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.code) + " " + c.text);
+        std::string error;
+        std::optional<Value> value = parse_value(c.code, c.text, error);
+        if (c.bytes.empty()) {
+            EXPECT_FALSE(value);
+            EXPECT_FALSE(error.empty());
+        } else {
+            ASSERT_TRUE(value) << error;
+            EXPECT_EQ(*value, c.bytes);
+        }
+    }
+    EXPECT_TRUE(can_force(8) && can_force(9) && can_force(10));
+    EXPECT_FALSE(can_force(17));  // DATE: not yet
 }
 
 TEST(HostValues, StringsAsWrittenOrAsIecLiterals) {
