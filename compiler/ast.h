@@ -155,8 +155,8 @@ struct Stmt {
 
 // ---- Declarations -----------------------------------------------------------------------------
 
-struct TypeSpec;
-using TypeSpecPtr = std::unique_ptr<TypeSpec>;
+struct TypeExpr;
+using TypeExprPtr = std::unique_ptr<TypeExpr>;
 struct Initializer;
 using InitializerPtr = std::unique_ptr<Initializer>;
 
@@ -179,21 +179,21 @@ struct DeclName {
 struct VarDecl {
     Position position;
     std::vector<DeclName> names;
-    TypeSpecPtr type;
+    TypeExprPtr type;
     InitializerPtr init;
 };
 
-struct TypeSpec {
+struct TypeExpr {
     enum Kind : uint8_t { kNamed, kString, kArray, kStruct, kEnum } kind;
     Position position;
     std::string name;             // kNamed
     ExprPtr length;               // kString: STRING[length], may be null
     std::vector<Range> ranges;    // kArray
-    TypeSpecPtr element;          // kArray
+    TypeExprPtr element;          // kArray
     std::vector<VarDecl> fields;  // kStruct
     std::vector<EnumItem> items;  // kEnum
 
-    TypeSpec(Kind k, Position p) : kind(k), position(p) {}
+    TypeExpr(Kind k, Position p) : kind(k), position(p) {}
 };
 
 struct ArrayItem {
@@ -235,7 +235,7 @@ struct PouDecl {
     Position position;
     PouKind kind;
     std::string name;
-    TypeSpecPtr result;  // FUNCTION only; null: no result
+    TypeExprPtr result;  // FUNCTION only; null: no result
     std::vector<VarSection> sections;
     Body body;
     bool library = false;  // declared by the block library: no body here
@@ -244,7 +244,7 @@ struct PouDecl {
 struct TypeDecl {
     Position position;
     std::string name;
-    TypeSpecPtr spec;
+    TypeExprPtr type_expr;
     InitializerPtr init;
 };
 

@@ -256,12 +256,12 @@ class Checker {
         }
         resolving_.insert(name);
         const Type* result = error_;
-        const TypeSpec& spec = *decl.spec;
-        if (spec.kind == TypeSpec::kStruct) {
+        const TypeExpr& type_expr = *decl.type_expr;
+        if (type_expr.kind == TypeExpr::kStruct) {
             Type* t = new_type(Type::kStruct, name);
             std::set<std::string> names;
-            for (const VarDecl& field : spec.fields) {
-                const Type* ft = resolve_spec(*field.type, false);
+            for (const VarDecl& field : type_expr.fields) {
+                const Type* ft = resolve_type_expr(*field.type, false);
                 if (field.init) check_initializer(*field.init, ft);
                 for (const DeclName& n : field.names) {
                     if (!names.insert(n.name).second) {
@@ -273,11 +273,11 @@ class Checker {
             }
             prog_.structs.push_back(t);
             result = t;
-        } else if (spec.kind == TypeSpec::kEnum) {
+        } else if (type_expr.kind == TypeExpr::kEnum) {
             Type* t = new_type(Type::kEnum, name);
             int64_t next = 0;
             std::set<std::string> names;
-            for (const EnumItem& item : spec.items) {
+            for (const EnumItem& item : type_expr.items) {
                 if (item.value) {
                     Int v = 0;
                     if (const_int(*item.value, v) && fits(v, Elem::kInt)) {
@@ -303,7 +303,7 @@ class Checker {
             t->sized = true;
             result = t;
         } else {
-            const Type* target = resolve_spec(spec, true);
+            const Type* target = resolve_type_expr(type_expr, true);
             Type* t = new_type(target->canonical()->kind, name);
             t->alias_of = target;
             t->elem = target->canonical()->elem;
@@ -370,44 +370,48 @@ class Checker {
         }
     }
 
-    const Type* resolve_spec(const TypeSpec& spec, bool allow_blocks) {
-        switch (spec.kind) {
-            case TypeSpec::kNamed: {
-                if (spec.name.empty()) return error_;
+    const Type* resolve_type_expr(const TypeExpr& type_expr, bool allow_blocks) {
+        switch (type_expr.kind) {
+            case TypeExpr::kNamed: {
+                if (type_expr.name.empty()) return error_;
                 Elem e;
-                if (elementary_by_name(spec.name, e)) return elem(e);
-                if (const Type* t = resolve_named_type(spec.name, spec.position)) return t;
-                auto pou = prog_.pou_by_name.find(spec.name);
+                if (elementary_by_name(type_expr.name, e)) return elem(e);
+                if (const Type* t = resolve_named_type(type_expr.name, type_expr.position))
+                    return t;
+                auto pou = prog_.pou_by_name.find(type_expr.name);
                 if (pou != prog_.pou_by_name.end()) {
                     if (pou->second->kind == PouKind::kFunction) {
-                        error(spec.position, "'" + spec.name + "' is a FUNCTION, not a type");
+                        error(type_expr.position,
+                              "'" + type_expr.name + "' is a FUNCTION, not a type");
                         return error_;
                     }
                     if (pou->second->kind == PouKind::kProgram) {
-                        error(spec.position, "'" + spec.name +
-                                                 "' is a PROGRAM: programs are instantiated in a "
-                                                 "configuration");
+                        error(type_expr.position,
+                              "'" + type_expr.name +
+                                  "' is a PROGRAM: programs are instantiated in a "
+                                  "configuration");
                         return error_;
                     }
                     if (!allow_blocks) {
-                        error(spec.position, "a function block instance cannot be here");
+                        error(type_expr.position, "a function block instance cannot be here");
                         return error_;
                     }
                     return pou->second->instance_type;
                 }
-                if (spec.name == "WSTRING" || spec.name == "LTIME" || spec.name == "CHAR" ||
-                    spec.name == "WCHAR" || spec.name == "LDATE" || spec.name == "LTOD" ||
-                    spec.name == "LDT") {
-                    error(spec.position, "type " + spec.name + " is not supported");
+                if (type_expr.name == "WSTRING" || type_expr.name == "LTIME" ||
+                    type_expr.name == "CHAR" || type_expr.name == "WCHAR" ||
+                    type_expr.name == "LDATE" || type_expr.name == "LTOD" ||
+                    type_expr.name == "LDT") {
+                    error(type_expr.position, "type " + type_expr.name + " is not supported");
                 } else {
-                    error(spec.position, "unknown type '" + spec.name + "'");
+                    error(type_expr.position, "unknown type '" + type_expr.name + "'");
                 }
                 return error_;
             }
-            case TypeSpec::kString: {
+            case TypeExpr::kString: {
                 Int n = 0;
-                if (!spec.length || !const_int(*spec.length, n) || n < 1 || n > 126) {
-                    error(spec.position, "a STRING's length is a constant from 1 to 126");
+                if (!type_expr.length || !const_int(*type_expr.length, n) || n < 1 || n > 126) {
+                    error(type_expr.position, "a STRING's length is a constant from 1 to 126");
                     return elem(Elem::kString);
                 }
                 Type* t = new_type(Type::kElementary, "STRING[" + int_text(n) + "]");
@@ -416,13 +420,13 @@ class Checker {
                 t->alias_of = elem(Elem::kString);
                 return t;
             }
-            case TypeSpec::kArray: {
+            case TypeExpr::kArray: {
                 Type* t = new_type(Type::kArray, "ARRAY[");
                 uint64_t count = 1;
                 bool ok = true;
-                for (size_t i = 0; i < spec.ranges.size(); ++i) {
+                for (size_t i = 0; i < type_expr.ranges.size(); ++i) {
                     Int low = 0, high = 0;
-                    const Range& r = spec.ranges[i];
+                    const Range& r = type_expr.ranges[i];
                     if (!const_int(*r.low, low) || !const_int(*r.high, high) ||
                         !fits(low, Elem::kDint) || !fits(high, Elem::kDint)) {
                         error(r.low->position, "array bounds are constant integers within DINT");
@@ -440,19 +444,20 @@ class Checker {
                     t->name += (i == 0 ? "" : ",") + int_text(low) + ".." + int_text(high);
                 }
                 if (ok && count > kMaxArrayElements) {
-                    error(spec.position, "array of " + std::to_string(count) +
-                                             " elements: at most " +
-                                             std::to_string(kMaxArrayElements) + " are supported");
+                    error(type_expr.position,
+                          "array of " + std::to_string(count) + " elements: at most " +
+                              std::to_string(kMaxArrayElements) + " are supported");
                     ok = false;
                 }
-                t->element = spec.element ? resolve_spec(*spec.element, allow_blocks) : error_;
+                t->element = type_expr.element ? resolve_type_expr(*type_expr.element, allow_blocks)
+                                               : error_;
                 t->name += "] OF " + name_of(t->element);
                 if (!ok || is_error(t->element)) return error_;
                 return t;
             }
-            case TypeSpec::kStruct:
-            case TypeSpec::kEnum:
-                error(spec.position,
+            case TypeExpr::kStruct:
+            case TypeExpr::kEnum:
+                error(type_expr.position,
                       "structures and enumerations are declared as named types in TYPE");
                 return error_;
         }
@@ -538,7 +543,7 @@ class Checker {
             }
         }
         if (is_fn) {
-            pou.result = decl.result ? resolve_spec(*decl.result, false) : void_;
+            pou.result = decl.result ? resolve_type_expr(*decl.result, false) : void_;
             if (pou.result != void_ && !is_error(pou.result) && !pou.result->is_scalar()) {
                 error(decl.result->position, "a FUNCTION returns an elementary value");
                 pou.result = error_;
@@ -584,10 +589,10 @@ class Checker {
             }
             for (const VarDecl& vd : section.decls) {
                 const Type* type =
-                    resolve_spec(*vd.type, !is_fn && section.kind != SectionKind::kTemp &&
-                                               section.kind != SectionKind::kInput &&
-                                               section.kind != SectionKind::kOutput &&
-                                               section.kind != SectionKind::kInOut);
+                    resolve_type_expr(*vd.type, !is_fn && section.kind != SectionKind::kTemp &&
+                                                    section.kind != SectionKind::kInput &&
+                                                    section.kind != SectionKind::kOutput &&
+                                                    section.kind != SectionKind::kInOut);
                 if (vd.init) {
                     if (section.kind == SectionKind::kInOut ||
                         section.kind == SectionKind::kExternal) {
@@ -2347,7 +2352,7 @@ class Checker {
                 continue;
             }
             for (const VarDecl& decl : section.decls) {
-                const Type* type = resolve_spec(*decl.type, true);
+                const Type* type = resolve_type_expr(*decl.type, true);
                 if (decl.init) check_initializer(*decl.init, type);
                 for (const DeclName& n : decl.names)
                     declare_global(list, names, section, decl, n, type, owner);

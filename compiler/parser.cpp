@@ -202,7 +202,7 @@ class Parser {
         pou->library = library_;
         advance();
         pou->name = expect_identifier("a name");
-        if (pou_kind == PouKind::kFunction && accept(Tok::kColon)) pou->result = parse_type_spec();
+        if (pou_kind == PouKind::kFunction && accept(Tok::kColon)) pou->result = parse_type_expr();
         while (is_section_start(kind()))
             pou->sections.push_back(parse_var_section());
         parse_statements(pou->body, false);
@@ -287,7 +287,7 @@ class Parser {
             sync_declaration();
             return;
         }
-        decl.type = parse_type_spec();
+        decl.type = parse_type_expr();
         if (accept(Tok::kAssign)) decl.init = parse_initializer();
         if (!expect(Tok::kSemicolon, "after the declaration")) {
             sync_declaration();
@@ -303,62 +303,62 @@ class Parser {
         accept(Tok::kSemicolon);
     }
 
-    TypeSpecPtr parse_type_spec() {
+    TypeExprPtr parse_type_expr() {
         DepthGuard guard(*this);
         Position at_pos = here();
         if (guard.too_deep()) {
             error_here("type nested too deeply");
-            return std::make_unique<TypeSpec>(TypeSpec::kNamed, at_pos);
+            return std::make_unique<TypeExpr>(TypeExpr::kNamed, at_pos);
         }
         if (accept(Tok::kArray)) {
-            auto spec = std::make_unique<TypeSpec>(TypeSpec::kArray, at_pos);
+            auto type_expr = std::make_unique<TypeExpr>(TypeExpr::kArray, at_pos);
             expect(Tok::kLBracket, "after ARRAY");
             do {
                 Range range;
                 range.low = parse_expression();
                 expect(Tok::kRange, "between the bounds of an array");
                 range.high = parse_expression();
-                spec->ranges.push_back(std::move(range));
+                type_expr->ranges.push_back(std::move(range));
             } while (accept(Tok::kComma));
             expect(Tok::kRBracket, "after the array's bounds");
             expect(Tok::kOf, "after the array's bounds");
-            spec->element = parse_type_spec();
-            return spec;
+            type_expr->element = parse_type_expr();
+            return type_expr;
         }
         if (accept(Tok::kStruct)) {
-            auto spec = std::make_unique<TypeSpec>(TypeSpec::kStruct, at_pos);
+            auto type_expr = std::make_unique<TypeExpr>(TypeExpr::kStruct, at_pos);
             while (!at(Tok::kEndStruct) && !at(Tok::kEnd) && !at(Tok::kEndType) &&
                    !is_top_level(kind())) {
                 size_t before = pos_;
-                parse_var_decl(spec->fields);
+                parse_var_decl(type_expr->fields);
                 if (pos_ == before) advance();
             }
             expect(Tok::kEndStruct);
-            return spec;
+            return type_expr;
         }
         if (at(Tok::kLParen)) {
-            auto spec = std::make_unique<TypeSpec>(TypeSpec::kEnum, at_pos);
+            auto type_expr = std::make_unique<TypeExpr>(TypeExpr::kEnum, at_pos);
             advance();
             do {
                 EnumItem item;
                 item.position = here();
                 item.name = expect_identifier("an enumeration value");
                 if (accept(Tok::kAssign)) item.value = parse_expression();
-                if (!item.name.empty()) spec->items.push_back(std::move(item));
+                if (!item.name.empty()) type_expr->items.push_back(std::move(item));
             } while (accept(Tok::kComma));
             expect(Tok::kRParen, "after the enumeration values");
-            return spec;
+            return type_expr;
         }
         if (at(Tok::kIdentifier)) {
             std::string name = current().text;
             advance();
             if (name == "STRING" && (at(Tok::kLBracket) || at(Tok::kLParen))) {
-                auto spec = std::make_unique<TypeSpec>(TypeSpec::kString, at_pos);
+                auto type_expr = std::make_unique<TypeExpr>(TypeExpr::kString, at_pos);
                 Tok close = at(Tok::kLBracket) ? Tok::kRBracket : Tok::kRParen;
                 advance();
-                spec->length = parse_expression();
+                type_expr->length = parse_expression();
                 expect(close, "after the string's length");
-                return spec;
+                return type_expr;
             }
             if (at(Tok::kLParen)) {
                 error_here("subrange types are not supported");
@@ -366,12 +366,12 @@ class Parser {
                     advance();
                 accept(Tok::kRParen);
             }
-            auto spec = std::make_unique<TypeSpec>(TypeSpec::kNamed, at_pos);
-            spec->name = std::move(name);
-            return spec;
+            auto type_expr = std::make_unique<TypeExpr>(TypeExpr::kNamed, at_pos);
+            type_expr->name = std::move(name);
+            return type_expr;
         }
         error_here("expected a type, found " + describe(current()));
-        return std::make_unique<TypeSpec>(TypeSpec::kNamed, at_pos);
+        return std::make_unique<TypeExpr>(TypeExpr::kNamed, at_pos);
     }
 
     InitializerPtr parse_initializer() {
@@ -443,7 +443,7 @@ class Parser {
                 sync_declaration();
                 continue;
             }
-            decl->spec = parse_type_spec();
+            decl->type_expr = parse_type_expr();
             if (accept(Tok::kAssign)) decl->init = parse_initializer();
             if (!expect(Tok::kSemicolon, "after the type declaration")) sync_declaration();
             unit_.types.push_back(std::move(decl));
