@@ -5,6 +5,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "variables/iec_text.h"
+
 namespace stc {
 
 namespace {
@@ -92,16 +94,6 @@ int digit_value(char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return 99;
-}
-
-// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
-int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
 }
 
 bool leap_year(int64_t y) {
@@ -394,7 +386,7 @@ class Lexer {
         static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
         if (m < 1 || m > 12 || d < 1) return false;
         if (d > kDays[m - 1] + (m == 2 && leap_year(y) ? 1 : 0)) return false;
-        days = days_from_civil(y, m, d);
+        days = plc::detail::days_from_civil(y, m, d);
         return true;
     }
 

@@ -4,7 +4,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
+
+#include "variables/iec_text.h"
 
 namespace host {
 
@@ -186,30 +189,49 @@ std::optional<Value> parse_real(bool single, const std::string& text) {
     return bytes_of(static_cast<float>(value));
 }
 
-// A TIME literal: [T#|TIME#][-] and one or more number-unit pairs (d, h, m, s, ms, us, ns; the
-// last number may have a fraction), e.g. T#1s500ms, T#-2.5h, 250ms; whole seconds within the
-// record's 32 bits. The record holds whole seconds, then nanoseconds from 0 to 999,999,999.
-std::optional<Value> parse_time(const std::string& text) {
-    std::string body = upper(text);
-    if (body.rfind("TIME#", 0) == 0) {
-        body.erase(0, 5);
-    } else if (body.rfind("T#", 0) == 0) {
-        body.erase(0, 2);
+// The time record of `ns`: whole seconds, then nanoseconds from 0 to 999,999,999; empty when the
+// seconds do not fit the record's 32 bits.
+std::optional<Value> time_record(int64_t ns) {
+    int64_t seconds = ns / 1000000000;
+    int64_t rest = ns % 1000000000;
+    if (rest < 0) {
+        rest += 1000000000;
+        --seconds;
     }
+    if (seconds < INT32_MIN || seconds > INT32_MAX) return std::nullopt;
+    Value out = bytes_of(static_cast<int32_t>(seconds));
+    Value nanoseconds = bytes_of(static_cast<int32_t>(rest));
+    out.insert(out.end(), nanoseconds.begin(), nanoseconds.end());
+    return out;
+}
+
+// `text` without the first of `prefixes` it starts with (case already folded).
+std::string without_prefix(const std::string& text, std::initializer_list<const char*> prefixes) {
+    for (const char* prefix : prefixes)
+        if (text.rfind(prefix, 0) == 0) return text.substr(std::strlen(prefix));
+    return text;
+}
+
+// A TIME literal: [T#|TIME#][+|-] and number-unit pairs from the largest unit down, each once (d,
+// h, m, s, ms, us, ns; the last number may have a fraction), e.g. T#1s500ms, T#-2.5h, 250ms.
+std::optional<Value> parse_time(const std::string& text) {
+    std::string body = without_prefix(upper(text), {"TIME#", "T#"});
     size_t at = 0;
-    bool negative = at < body.size() && body[at] == '-';
-    if (negative) ++at;
+    bool negative = false;
+    if (at < body.size() && (body[at] == '-' || body[at] == '+')) negative = body[at++] == '-';
     struct Unit {
         const char* name;
         long double ns;
     };
+    // "MS" before "M", so that the longer name is tried first; ranks in `kOrder`.
     static constexpr Unit kUnits[] = {{"D", 86400e9L}, {"H", 3600e9L}, {"MS", 1e6L}, {"M", 60e9L},
                                       {"S", 1e9L},     {"US", 1e3L},   {"NS", 1.0L}};
     long double total = 0;
+    long double last_unit = 1e30L;
     bool fraction_seen = false;
-    int pairs = 0;
     while (at < body.size()) {
         if (fraction_seen) return std::nullopt;  // only the last number may have a fraction
+        if (body[at] == '_' && at > 0) ++at;     // T#1h_30m
         std::string number = plain_digits(body, at);
         if (number.empty()) return std::nullopt;
         if (at < body.size() && body[at] == '.') {
@@ -228,26 +250,87 @@ std::optional<Value> parse_time(const std::string& text) {
                 break;
             }
         }
-        if (unit == nullptr) return std::nullopt;
+        if (unit == nullptr || unit->ns >= last_unit) return std::nullopt;
+        last_unit = unit->ns;
         total += std::strtold(number.c_str(), nullptr) * unit->ns;
-        ++pairs;
+        if (total > 2147483647e9L) return std::nullopt;  // the record's whole seconds
     }
-    if (pairs == 0) return std::nullopt;
-    constexpr long double kLimitNs = 2147483647e9L;  // the record's whole seconds
-    if (total > kLimitNs) return std::nullopt;
+    if (last_unit > 1e29L) return std::nullopt;  // no pair at all
     int64_t ns = static_cast<int64_t>(std::llround(total));
-    if (negative) ns = -ns;
-    int64_t seconds = ns / 1000000000;
-    int64_t rest = ns % 1000000000;
-    if (rest < 0) {
-        rest += 1000000000;
-        --seconds;
+    return time_record(negative ? -ns : ns);
+}
+
+// Exactly `min` to `max` decimal digits at `at`.
+bool read_number(const std::string& text, size_t& at, size_t min, size_t max, int64_t& value) {
+    value = 0;
+    size_t n = 0;
+    while (at < text.size() && n < max && std::isdigit(static_cast<unsigned char>(text[at]))) {
+        value = value * 10 + (text[at++] - '0');
+        ++n;
     }
-    if (seconds < INT32_MIN || seconds > INT32_MAX) return std::nullopt;
-    Value out = bytes_of(static_cast<int32_t>(seconds));
-    Value nanoseconds = bytes_of(static_cast<int32_t>(rest));
-    out.insert(out.end(), nanoseconds.begin(), nanoseconds.end());
-    return out;
+    return n >= min;
+}
+
+// YYYY-MM-DD, a real day of the proleptic Gregorian calendar, as days since 1970-01-01.
+bool read_date(const std::string& text, size_t& at, int64_t& days) {
+    int64_t y, m, d;
+    if (!read_number(text, at, 4, 4, y) || at >= text.size() || text[at++] != '-') return false;
+    if (!read_number(text, at, 1, 2, m) || at >= text.size() || text[at++] != '-') return false;
+    if (!read_number(text, at, 1, 2, d)) return false;
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    if (m < 1 || m > 12 || d < 1 || d > kDays[m - 1] + (m == 2 && leap ? 1 : 0)) return false;
+    days = plc::detail::days_from_civil(y, m, d);
+    return true;
+}
+
+// HH:MM[:SS[.fraction]] as nanoseconds since midnight.
+bool read_clock(const std::string& text, size_t& at, int64_t& ns) {
+    int64_t h, m, seconds = 0, fraction_ns = 0;
+    if (!read_number(text, at, 1, 2, h) || at >= text.size() || text[at++] != ':') return false;
+    if (!read_number(text, at, 1, 2, m)) return false;
+    if (at < text.size() && text[at] == ':') {
+        ++at;
+        if (!read_number(text, at, 1, 2, seconds)) return false;
+        if (at < text.size() && text[at] == '.') {
+            ++at;
+            int64_t scale = 100000000;
+            size_t n = 0;
+            for (; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])); ++at) {
+                fraction_ns += (text[at] - '0') * scale;  // digits past nanoseconds add nothing
+                scale /= 10;
+                ++n;
+            }
+            if (n == 0) return false;
+        }
+    }
+    if (h > 23 || m > 59 || seconds > 59) return false;
+    ns = ((h * 60 + m) * 60 + seconds) * 1000000000 + fraction_ns;
+    return true;
+}
+
+// DATE (D#2024-01-15), TOD (TOD#12:30:05.25) and DT (DT#2024-01-15-12:30:05), the prefix optional:
+// nanoseconds since midnight or since 1970-01-01 00:00:00 UTC, within the record's 32-bit seconds.
+std::optional<Value> parse_date_or_clock(uint32_t base, const std::string& text) {
+    std::string body = upper(text);
+    size_t at = 0;
+    int64_t days = 0;
+    int64_t clock = 0;
+    bool ok;
+    if (base == kBaseDATE) {
+        body = without_prefix(body, {"DATE#", "D#"});
+        ok = read_date(body, at, days);
+    } else if (base == kBaseTOD) {
+        body = without_prefix(body, {"TIME_OF_DAY#", "TOD#"});
+        ok = read_clock(body, at, clock);
+    } else {
+        body = without_prefix(body, {"DATE_AND_TIME#", "DT#"});
+        ok = read_date(body, at, days) && at < body.size() && body[at++] == '-' &&
+             read_clock(body, at, clock);
+    }
+    if (!ok || at != body.size()) return std::nullopt;
+    if (days < INT32_MIN / 86400 - 1 || days > INT32_MAX / 86400 + 1) return std::nullopt;
+    return time_record(days * plc::detail::kNsPerDay + clock);
 }
 
 // A quoted IEC string literal: '...' with $$, $', $L, $N, $P, $R, $T and $hh.
@@ -297,11 +380,7 @@ bool unquote_iec(const std::string& text, std::string& out) {
 }  // namespace
 
 bool can_force(int32_t type_code) {
-    if (!is_registrable(type_code)) return false;
-    uint32_t base = base_of(type_code);
-    IntegerRange range{};
-    return base == kBaseBOOL || base == kBaseSTRING || base == kBaseREAL || base == kBaseLREAL ||
-           base == kBaseTIME || integer_range(base, range);
+    return is_registrable(type_code);  // every type a debugger can register parses
 }
 
 std::optional<Value> parse_value(int32_t type_code, const std::string& text, std::string& error) {
@@ -360,9 +439,15 @@ std::optional<Value> parse_value(int32_t type_code, const std::string& text, std
         }
         return value;
     }
-    error = std::string("forcing ") + type +
-            " variables is not supported (BOOL, integers, REAL, LREAL, TIME and STRING are)";
-    return std::nullopt;
+    std::optional<Value> value = parse_date_or_clock(base, text);  // DATE, TOD and DT are left
+    if (!value) {
+        error = "cannot parse '" + text + "' as " + type +
+                (base == kBaseDATE  ? " (such as D#2024-01-15, from 1901-12-14 to 2038-01-19)"
+                 : base == kBaseTOD ? " (such as TOD#12:30:05.25)"
+                                    : " (such as DT#2024-01-15-12:30:05, from 1901-12-13-20:45:52 "
+                                      "to 2038-01-19-03:14:07)");
+    }
+    return value;
 }
 
 }  // namespace host

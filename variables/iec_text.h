@@ -47,6 +47,16 @@ inline void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
     y += m <= 2;
 }
 
+// Year, month, day (proleptic Gregorian) to days since 1970-01-01: civil_from_days inverted.
+inline int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
 constexpr int64_t kNsPerDay = 86400 * int64_t{1000000000};
 
 inline int64_t floor_div(int64_t a, int64_t b) {

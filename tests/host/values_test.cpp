@@ -125,7 +125,7 @@ std::vector<uint8_t> bytes_of_time(int32_t seconds, int32_t nanoseconds) {
     return out;
 }
 
-TEST(HostValues, RealsAndDurations) {
+TEST(HostValues, RealsDurationsDatesAndTimesOfDay) {
     struct Case {
         int32_t code;
         const char* text;
@@ -160,6 +160,28 @@ TEST(HostValues, RealsAndDurations) {
         {10, "5", {}},  // a number without its unit
         {10, "T#5x", {}},
         {10, "T#25000d", {}},  // beyond the record's whole seconds
+        {10, "T#5s1m", {}},    // units from the largest down
+        {10, "T#1s1s", {}},    // each once
+        {10, "T#1h_30m", bytes_of_time(5400, 0)},
+        {17, "D#2024-01-15", bytes_of_time(1705276800, 0)},
+        {17, "date#1970-01-01", bytes_of_time(0, 0)},
+        {17, "2024-02-29", bytes_of_time(1709164800, 0)},
+        {17, "D#1969-12-31", bytes_of_time(-86400, 0)},
+        {17, "D#2023-02-29", {}},  // no such day
+        {17, "D#2024-13-01", {}},
+        {17, "D#2038-01-20", {}},  // beyond the record's seconds
+        {17, "D#1901-12-13", {}},
+        {17, "D#2024-01-15x", {}},
+        {18, "TOD#12:30:05.25", bytes_of_time(45005, 250000000)},
+        {18, "TIME_OF_DAY#23:59", bytes_of_time(86340, 0)},
+        {18, "0:00:00", bytes_of_time(0, 0)},
+        {18, "TOD#24:00:00", {}},
+        {18, "TOD#12:60", {}},
+        {18, "TOD#12:30:05.", {}},
+        {19, "DT#2024-01-15-12:30:05", bytes_of_time(1705321805, 0)},
+        {19, "DATE_AND_TIME#2038-01-19-03:14:07", bytes_of_time(2147483647, 0)},
+        {19, "DT#2038-01-19-03:14:08", {}},
+        {19, "DT#2024-01-15", {}},  // a DT needs its time of day
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.code) + " " + c.text);
@@ -173,8 +195,8 @@ TEST(HostValues, RealsAndDurations) {
             EXPECT_EQ(*value, c.bytes);
         }
     }
-    EXPECT_TRUE(can_force(8) && can_force(9) && can_force(10));
-    EXPECT_FALSE(can_force(17));  // DATE: not yet
+    EXPECT_TRUE(can_force(8) && can_force(10) && can_force(19));
+    EXPECT_FALSE(can_force(61));
 }
 
 TEST(HostValues, StringsAsWrittenOrAsIecLiterals) {
