@@ -56,10 +56,11 @@ class Process {
     // pseudo-terminal) instead of a pipe, and write_input() types into it. With `unprivileged`,
     // a test that runs as root runs the child as the user nobody, so that file permissions hold.
     // `child_setup` runs in the child just before the exec (system calls only; it may _exit).
+    // `program` is the plc-run to start.
     Process(const std::vector<std::string>& args, const std::filesystem::path& directory = {},
             bool piped_input = false, const std::vector<std::string>& environment = {},
             size_t output_lines = 0, bool terminal_input = false, bool unprivileged = false,
-            void (*child_setup)() = nullptr)
+            void (*child_setup)() = nullptr, const std::string& plc_run = PLC_RUN)
         : output_lines_(output_lines) {
         int in[2] = {-1, -1};
         int out[2];
@@ -77,7 +78,7 @@ class Process {
         ::pipe(out);
         ::pipe(err);
         // Everything the child needs is ready before the fork: after it, only system calls.
-        std::string program = PLC_RUN;
+        std::string program = plc_run;
         std::vector<std::string> copies = args;
         std::vector<char*> argv;
         argv.push_back(program.data());

@@ -195,18 +195,48 @@ TEST(HostRetain, AFinalSaveThatIsNotOnDiskEndsWithStatusOne) {
     }
 }
 
+// Copies of plc-run and the retain probe that the user nobody can reach. A test that runs as root
+// runs them as nobody, so that the directory's permissions hold, and the build tree may lie where
+// nobody cannot go (under /root).
+struct ReachableCopies {
+    TempDirectory directory{"retain-programs"};
+    std::string plc_run;
+    std::string module;
+
+    ReachableCopies() {
+        namespace fs = std::filesystem;
+        fs::permissions(directory.path(), fs::perms::owner_all | fs::perms::group_read |
+                                              fs::perms::group_exec | fs::perms::others_read |
+                                              fs::perms::others_exec);
+        plc_run = (directory.path() / "plc-run").string();
+        fs::copy_file(PLC_RUN, plc_run);
+        fs::path original = RETAIN_PROBE;
+        module = (directory.path() / original.filename()).string();
+        fs::copy_file(original, module);
+        fs::path list = fs::path(original).replace_extension(".vars");
+        if (fs::exists(list)) fs::copy_file(list, directory.path() / list.filename());
+    }
+
+    std::vector<std::string> probe_args(std::vector<std::string> more) const {
+        std::vector<std::string> args = {"--module", module};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
+};
+
 // A read-only directory: the saves fail, the primary file keeps an earlier run's values, and the
 // run says that its final save is not on disk.
 TEST(HostRetain, ARunInAReadOnlyDirectorySaysItsFinalSaveIsNotOnDisk) {
     TempDirectory directory("retain-read-only");
-    ASSERT_EQ(run(retain_probe({"--seconds", "0.5"}), directory.path()).exit_code, 0);
+    ReachableCopies copies;
+    ASSERT_EQ(run(copies.probe_args({"--seconds", "0.5"}), directory.path()).exit_code, 0);
     std::filesystem::permissions(directory.path(), std::filesystem::perms::owner_read |
                                                        std::filesystem::perms::owner_exec |
                                                        std::filesystem::perms::others_read |
                                                        std::filesystem::perms::others_exec);
-    Result result =
-        Process(retain_probe({"--seconds", "0.5"}), directory.path(), false, {}, 0, false, true)
-            .finish();
+    Result result = Process(copies.probe_args({"--seconds", "0.5"}), directory.path(), false, {}, 0,
+                            false, true, nullptr, copies.plc_run)
+                        .finish();
     EXPECT_EQ(result.exit_code, 1) << result.err;
     std::string path = (directory.path() / "retain_buffer_file").string();
     EXPECT_NE(result.err.find("plc-run: the final save is not on disk: " + path +
@@ -245,13 +275,14 @@ TEST(HostRetain, TheModulesSaveFailuresAreReportedAndCounted) {
 // is the system's error text.
 TEST(HostRetain, ASaveThatCannotCreateTheFileSaysWhy) {
     TempDirectory directory("retain-create");
+    ReachableCopies copies;
     std::filesystem::permissions(directory.path(), std::filesystem::perms::owner_read |
                                                        std::filesystem::perms::owner_exec |
                                                        std::filesystem::perms::others_read |
                                                        std::filesystem::perms::others_exec);
-    Result result =
-        Process(retain_probe({"--seconds", "0.5"}), directory.path(), false, {}, 0, false, true)
-            .finish();
+    Result result = Process(copies.probe_args({"--seconds", "0.5"}), directory.path(), false, {}, 0,
+                            false, true, nullptr, copies.plc_run)
+                        .finish();
     std::filesystem::permissions(directory.path(), std::filesystem::perms::owner_all);
     EXPECT_EQ(result.exit_code, 1) << result.err;
     EXPECT_EQ(matching(result, "^retain: a save could not create the file \\(create\\): " +
