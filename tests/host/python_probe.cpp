@@ -1,17 +1,12 @@
 #include "tests/host/python_probe.h"
 
-#include "debugger/plc_debugger.h"
 #include "runtime/plc_main.h"
 #include "runtime/shared_memory.h"
+#include "tests/support/one_program.h"
 
 PLC_DEFINE_PYTHON_EVAL_SLOTS(1)
 
 extern "C" {
-
-uint64_t common_ticktime__ = 20000000ULL;
-uint32_t greatest_tick_count__ = 0;
-IEC_BOOL TASK0 = 0;
-PROGRAM0 RES0__INSTANCE0;
 
 void PROGRAM0_init__(PROGRAM0* instance, IEC_BOOL retain) {
     plc::cell_init(instance->COUNT, IEC_UINT{0}, retain);
@@ -23,31 +18,8 @@ void PROGRAM0_body__(PROGRAM0* instance) {
     PYTHON_EVAL_body__(&instance->PY0);
 }
 
-void RES0_init__() {
-    plc::shared_store(TASK0, IEC_BOOL{0});
-    PROGRAM0_init__(&RES0__INSTANCE0, 0);
-}
-
-void RES0_run__(uint32_t) {
-    plc::shared_store(TASK0, IEC_BOOL{1});
-    PROGRAM0_body__(&RES0__INSTANCE0);
-}
-
-void config_init__() {
-    RES0_init__();
-}
-
-void config_run__(uint32_t tick) {
-    RES0_run__(tick);
-}
-
 }  // extern "C"
 
-namespace plc {
-#define PROBE_ENTRY(cell, path, code) {&(cell), (code)},
-constexpr dbgvar_desc dbgvardsc[] = {PYTHON_PROBE_VARIABLES(PROBE_ENTRY)};
-#undef PROBE_ENTRY
-const uint32_t dbgvardsc_count = sizeof(dbgvardsc) / sizeof(dbgvardsc[0]);
-}  // namespace plc
-
-PLC_DEFINE_DEBUG_BUFFER(plc::dbgvardsc)
+PLC_ONE_PROGRAM_RESOURCE(0)
+PLC_ONE_PROGRAM_CONFIGURATION()
+PLC_ONE_PROGRAM_VARIABLE_TABLE(PYTHON_PROBE_VARIABLES)

@@ -1,8 +1,8 @@
 #include "tests/host/timer_probe.h"
 
-#include "debugger/plc_debugger.h"
 #include "runtime/plc_main.h"
 #include "runtime/shared_memory.h"
+#include "tests/support/one_program.h"
 
 using plc::cell_get;
 using plc::cell_init;
@@ -34,11 +34,6 @@ void logger_text(LOGGER& logger, const char* text) {
 }  // namespace
 
 extern "C" {
-
-uint64_t common_ticktime__ = 20000000ULL;
-uint32_t greatest_tick_count__ = 0;
-IEC_BOOL TASK0 = 0;
-PROGRAM0 RES0__INSTANCE0;
 
 void PROBE_TON_init__(PROBE_TON* instance, IEC_BOOL retain) {
     PROBE_TON& fb = *instance;
@@ -106,31 +101,8 @@ void PROGRAM0_body__(PROGRAM0* instance) {
     cell_set(p.BLINK, cell_get(p.T_LOW.Q));
 }
 
-void RES0_init__() {
-    plc::shared_store(TASK0, IEC_BOOL{0});
-    PROGRAM0_init__(&RES0__INSTANCE0, 0);
-}
-
-void RES0_run__(uint32_t) {
-    plc::shared_store(TASK0, IEC_BOOL{1});
-    PROGRAM0_body__(&RES0__INSTANCE0);
-}
-
-void config_init__() {
-    RES0_init__();
-}
-
-void config_run__(uint32_t tick) {
-    RES0_run__(tick);
-}
-
 }  // extern "C"
 
-namespace plc {
-#define PROBE_ENTRY(cell, path, code) {&(cell), (code)},
-constexpr dbgvar_desc dbgvardsc[] = {TIMER_PROBE_VARIABLES(PROBE_ENTRY)};
-#undef PROBE_ENTRY
-const uint32_t dbgvardsc_count = sizeof(dbgvardsc) / sizeof(dbgvardsc[0]);
-}  // namespace plc
-
-PLC_DEFINE_DEBUG_BUFFER(plc::dbgvardsc)
+PLC_ONE_PROGRAM_RESOURCE(0)
+PLC_ONE_PROGRAM_CONFIGURATION()
+PLC_ONE_PROGRAM_VARIABLE_TABLE(TIMER_PROBE_VARIABLES)

@@ -53,12 +53,31 @@ TEST(HostNames, FoundByPathByUniqueEndOrByNumber) {
     }
 }
 
+// A value's text parsed for a variable of `code`: its bytes, or refused with a message.
+struct ParseCase {
+    int32_t code;
+    const char* text;
+    std::vector<uint8_t> bytes;  // empty: refused
+};
+
+template <size_t N>
+void expect_parsed(const ParseCase (&cases)[N]) {
+    for (const ParseCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.code) + " " + c.text);
+        std::string error;
+        std::optional<Value> value = parse_value(c.code, c.text, error);
+        if (c.bytes.empty()) {
+            EXPECT_FALSE(value);
+            EXPECT_FALSE(error.empty());
+        } else {
+            ASSERT_TRUE(value) << error;
+            EXPECT_EQ(*value, c.bytes);
+        }
+    }
+}
+
 TEST(HostValues, ParsedByType) {
-    struct Case {
-        int32_t code;
-        const char* text;
-        std::vector<uint8_t> bytes;  // empty: refused
-    } cases[] = {
+    const ParseCase cases[] = {
         {15, "TRUE", {1}},
         {15, "false", {0}},
         {15, "1", {1}},
@@ -91,18 +110,7 @@ TEST(HostValues, ParsedByType) {
         {11, "16#AB", {0xAB}},
         {61, "1", {}},  // no valid type
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.code) + " " + c.text);
-        std::string error;
-        std::optional<Value> value = parse_value(c.code, c.text, error);
-        if (c.bytes.empty()) {
-            EXPECT_FALSE(value);
-            EXPECT_FALSE(error.empty());
-        } else {
-            ASSERT_TRUE(value) << error;
-            EXPECT_EQ(*value, c.bytes);
-        }
-    }
+    expect_parsed(cases);
 }
 
 std::vector<uint8_t> bytes_of_float(float value) {
@@ -126,11 +134,7 @@ std::vector<uint8_t> bytes_of_time(int32_t seconds, int32_t nanoseconds) {
 }
 
 TEST(HostValues, RealsDurationsDatesAndTimesOfDay) {
-    struct Case {
-        int32_t code;
-        const char* text;
-        std::vector<uint8_t> bytes;  // empty: refused
-    } cases[] = {
+    const ParseCase cases[] = {
         {8, "1.5", bytes_of_float(1.5f)},
         {8, "-2", bytes_of_float(-2.0f)},
         {8, "2.5E3", bytes_of_float(2500.0f)},
@@ -183,18 +187,7 @@ TEST(HostValues, RealsDurationsDatesAndTimesOfDay) {
         {19, "DT#2038-01-19-03:14:08", {}},
         {19, "DT#2024-01-15", {}},  // a DT needs its time of day
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.code) + " " + c.text);
-        std::string error;
-        std::optional<Value> value = parse_value(c.code, c.text, error);
-        if (c.bytes.empty()) {
-            EXPECT_FALSE(value);
-            EXPECT_FALSE(error.empty());
-        } else {
-            ASSERT_TRUE(value) << error;
-            EXPECT_EQ(*value, c.bytes);
-        }
-    }
+    expect_parsed(cases);
     EXPECT_TRUE(can_force(8) && can_force(10) && can_force(19));
     EXPECT_FALSE(can_force(61));
 }

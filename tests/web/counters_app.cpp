@@ -1,19 +1,14 @@
 #include "tests/web/counters_app.h"
 
-#include "debugger/plc_debugger.h"
 #include "runtime/plc_main.h"
 #include "runtime/shared_memory.h"
+#include "tests/support/one_program.h"
 
 namespace {
 uint32_t scans = 0;  // of this run
 }  // namespace
 
 extern "C" {
-
-uint64_t common_ticktime__ = 20000000ULL;
-uint32_t greatest_tick_count__ = 0;
-IEC_BOOL TASK0 = 0;
-PROGRAM0 RES0__INSTANCE0;
 
 void PROGRAM0_init__(PROGRAM0* instance, IEC_BOOL retain) {
     scans = 0;
@@ -40,31 +35,8 @@ void PROGRAM0_body__(PROGRAM0* instance) {
         plc::cell_set(cell, text);
 }
 
-void RES0_init__() {
-    plc::shared_store(TASK0, IEC_BOOL{0});
-    PROGRAM0_init__(&RES0__INSTANCE0, 0);
-}
-
-void RES0_run__(uint32_t) {
-    plc::shared_store(TASK0, IEC_BOOL{1});
-    PROGRAM0_body__(&RES0__INSTANCE0);
-}
-
-void config_init__() {
-    RES0_init__();
-}
-
-void config_run__(uint32_t tick) {
-    RES0_run__(tick);
-}
-
 }  // extern "C"
 
-namespace plc {
-#define COUNTERS_ENTRY(cell, path, code) {&(cell), (code)},
-constexpr dbgvar_desc dbgvardsc[] = {COUNTERS_VARIABLES(COUNTERS_ENTRY)};
-#undef COUNTERS_ENTRY
-const uint32_t dbgvardsc_count = sizeof(dbgvardsc) / sizeof(dbgvardsc[0]);
-}  // namespace plc
-
-PLC_DEFINE_DEBUG_BUFFER(plc::dbgvardsc)
+PLC_ONE_PROGRAM_RESOURCE(0)
+PLC_ONE_PROGRAM_CONFIGURATION()
+PLC_ONE_PROGRAM_VARIABLE_TABLE(COUNTERS_VARIABLES)
