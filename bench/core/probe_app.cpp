@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "bench/clock.h"
 #include "debugger/plc_debugger.h"
 #include "runtime/plc_main.h"
 #include "variables/plc_variables.h"
@@ -48,12 +49,6 @@ void config_run__(uint32_t) {
 }  // extern "C"
 
 namespace probe {
-
-int64_t monotonic_ns() {
-    struct ::timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 void reset() {
     scan_count.store(0);

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "bench/clock.h"
+
 namespace probe {
 
 constexpr uint32_t kMaxScans = 20000;
@@ -13,6 +15,6 @@ void reset();
 uint32_t scans();  // scans since reset()
 int64_t scan_start_ns(uint32_t index);
 int64_t final_scan_ns();  // duration of the last scan that ran with PLC_shutdown set
-int64_t monotonic_ns();
+using bench::monotonic_ns;
 
 }  // namespace probe

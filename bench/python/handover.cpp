@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "application/library_blocks.h"
+#include "bench/clock.h"
 #include "debugger/plc_debugger.h"
 #include "platform/platform.h"
 #include "python/internal.h"
@@ -34,11 +35,7 @@ namespace {
 constexpr uint32_t kMaxRequests = 1000;
 constexpr uint32_t kScansPerRequest = 3;  // raise SUBMIT, see DONE, lower SUBMIT
 
-int64_t monotonic_ns() {
-    struct ::timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
+using bench::monotonic_ns;
 
 // ---- The probe application --------------------------------------------------------------------
 

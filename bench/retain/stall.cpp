@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/clock.h"
 #include "runtime/internal/retain.h"
 #include "runtime/plc_main.h"
 #include "runtime/shared_memory.h"
@@ -47,11 +48,7 @@ extern char** environ;
 
 namespace {
 
-int64_t monotonic_ns() {
-    struct ::timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
+using bench::monotonic_ns;
 
 constexpr uint32_t kMaxScans = 1 << 20;
 struct Scan {

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "application/Res0.h"
+#include "bench/clock.h"
 #include "debugger/plc_debugger.h"
 #include "python/py_ext.h"
 #include "runtime/internal/retain.h"
@@ -46,11 +47,7 @@
 
 namespace {
 
-int64_t monotonic_ns() {
-    struct ::timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
+using bench::monotonic_ns;
 
 constexpr uint32_t kMaxScans = 200000;
 // A scan's stamps: start, after __retrieve_py_ext, after config_run__, after __publish_debug, end.

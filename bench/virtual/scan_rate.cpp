@@ -27,15 +27,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/clock.h"
+
 extern char** environ;
 
 namespace {
 
-int64_t monotonic_ns() {
-    struct ::timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
+using bench::monotonic_ns;
 
 // plc-run's virtual flavour of libNAME.so: libNAME-virtual.so.
 std::string virtual_flavour(const std::string& module) {
