@@ -81,17 +81,27 @@ TEST_F(ProgramRun, CompilesBuildsAndRunsWithPlcRunsOptions) {
     ASSERT_GE(all.size(), 4u) << result.out;
     EXPECT_EQ(all.front()["event"], "force");
     EXPECT_EQ(all.back()["event"], "stop");
+    // Every scan adds the forced STEP. (The start's initialisation resets STEP to 1 and plc-run
+    // forces it again as soon as startPLC returns; on a loaded machine the first scan, one base
+    // tick later, may still come before that, so the counts are compared between samples.)
     int samples = 0;
+    int last_tick = 0;
+    int last_count = 0;
     for (const nlohmann::json& event : all) {
         if (event["event"] == "start") {
             EXPECT_EQ(event["variables"], 2);
         }
         if (event["event"] != "sample") continue;
-        ++samples;
         EXPECT_EQ(event["name"], "RES0.INSTANCE0.COUNT");
-        EXPECT_EQ(event["value"], 5 * event["tick"].get<int>()) << event.dump();
+        int tick = event["tick"].get<int>();
+        int count = event["value"].get<int>();
+        if (samples++ > 0) {
+            EXPECT_EQ(count - last_count, 5 * (tick - last_tick)) << event.dump();
+        }
+        last_tick = tick;
+        last_count = count;
     }
-    EXPECT_GT(samples, 0) << result.out;
+    EXPECT_GT(samples, 1) << result.out;
     EXPECT_EQ(fs::path(started_module(result)).parent_path().parent_path().parent_path(),
               entries().at(0).parent_path());
 }
