@@ -303,6 +303,29 @@ TEST(HostRetainLayout, AFileOfALayoutNothingTellsIsRefused) {
     }
 }
 
+// The layouts kept are used only when they are whole: a damaged record is said and not used, so a
+// file it would describe is refused as one that nothing describes.
+TEST(HostRetainLayout, ADamagedRecordOfLayoutsIsNotUsed) {
+    TempDirectory directory("layout-damaged");
+    const fs::path record = directory.path() / "retain_buffer_file.layout";
+    save_first(directory.path());
+    std::vector<uint8_t> bytes = read_file_bytes(record.string());
+    ASSERT_GT(bytes.size(), 40u);
+    bytes[30] ^= 0x20;  // a letter of a path changes case: the CRC no longer matches
+    write_bytes(record, bytes);
+    Result result = values_of(LAYOUT_SECOND, directory.path());
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err.rfind("plc-run: " + record.string() +
+                                   " is damaged (its CRC is wrong): the layouts it kept are not "
+                                   "used\nplc-run: " +
+                                   (directory.path() / "retain_buffer_file").string() +
+                                   " holds the values of other retained variables",
+                               0),
+              0u)
+        << result.err;
+    EXPECT_EQ(read_file_bytes(record.string()), bytes);  // nothing started, nothing written
+}
+
 // A file saved without an identity (by a plc-run before programs were named by their retained
 // variables): refused, with the way to restore it; --plc-id '' restores it as it is, and from then
 // on its values follow the program.
