@@ -164,13 +164,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t k = 0; k < entries.size(); ++k) {
             uint32_t value_size = sizes[k];
             bool inside = data_offset + offset + value_size <= data_end;
-            // Of its type: a BOOL 0 or 1, the STRING[20] at most 20 characters.
-            if (inside && entries[k] == retain_app::kFlag)
-                inside = (*chosen)[data_offset + offset] <= 1;
+            // Of its type: the STRING[20] at most 20 characters; a BOOL's non-zero byte is 1.
             if (inside && entries[k] == retain_app::kText)
                 inside = (*chosen)[data_offset + offset] <= retain_app::kTextCapacity;
+            bool boolean = entries[k] == retain_app::kFlag;
             for (size_t i = offset; i < offset + value_size; ++i) {
-                uint8_t expected = inside ? (*chosen)[data_offset + i] : initial[i];
+                uint8_t expected = initial[i];
+                if (inside) {
+                    uint8_t file_byte = (*chosen)[data_offset + i];
+                    expected = boolean ? (file_byte != 0) : file_byte;
+                }
                 check(now[i] == expected,
                       "a value of its type from inside the data area, or its initial one");
             }
