@@ -24,10 +24,14 @@ void set_time(value_cell<IEC_TIME>& cell, int64_t ns) {
     cell_set(cell, plc::st::timespec_of(ns));
 }
 
-// Time since `start`, never negative (the wall clock may step back).
-int64_t elapsed_since(const value_cell<IEC_DT>& start, int64_t now) {
+// Time since `start`. The wall clock may step back: from one scan to the next it then counts as no
+// time passing, so a running timer's elapsed time never falls below `shown`, the ET it gave in the
+// scan before (0 in the scan it starts), and `start` moves on by what the clock stepped back.
+int64_t elapsed_since(value_cell<IEC_DT>& start, int64_t now, int64_t shown) {
     int64_t e = plc::st::sub(now, plc::st::ns_of(cell_get(start)));
-    return e < 0 ? 0 : e;
+    if (e >= shown) return e;
+    cell_set(start, plc::st::timespec_of(plc::st::sub(now, shown)));
+    return shown;
 }
 
 template <class FB>
@@ -205,12 +209,14 @@ void TP_body__(TP* instance) {
     if (!enter(fb.EN, fb.ENO)) return;
     int64_t now = plc::st::now_ns();
     bool in = cell_true(fb.IN);
+    bool started = false;
     if (!cell_true(fb.RUNNING) && in && !cell_true(fb.IN_PREV) && time_of(fb.ET) == 0) {
         cell_set_bool(fb.RUNNING, true);
         cell_set(fb.START, plc::st::timespec_of(now));
+        started = true;
     }
     if (cell_true(fb.RUNNING)) {
-        int64_t elapsed = elapsed_since(fb.START, now);
+        int64_t elapsed = elapsed_since(fb.START, now, started ? 0 : time_of(fb.ET));
         int64_t pt = time_of(fb.PT);
         if (elapsed >= pt) {
             cell_set_bool(fb.RUNNING, false);
@@ -239,11 +245,12 @@ void TON_body__(TON* instance) {
         return;
     }
     int64_t now = plc::st::now_ns();
-    if (!cell_true(fb.RUNNING)) {
+    bool started = !cell_true(fb.RUNNING);
+    if (started) {
         cell_set_bool(fb.RUNNING, true);
         cell_set(fb.START, plc::st::timespec_of(now));
     }
-    int64_t elapsed = elapsed_since(fb.START, now);
+    int64_t elapsed = elapsed_since(fb.START, now, started ? 0 : time_of(fb.ET));
     int64_t pt = time_of(fb.PT);
     cell_set_bool(fb.Q, elapsed >= pt);
     set_time(fb.ET, elapsed >= pt ? pt : elapsed);
@@ -265,12 +272,13 @@ void TOF_body__(TOF* instance) {
         set_time(fb.ET, 0);
     } else {
         int64_t now = plc::st::now_ns();
-        if (cell_true(fb.IN_PREV)) {
+        bool started = cell_true(fb.IN_PREV);
+        if (started) {
             cell_set_bool(fb.RUNNING, true);
             cell_set(fb.START, plc::st::timespec_of(now));
         }
         if (cell_true(fb.RUNNING)) {
-            int64_t elapsed = elapsed_since(fb.START, now);
+            int64_t elapsed = elapsed_since(fb.START, now, started ? 0 : time_of(fb.ET));
             int64_t pt = time_of(fb.PT);
             if (elapsed >= pt) {
                 cell_set_bool(fb.RUNNING, false);

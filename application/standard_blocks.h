@@ -9,7 +9,8 @@
 // call them, hosts do not.
 //
 // Timers measure the scan's wall-clock time (__CURRENT_TIME) from the scan in which they start; a
-// clock that steps back counts as no time passing. Counters count on rising edges of CU and CD
+// clock that steps back counts as no time passing from one scan to the next (ET holds, START moves
+// on by the step, and the timer goes on from there). Counters count on rising edges of CU and CD
 // (seen between runs with EN TRUE) and stop at INT's limits.
 #pragma once
 

@@ -127,10 +127,7 @@ bool is_comparison(Op op) {
 
 // The declared length limit of a STRING type (STRING[n]), 126 without one.
 uint32_t string_limit(const Type* t) {
-    for (; t != nullptr; t = t->alias_of) {
-        if (t->kind == Type::kElementary && t->elem == Elem::kString) return t->string_length;
-    }
-    return 126;
+    return t == nullptr ? 126 : t->string_capacity();
 }
 
 class Checker {
@@ -506,7 +503,8 @@ class Checker {
 
     static bool reserved(const std::string& name) {
         return name == "PLC_EXPORT" || name == "PLC_DEFINE_DEBUG_BUFFER" ||
-               name == "PLC_DEFINE_PYTHON_EVAL_SLOTS" || name == "PLC_DEFINE_VARIABLE_LIST";
+               name == "PLC_DEFINE_PYTHON_EVAL_SLOTS" || name == "PLC_DEFINE_VARIABLE_LIST" ||
+               name == "PLC_DEFINE_STRING_CAPACITIES";
     }
 
     Variable* add_variable(PouModel& pou, const std::string& name, Position where) {

@@ -563,13 +563,7 @@ class Generator {
         if (is_bool(t)) return "::IEC_BOOL((" + v + ") ? 1 : 0)";
         if (is_time(t)) return "::plc::st::timespec_of(" + v + ")";
         if (is_string(t)) {
-            uint32_t limit = 126;
-            for (const Type* a = t; a != nullptr; a = a->alias_of) {
-                if (a->kind == Type::kElementary && a->elem == Elem::kString) {
-                    limit = a->string_length;
-                    break;
-                }
-            }
+            uint32_t limit = t->string_capacity();
             return limit < 126 ? "::plc::st::fit(" + v + ", " + std::to_string(limit) + ")" : v;
         }
         return "static_cast< " + storage(t) + ">(" + v + ")";
@@ -1401,13 +1395,15 @@ class Generator {
         std::string cpp;
         std::string path;
         int code;
+        uint32_t capacity;  // a STRING's declared one; 126 for every other type
     };
 
     void leaves(const Type* type, const std::string& cpp, const std::string& path,
                 std::vector<Entry>& out) {
         const Type* c = canon(type);
         if (type->is_scalar()) {
-            out.push_back({cpp, path, type_code(type)});
+            uint32_t capacity = type->is_elem(Elem::kString) ? type->string_capacity() : 126;
+            out.push_back({cpp, path, type_code(type), capacity});
             return;
         }
         if (c->kind == Type::kArray) {
@@ -1483,6 +1479,15 @@ class Generator {
             line(1, "{\"" + e.path + "\", " + std::to_string(e.code) + "},");
         if (entries.empty()) line(1, "{\"-\", 60},");
         line(0, "};");
+        // The STRINGs declared shorter, which a restored value must fit.
+        std::string capacities;
+        for (size_t at = 0; at < entries.size(); ++at) {
+            if (entries[at].capacity < 126)
+                capacities +=
+                    "{" + std::to_string(at) + ", " + std::to_string(entries[at].capacity) + "}, ";
+        }
+        if (!capacities.empty())
+            line(0, "constexpr string_capacity string_capacity_list[] = {" + capacities + "};");
         uint64_t size = bytes == 0 ? 4 : (bytes + 3) / 4 * 4;
         line(0, "extern const uint32_t debug_buffer_length = " + std::to_string(size) + "u;");
         line(0, "");
@@ -1493,6 +1498,7 @@ class Generator {
         line(0, "}");
         line(0, "");
         line(0, "PLC_DEFINE_VARIABLE_LIST(plc::variable_list)");
+        if (!capacities.empty()) line(0, "PLC_DEFINE_STRING_CAPACITIES(plc::string_capacity_list)");
         if (prog_.python_instances > 0) {
             line(0, "");
             line(0, "PLC_DEFINE_PYTHON_EVAL_SLOTS(" + std::to_string(prog_.python_instances) + ")");

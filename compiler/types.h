@@ -109,6 +109,13 @@ struct Type {
             t = t->alias_of;
         return t;
     }
+    // The declared length limit of a STRING type (STRING[n], through named types), 126 without one.
+    uint32_t string_capacity() const {
+        for (const Type* t = this; t != nullptr; t = t->alias_of) {
+            if (t->kind == kElementary && t->elem == Elem::kString) return t->string_length;
+        }
+        return 126;
+    }
     bool is_elementary() const { return canonical()->kind == kElementary; }
     bool is_elem(Elem e) const { return is_elementary() && canonical()->elem == e; }
     bool is_aggregate() const {

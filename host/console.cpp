@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 
 #include "host/events.h"
 #include "host/iec_literal.h"
@@ -21,7 +22,6 @@ namespace host {
 
 namespace {
 
-constexpr auto kValueWaitLimit = std::chrono::seconds(30);
 constexpr uint64_t kMaxWaitScans = 1000000;
 // What the reader takes at most before it queues a group, and the most watcher changes applied
 // together: bounds on memory, not on what a script may do.
@@ -352,7 +352,8 @@ bool Console::execute(const std::string& raw_line, const std::stop_token& stop) 
             outcome = ran ? Wait::reached : Wait::ended;
         } else if (actions_.wait_value) {
             outcome = actions_.wait_value(*variable, *value, ended.token());
-        } else if (!watcher_.wait_for_value(*variable, *value, kValueWaitLimit, ended.token())) {
+        } else if (!watcher_.wait_for_value(*variable, *value, actions_.value_wait_limit,
+                                            ended.token())) {
             outcome =
                 ended.token().stop_requested() || watcher_.ending() ? Wait::ended : Wait::limit;
         }
@@ -362,8 +363,14 @@ bool Console::execute(const std::string& raw_line, const std::stop_token& stop) 
         }
         if (outcome == Wait::reached) return true;
         if (outcome == Wait::ended) return false;
+        std::string limit = actions_.wait_limit;
+        if (limit.empty()) {
+            std::ostringstream seconds;
+            seconds << static_cast<double>(actions_.value_wait_limit.count()) / 1000 << " s";
+            limit = seconds.str();
+        }
         return fail("wait: " + variable->path + " did not reach " + value_text + " within " +
-                    actions_.wait_limit);
+                    limit);
     }
     return fail("unknown command '" + line + "' (try help)");
 }

@@ -49,11 +49,13 @@ class Console {
         // console watches the tick.
         std::function<bool(uint64_t scans, const std::stop_token& stop)> wait_scans;
         // `wait NAME VALUE`: until a sample shows the variable at the value. Empty: the watcher
-        // waits, 30 s at most.
+        // waits, value_wait_limit at most.
         std::function<Wait(const Variable& variable, const Value& value,
                            const std::stop_token& stop)>
             wait_value;
-        std::string wait_limit = "30 s";  // what the limit of wait_value is, for its message
+        std::chrono::milliseconds value_wait_limit = std::chrono::seconds(30);
+        // What the limit of wait_value is, for its message; empty: value_wait_limit in seconds.
+        std::string wait_limit = {};
     };
 
     Console(int input_fd, const ModuleApi& api, const std::vector<Variable>& variables,

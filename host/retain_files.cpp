@@ -35,11 +35,73 @@ constexpr std::array<uint32_t, 256> make_crc_table() {
 }
 constexpr std::array<uint32_t, 256> kCrcTable = make_crc_table();
 
-uint32_t crc32(const std::vector<uint8_t>& bytes) {
+}  // namespace
+
+uint32_t retain_crc32(const std::vector<uint8_t>& bytes) {
     uint32_t reg = 0xFFFFFFFFu;
     for (uint8_t byte : bytes)
         reg = (reg >> 8) ^ kCrcTable[(reg ^ byte) & 0xFF];
     return ~reg;
+}
+
+namespace {
+
+void append_le32(std::vector<uint8_t>& out, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+std::string system_error(const std::string& what, const std::string& path) {
+    return what + " " + path + ": " + std::strerror(errno);
+}
+
+bool write_all(int fd, const std::vector<uint8_t>& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        done += static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// The new file "NAME.new" of `directory`, written and flushed to stable storage; its path.
+bool write_new_file(const std::string& directory, const std::string& name,
+                    const std::vector<uint8_t>& bytes, std::string& path, std::string& error) {
+    path = directory + "/" + name + ".new";
+    // Whatever an earlier run left there (a crash in between) goes; nothing it names is followed.
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+        error = system_error("cannot remove", path);
+        return false;
+    }
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = system_error("cannot create", path);
+        return false;
+    }
+    bool ok = write_all(fd, bytes) && fsync(fd) == 0;
+    if (!ok) error = system_error("cannot write", path);
+    if (close(fd) != 0 && ok) {
+        error = system_error("cannot write", path);
+        ok = false;
+    }
+    if (!ok) unlink(path.c_str());
+    return ok;
+}
+
+bool sync_directory(const std::string& directory, std::string& error) {
+    int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool ok = fd >= 0 && fsync(fd) == 0;
+    if (!ok) error = system_error("cannot flush the directory", directory);
+    if (fd >= 0) close(fd);
+    return ok;
+}
+
+bool rename_file(const std::string& from, const std::string& to, std::string& error) {
+    if (rename(from.c_str(), to.c_str()) == 0) return true;
+    error = "cannot rename " + from + " to " + to + ": " + std::strerror(errno);
+    return false;
 }
 
 uint32_t le32(const uint8_t* bytes) {
@@ -98,7 +160,7 @@ RetainFileState read_retain_file(const std::string& path) {
         state.reason = fmt::format("too short for a retain file ({} bytes)", bytes.size());
         return state;
     }
-    if (crc32(bytes) != kCrcResidue) {
+    if (retain_crc32(bytes) != kCrcResidue) {
         state.reason = "its CRC is wrong (an incomplete or damaged save)";
         return state;
     }
@@ -112,7 +174,43 @@ RetainFileState read_retain_file(const std::string& path) {
     auto data = identity + static_cast<std::ptrdiff_t>(identity_size);
     state.identity.assign(identity, data);
     state.data.assign(data, bytes.end() - kCrcSize);
+    state.data_size = le32(bytes.data());
+    state.content = content_hash(bytes.data(), bytes.size());
     return state;
+}
+
+uint64_t content_hash(const uint8_t* bytes, size_t size) {
+    uint64_t hash = 0xCBF29CE484222325u;
+    for (size_t i = 0; i < size; ++i) {
+        hash ^= bytes[i];
+        hash *= 0x100000001B3u;
+    }
+    return hash;
+}
+
+bool write_file_atomically(const std::string& directory, const std::string& name,
+                           const std::vector<uint8_t>& bytes, std::string& error) {
+    std::string written;
+    return write_new_file(directory, name, bytes, written, error) &&
+           rename_file(written, directory + "/" + name, error) && sync_directory(directory, error);
+}
+
+bool write_retain_file(const std::string& directory, const std::string& name,
+                       const std::vector<uint8_t>& identity, const std::vector<uint8_t>& data,
+                       bool keep_backup, std::string& error) {
+    std::vector<uint8_t> file;
+    append_le32(file, static_cast<uint32_t>(data.size()));
+    append_le32(file, static_cast<uint32_t>(identity.size()));
+    file.insert(file.end(), identity.begin(), identity.end());
+    file.insert(file.end(), data.begin(), data.end());
+    append_le32(file, retain_crc32(file));
+    const std::string path = directory + "/" + name;
+    std::string written;
+    // A crash between the two renames leaves the backup and no primary: the module, and the next
+    // run, restore the backup.
+    return write_new_file(directory, name, file, written, error) &&
+           (!keep_backup || rename_file(path, path + ".bak", error)) &&
+           rename_file(written, path, error) && sync_directory(directory, error);
 }
 
 std::string identity_text(const std::vector<uint8_t>& identity) {

@@ -5,9 +5,10 @@
 //   - before the start, it takes a lock for the directory's retain files that lasts as long as the
 //     process (the system drops it when the process ends, a crash included), so a second run in
 //     the same directory cannot overwrite the first one's values;
-//   - before the start, it refuses a valid file of another program identity (unless told to
-//     discard it) and says when both files are unusable, so the program starts from initial
-//     values;
+//   - before the start, it settles what the module will restore (host/retain_layout.h): a valid
+//     file of another program is refused (unless told to discard it), one of this program before
+//     its retained variables changed has its values moved to the program's layout, a fall-back
+//     to the backup is said, and so is a start from initial values when no file is usable;
 //   - during the run, it reports the first save failure of each kind with its reason and the path,
 //     and counts them;
 //   - after the stop, it checks that what is on disk is the final scan's values.
@@ -38,11 +39,34 @@ struct RetainFileState {
     } kind = Kind::missing;
     std::string reason;
     std::vector<uint8_t> identity;
-    std::vector<uint8_t> data;  // the retained values, for a valid file
+    std::vector<uint8_t> data;  // the retained values, for a valid file: all bytes between the
+                                // identity and the CRC
+    uint32_t data_size = 0;     // what the header states of them (a save writes data.size())
+    uint64_t content = 0;       // content_hash of the whole file, for a valid file
 };
 
 // Reads the file at `path` without following a symbolic link and without waiting on a FIFO.
 RetainFileState read_retain_file(const std::string& path);
+
+// The CRC-32 of IEEE 802.3 of the retain files, plc-run's own (not the module's).
+uint32_t retain_crc32(const std::vector<uint8_t>& bytes);
+
+// A 64-bit hash of bytes (FNV-1a): what tells one file's content or one layout from another.
+uint64_t content_hash(const uint8_t* bytes, size_t size);
+
+// Writes `bytes` as the file `name` of `directory` so that it is there whole or not at all, also
+// after a crash or a power loss: into "NAME.new" beside it, flushed to stable storage, renamed over
+// NAME, the directory flushed. False with the reason in `error`.
+bool write_file_atomically(const std::string& directory, const std::string& name,
+                           const std::vector<uint8_t>& bytes, std::string& error);
+
+// Writes a complete save of `data` for `identity` as the retain file `name` of `directory`
+// ("retain_buffer_file" or "retain_buffer_file.bak"), the bytes the module's save writes, whole or
+// not at all (as above). With `keep_backup` the file that is there becomes NAME.bak first, as the
+// module's saves do with a complete save.
+bool write_retain_file(const std::string& directory, const std::string& name,
+                       const std::vector<uint8_t>& identity, const std::vector<uint8_t>& data,
+                       bool keep_backup, std::string& error);
 
 // An identity as --plc-id writes it (hexadecimal, two digits a byte), or "none" when it is empty.
 std::string identity_text(const std::vector<uint8_t>& identity);

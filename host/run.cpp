@@ -157,10 +157,8 @@ int Run::prepare(std::string& error) {
         if (!python_->initialize(error)) return kExitRuntime;
     }
     // 5.
-    if (options_.plc_id) {
-        plc_id_ = *options_.plc_id;
-        *api_.plc_id = plc_id_.data();
-    }
+    if (options_.plc_id) plc_id_ = *options_.plc_id;
+    if (options_.plc_id || !plc_id_.empty()) *api_.plc_id = plc_id_.data();  // or the layout's
     if (api_.cycle_stats != nullptr) {
         api_.cycle_stats_reset();  // the figures of this run only
         api_.cycle_watchdog(static_cast<uint64_t>(options_.watchdog_ms) * 1000000);
@@ -341,59 +339,25 @@ int Run::guard_retain_files(std::string& error) {
             error.clear();
             break;
     }
+    // Without --plc-id the program is named by its retained layout, so that the module refuses
+    // the files of another layout by itself.
+    RetainStart settle{.directory = directory_,
+                       .layout = module_retained_layout(api_, variables_),
+                       .identity = {},
+                       .named = options_.plc_id && !options_.plc_id->empty(),
+                       .derived = !options_.plc_id,
+                       .initial = module_retained_values(api_),
+                       .discard = options_.discard_retain};
     if (options_.plc_id) {
         for (size_t i = 0; i + 1 < options_.plc_id->size(); i += 2)
             identity_.push_back(
                 static_cast<uint8_t>(std::stoul(options_.plc_id->substr(i, 2), nullptr, 16)));
+    } else {
+        identity_ = layout_identity(settle.layout);
+        plc_id_ = identity_text(identity_);
     }
-    // The module's own check: the primary file when it is valid for this identity, else the
-    // backup. A valid file of another identity would be overwritten by the saves.
-    struct Found {
-        std::string path;
-        RetainFileState state;
-    };
-    std::vector<Found> files;
-    for (const char* name : {"retain_buffer_file", "retain_buffer_file.bak"}) {
-        std::string path = directory_ + "/" + name;
-        files.push_back(Found{path, read_retain_file(path)});
-    }
-    bool usable = false;
-    for (const Found& file : files) {
-        if (file.state.kind != RetainFileState::Kind::valid) continue;
-        if (file.state.identity == identity_) {
-            usable = true;
-            continue;
-        }
-        std::string other = identity_text(file.state.identity);
-        if (!options_.discard_retain) {
-            error = file.path + " holds the retained values of another program (PLC_ID " + other +
-                    ", this run's " + identity_text(identity_) +
-                    "): not started, so they are kept (--discard-retain replaces them)";
-            return kExitRuntime;
-        }
-        std::fprintf(stderr,
-                     "plc-run: --discard-retain: the retained values of PLC_ID %s in %s are "
-                     "replaced\n",
-                     other.c_str(), file.path.c_str());
-    }
-    bool any = std::any_of(files.begin(), files.end(), [](const Found& file) {
-        return file.state.kind != RetainFileState::Kind::missing;
-    });
-    if (!usable && any) {
-        std::string found;
-        for (const Found& file : files) {
-            std::string reason = file.state.kind == RetainFileState::Kind::missing ? "missing"
-                                 : file.state.kind == RetainFileState::Kind::valid
-                                     ? "another program's"
-                                     : file.state.reason;
-            found += (found.empty() ? "" : "; ") + file.path + ": " + reason;
-        }
-        std::fprintf(stderr,
-                     "plc-run: no usable retain file (%s): the program starts from initial "
-                     "values\n",
-                     found.c_str());
-    }
-    return kExitOk;
+    settle.identity = identity_;
+    return settle_retain_files(settle, error);
 }
 
 bool Run::final_save_on_disk() {

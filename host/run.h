@@ -13,7 +13,8 @@
 //      line's names and values are resolved. With --http the live page's server listens (a busy
 //      port ends the run here), and its feed sees every event from now on.
 //      When the program retains variables (its config_init__ runs once here to tell), the
-//      directory's retain files are locked for the process and checked (host/retain_files.h).
+//      directory's retain files are locked for the process and settled (host/retain_files.h,
+//      host/retain_layout.h): without --plc-id the program's identity is its retained layout's.
 //   4. The Python interpreter starts on the main thread.
 //   5. PLC_ID is set; the module's cycle statistics are reset and its watchdog set, where it keeps
 //      them; forced variables are forced and watched ones marked, before the start.
@@ -63,6 +64,7 @@
 #include "host/python_worker.h"
 #include "host/realtime.h"
 #include "host/retain_files.h"
+#include "host/retain_layout.h"
 #include "host/stop_signal.h"
 #include "host/sync_source.h"
 #include "host/value.h"
@@ -92,7 +94,8 @@ class Run {
     int resolve_command_line(std::string& error);
     // Step 3's part for --http.
     int prepare_page(std::string& error);
-    // When the module retains anything: the directory's lock, and the files found there.
+    // When the module retains anything: the directory's lock, this run's identity, and the files
+    // found there settled for the start.
     int guard_retain_files(std::string& error);
     // After the stop: whether the primary file holds the final scan's values for this identity;
     // said when not.
@@ -128,7 +131,7 @@ class Run {
     std::vector<Variable> variables_;
     std::vector<const Variable*> watch_;
     std::vector<std::pair<const Variable*, Value>> force_;
-    std::string plc_id_;  // what PLC_ID points to for the whole run
+    std::string plc_id_;  // what PLC_ID points to for the whole run: --plc-id, or the layout's
     bool console_wanted_ = false;
     uint32_t first_tick_ = 0;
     MemoryLock memory_;                 // with --realtime

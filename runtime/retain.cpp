@@ -82,8 +82,9 @@ int32_t wrapping_sub(int32_t a, int32_t b) {
 // overwritten instead, so the backup keeps the last completed save.
 bool primary_complete = false;
 
-// End of the data area (file offset of the trailing CRC) of the file left open for the restore;
-// 0 while no such file is open. Remind reads nothing beyond it.
+// End of the values of the file left open for the restore: the file offset just past the data
+// size its header states, or of the trailing CRC where that comes first; 0 while no such file is
+// open. Remind reads nothing beyond it, so only bytes that the file holds as values are restored.
 uint64_t restore_data_end = 0;
 
 // The residue test over the stream from its position to its end. A read error ends it as a
@@ -237,7 +238,15 @@ int32_t CheckRetainFile(const char* name) {
     }
     uint64_t length = 0;
     if (passes_residue(retain_buffer, &length) && CheckFilehash() == 1) {
-        restore_data_end = length - kCrcSize;  // the identity check read at least 8 bytes
+        // The identity check read at least 8 bytes. A file of another data size than its own
+        // header states (not one a save writes) gives no more than the header's.
+        uint64_t values_end = length - kCrcSize;
+        uint8_t field[4];
+        std::rewind(retain_buffer);
+        uint64_t stated = std::fread(field, sizeof field, 1, retain_buffer) == 1
+                              ? uint64_t{retain_info.data_offset} + get_le32(field)
+                              : 0;
+        restore_data_end = stated < values_end ? stated : values_end;
         return 1;
     }
     close_retain_buffer();
@@ -346,6 +355,11 @@ void CleanupRetain() {
 }  // extern "C"
 
 namespace plc {
+
+uint32_t retain_restore_data_size() {
+    if (restore_data_end <= retain_info.data_offset) return 0;
+    return static_cast<uint32_t>(restore_data_end - retain_info.data_offset);
+}
 
 void retain_close_restore_file() {
     if (retain_buffer != nullptr) close_retain_buffer();

@@ -78,12 +78,16 @@ PLC_EXPORT void Retain(uint32_t offset, uint32_t count, const void* bytes);
 PLC_EXPORT void ValidateRetainBuffer();
 // At start, after CheckRetainBuffer returned 1, for each retained variable in table order: reads
 // its `count` bytes at `offset` of the retained data into `bytes`; a value that does not lie wholly
-// inside the file's data area keeps what it holds.
+// inside the file's values (at most the data size its header states, however long the file is)
+// keeps what it holds.
 PLC_EXPORT void Remind(uint32_t offset, uint32_t count, void* bytes);
 // At stop: releases the identity bytes (and closes a file a failed start left open).
 PLC_EXPORT void CleanupRetain();
-// The restore walk's iterator: Remind for an entry that carries FLAG_RETAIN, into its real value,
-// at the walk's running offset, which then grows by the entry's type_size.
+// The restore walk's iterator: Remind for an entry that carries FLAG_RETAIN, at the walk's running
+// offset, which then grows by the entry's type_size. The bytes read reach its real value only when
+// they stand for a value of its type (plc::make_value_of_type: a STRING no longer than its declared
+// capacity, a time record's nanoseconds within the second; a BOOL's non-zero byte is restored as
+// 1); otherwise it keeps its initial value.
 PLC_EXPORT void RemindIterator(const dbgvar_desc* desc);
 
 PLC_EXPORT extern char* PLC_ID;  // program identity, hexadecimal; set by the host before start

@@ -159,7 +159,40 @@ namespace plc {
 // position is the variable number by which the host registers and forces it.
 extern const dbgvar_desc dbgvardsc[];
 extern const uint32_t dbgvardsc_count;
+
+// The STRING entries of the table declared shorter than the type's 126 characters (STRING[n]),
+// sorted by entry: a program that declares some defines the list once, next to its table
+// (PLC_DEFINE_STRING_CAPACITIES); a table without any keeps the default, an empty list (a weak
+// definition that the application's replaces at link time).
+struct string_capacity {
+    uint32_t entry;      // position in dbgvardsc
+    uint8_t characters;  // 1 to 125
+};
+struct string_capacity_table {
+    const string_capacity* entries;
+    uint32_t count;
+};
+extern const string_capacity_table string_capacities;
+
+// The characters that the STRING at entry `entry` of the table holds at most: its declared
+// capacity, 126 when it was not declared shorter.
+uint32_t string_capacity_of(uint32_t entry);
+
+// Makes `bytes` (type_size of `code`) a value of the type where they stand for one, and tells
+// whether they do: a BOOL becomes 0 or 1 (any non-zero byte reads as TRUE); a STRING longer than
+// `capacity` (or than 126 characters), or a time record whose nanoseconds lie outside the second,
+// stands for none. Every bit pattern of the integers, bit strings and reals is a value (a REAL
+// infinity or NaN too).
+bool make_value_of_type(int32_t code, uint8_t* bytes, uint32_t capacity);
 }  // namespace plc
+
+// Defines the string capacities over `entries`, a constant array of plc::string_capacity sorted by
+// entry; used once, next to the table.
+#define PLC_DEFINE_STRING_CAPACITIES(entries)                                    \
+    namespace plc {                                                              \
+    extern const string_capacity_table string_capacities = {                     \
+        entries, static_cast<uint32_t>(sizeof(entries) / sizeof((entries)[0]))}; \
+    }
 
 extern "C" {
 

@@ -11,7 +11,12 @@ namespace plc {
 
 // At start (__init_debug), before the PLC thread exists: InitRetain, CheckRetainBuffer and, when it
 // passed, the restore walk (RemindIterator over the table). False when neither file was usable:
-// the variables keep their initial values.
+// the variables keep their initial values. After a restore, what it left at the initial values is
+// logged at level 1, once each: a file whose values are fewer bytes than the program retains
+// ("RETAIN memory holds 5 of 140 bytes - the rest keep their initial values") or more ("RETAIN
+// memory holds 200 bytes, the program 140 - the first 140 restored"), and values that are none of
+// their type ("RETAIN value of variable 4 invalid - initial value kept"; for several, "RETAIN
+// values of 3 variables invalid - initial values kept, the first variable 4").
 bool retain_restore();
 
 // One scan's save, on the PLC thread: retain_save_begin once before the scan's walk,
@@ -60,7 +65,10 @@ uint32_t retain_saves_handed();
 
 // ---- The store's own steps for the writer (runtime/retain.cpp) ------------------------------
 
-void retain_close_restore_file();      // the file CheckRetainBuffer left open, if any
+void retain_close_restore_file();  // the file CheckRetainBuffer left open, if any
+// The bytes of values that the file left open for the restore holds: its header's data size, or
+// less where the file ends first; 0 when none is open.
+uint32_t retain_restore_data_size();
 void retain_fill_header(uint8_t* to);  // the file's first data_offset bytes
 // A whole save of `image` (the file's bytes, the CRC's last four not yet filled) with its CRC:
 // the backup rotation, the new file opened as a regular file of its own, the header, the values,

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -178,6 +179,16 @@ TEST(ModuleDebugger, SamplesFollowTheForcedLatch) {
     debugger.ResetDebugVariables();
 }
 
+// Waits until `reached` holds, 10 s at most (a loaded machine may hold the PLC thread back).
+bool wait_until(const std::function<bool()>& reached) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!reached()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
 TEST(ModuleDebugger, RetainedCellsKeepTheirValuesAcrossAStopAndAStart) {
     ScratchDirectory scratch("module-retain");
     {
@@ -197,8 +208,7 @@ TEST(ModuleDebugger, RetainedCellsKeepTheirValuesAcrossAStopAndAStart) {
             debugger.force(PERMIT, 1);
             debugger.force(SET_A, 1);
         });
-        std::this_thread::sleep_for(100ms);
-        EXPECT_EQ(debugger.value(LATCH), 1);
+        EXPECT_TRUE(wait_until([&] { return debugger.value(LATCH) == 1; }));
         EXPECT_NE(debugger.stopPLC(), 0);  // the final scan saves
 
         RetainFile file = read_retain_file("retain_buffer_file");
@@ -209,14 +219,67 @@ TEST(ModuleDebugger, RetainedCellsKeepTheirValuesAcrossAStopAndAStart) {
         EXPECT_EQ(file.data, (std::vector<uint8_t>{1, 1, 1, 0, 1, 1, 1, 0, 0}));
 
         // Released and started again: the values come back from the file, not from the
-        // initialisation, and the latch holds on them.
+        // initialisation, and the latch holds on them over the scans that follow.
         debugger.registering([&] { debugger.ResetDebugVariables(); });
+        uint32_t* tick = module.get<uint32_t>("__tick");
+        uint32_t first = std::atomic_ref<uint32_t>(*tick).load();
         ASSERT_EQ(debugger.startPLC(0, nullptr), 0);
-        std::this_thread::sleep_for(60ms);
+        EXPECT_TRUE(
+            wait_until([&] { return std::atomic_ref<uint32_t>(*tick).load() - first >= 3; }));
         EXPECT_EQ(debugger.value(ENABLE), 1);
         EXPECT_EQ(debugger.value(PERMIT), 1);
         EXPECT_EQ(debugger.value(SET_A), 1);
         EXPECT_EQ(debugger.value(LATCH), 1);
+        EXPECT_NE(debugger.stopPLC(), 0);
+        for (int k = 0; k < 9; ++k)
+            debugger.program[2 * k + 1] = 0;
+        *debugger.plc_id = nullptr;
+    }
+}
+
+// A crafted file with the right identity and CRC: a BOOL of 7, and a header that states 6 bytes of
+// the 9 it holds. Only the values within those 6 bytes come back (the 7 as TRUE, 1); the other
+// variables keep their initial values, and the restore says so at level 1.
+TEST(ModuleDebugger, ARestoreTakesOnlyValuesOfTheirTypeWithinTheFilesDataSize) {
+    ScratchDirectory scratch("module-retain-crafted");
+    {
+        Module module;
+        ASSERT_TRUE(module.loaded()) << dlerror();
+        Debugger debugger(module);
+        auto* log_count = module.get<uint32_t(uint8_t)>("GetLogCount");
+        auto* log_message =
+            module
+                .get<uint32_t(uint8_t, uint32_t, char*, uint32_t, uint32_t*, uint32_t*, uint32_t*)>(
+                    "GetLogMessage");
+        char identity[] = "0A1B";
+        *debugger.plc_id = identity;
+        for (int k = 0; k < 9; ++k)
+            debugger.program[2 * k + 1] = 0x04;
+        // ENABLE PERMIT SET_A DISABLED ALWAYS_TRUE LATCH_OUT LATCH SET_B RESET
+        std::vector<uint8_t> file = retain_file_bytes({0x0A, 0x1B}, {1, 7, 1, 0, 1, 1, 1, 1, 1}, 6);
+        std::FILE* out = std::fopen("retain_buffer_file", "wb");
+        ASSERT_NE(out, nullptr);
+        std::fwrite(file.data(), file.size(), 1, out);
+        std::fclose(out);
+
+        uint32_t logged = log_count(1);
+        ASSERT_EQ(debugger.startPLC(0, nullptr), 0);
+        // The inputs, which the program never assigns: as the restore left them.
+        EXPECT_EQ(debugger.value(ENABLE), 1);
+        EXPECT_EQ(debugger.value(PERMIT), 1);  // 7 reads as TRUE
+        EXPECT_EQ(debugger.value(SET_A), 1);
+        EXPECT_EQ(debugger.value(SET_B), 0);  // beyond the stated 6 bytes
+        EXPECT_EQ(debugger.value(RESET), 0);
+        std::vector<std::string> messages;
+        for (uint32_t number = logged; number < log_count(1); ++number) {
+            char text[256] = {};
+            uint32_t at = 0, seconds = 0, nanoseconds = 0;
+            log_message(1, number, text, sizeof text, &at, &seconds, &nanoseconds);
+            messages.emplace_back(text);
+        }
+        EXPECT_EQ(messages,
+                  (std::vector<std::string>{
+                      "RETAIN memory holds 6 of 9 bytes - the rest keep their initial values"}));
         EXPECT_NE(debugger.stopPLC(), 0);
         for (int k = 0; k < 9; ++k)
             debugger.program[2 * k + 1] = 0;

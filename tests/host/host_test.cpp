@@ -318,56 +318,60 @@ TEST(Host, RealtimeWithMemoryLockedThePlcThreadTakesNoPageFault) {
     EXPECT_EQ(faults, 0);
 }
 
-TEST(Host, RealtimeLocksMemoryOrSaysWhyNot) {
+// One case each, so that a case the system cannot set up is skipped by itself, as a skip.
+struct LockCase {
+    const char* name;
+    void (*setup)();
+    const char* lock;  // the memory_lock expected; nullptr: as this system allows
+};
+
+class RealtimeMemory : public ::testing::TestWithParam<LockCase> {};
+
+TEST_P(RealtimeMemory, LocksMemoryOrSaysWhyNot) {
     if (!kMlockallLocks) GTEST_SKIP() << "mlockall locks nothing in this build";
-    struct Case {
-        const char* name;
-        void (*setup)();
-        const char* lock;  // the memory_lock expected; nullptr: as this system allows
-    };
-    for (const Case& c :
-         {Case{"as they are", nullptr, nullptr}, Case{"none", no_lock_rights, "none"},
-          Case{"large finite limit", large_finite_lock_limit, "current"}}) {
-        SCOPED_TRACE(c.name);
-        TempDirectory directory("realtime_memory");
-        Result result = Process({"--realtime=5", "--seconds", "0.5", "--json"}, directory.path(),
-                                false, {}, 0, false, false, c.setup)
-                            .finish();
-        if (result.exit_code == 125) {
-            std::printf("  (skipped: the lock rights of case '%s' cannot be set here)\n", c.name);
-            continue;
-        }
-        ASSERT_EQ(result.exit_code, 0) << result.err;
-        nlohmann::json event, stop;
-        for (const std::string& line : result.lines()) {
-            nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
-            ASSERT_TRUE(object.is_object()) << line;
-            if (object["event"] == "realtime") event = object;
-            if (object["event"] == "stop") stop = object;
-        }
-        ASSERT_TRUE(event.is_object() && stop.is_object()) << result.out;
-        EXPECT_GT(stop["scans"].get<uint32_t>(), 0u) << "the run goes on unlocked";
-        std::string lock = event["memory_lock"];
-        uint64_t locked_kb = event["locked_kb"];
-        if (c.lock != nullptr) {
-            EXPECT_EQ(lock, c.lock) << result.out;
-        } else if (may_lock_without_limit()) {
-            EXPECT_EQ(lock, "all") << result.out;
-        }
-        if (lock == "none") {
-            std::string reason = event["memory_reason"];
-            EXPECT_EQ(locked_kb, 0u);
-            EXPECT_NE(reason.find("mlockall: "), std::string::npos) << reason;
-            EXPECT_NE(reason.find("RLIMIT_MEMLOCK"), std::string::npos) << reason;
-            EXPECT_NE(result.err.find("--realtime: cannot lock memory (" + reason + ")"),
-                      std::string::npos)
-                << result.err;
-        } else {
-            EXPECT_GT(locked_kb, 0u);
-            EXPECT_FALSE(event.contains("memory_reason")) << result.out;
-        }
+    const LockCase& c = GetParam();
+    TempDirectory directory("realtime_memory");
+    Result result = Process({"--realtime=5", "--seconds", "0.5", "--json"}, directory.path(), false,
+                            {}, 0, false, false, c.setup)
+                        .finish();
+    if (result.exit_code == 125) GTEST_SKIP() << "the lock rights of this case cannot be set here";
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    nlohmann::json event, stop;
+    for (const std::string& line : result.lines()) {
+        nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_TRUE(object.is_object()) << line;
+        if (object["event"] == "realtime") event = object;
+        if (object["event"] == "stop") stop = object;
+    }
+    ASSERT_TRUE(event.is_object() && stop.is_object()) << result.out;
+    EXPECT_GT(stop["scans"].get<uint32_t>(), 0u) << "the run goes on unlocked";
+    std::string lock = event["memory_lock"];
+    uint64_t locked_kb = event["locked_kb"];
+    if (c.lock != nullptr) {
+        EXPECT_EQ(lock, c.lock) << result.out;
+    } else if (may_lock_without_limit()) {
+        EXPECT_EQ(lock, "all") << result.out;
+    }
+    if (lock == "none") {
+        std::string reason = event["memory_reason"];
+        EXPECT_EQ(locked_kb, 0u);
+        EXPECT_NE(reason.find("mlockall: "), std::string::npos) << reason;
+        EXPECT_NE(reason.find("RLIMIT_MEMLOCK"), std::string::npos) << reason;
+        EXPECT_NE(result.err.find("--realtime: cannot lock memory (" + reason + ")"),
+                  std::string::npos)
+            << result.err;
+    } else {
+        EXPECT_GT(locked_kb, 0u);
+        EXPECT_FALSE(event.contains("memory_reason")) << result.out;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, RealtimeMemory,
+    ::testing::Values(LockCase{"AsTheyAre", nullptr, nullptr},
+                      LockCase{"NoLockRights", no_lock_rights, "none"},
+                      LockCase{"LargeFiniteLimit", large_finite_lock_limit, "current"}),
+    [](const ::testing::TestParamInfo<LockCase>& info) { return std::string(info.param.name); });
 
 TEST(Host, HelpDocumentsTheOptionsAndTheConsole) {
     Result result = run({"--help"});

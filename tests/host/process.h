@@ -50,7 +50,8 @@ class Process {
   public:
     // Starts PLC_RUN with `args` in `directory` (empty: the test's). With `piped_input`, the
     // child's standard input is a pipe that write_input() feeds; otherwise it is /dev/null. The
-    // child's environment is the test's with `environment` ("NAME=VALUE") added. With
+    // child's environment is the test's with `environment` ("NAME=VALUE") added, in place of the
+    // test's own values of those names. With
     // `output_lines`, the reader of the child's standard output closes it after that many lines,
     // as `| head -N` does. With `terminal_input`, standard input is a terminal (the slave of a
     // pseudo-terminal) instead of a pipe, and write_input() types into it. With `unprivileged`,
@@ -87,8 +88,14 @@ class Process {
         argv.push_back(nullptr);
         std::vector<std::string> added = environment;
         std::vector<char*> envp;
-        for (char** variable = environ; *variable != nullptr; ++variable)
-            envp.push_back(*variable);
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            std::string inherited = *variable;
+            std::string name = inherited.substr(0, inherited.find('=') + 1);
+            if (std::none_of(added.begin(), added.end(), [&](const std::string& replacement) {
+                    return replacement.rfind(name, 0) == 0;
+                }))
+                envp.push_back(*variable);
+        }
         for (std::string& variable : added)
             envp.push_back(variable.data());
         envp.push_back(nullptr);

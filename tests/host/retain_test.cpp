@@ -109,21 +109,24 @@ TEST(HostRetain, TheFilesOfAnotherProgramAreKept) {
     ASSERT_FALSE(kept.empty());
     ASSERT_FALSE(kept_backup.empty());
 
+    // Another --plc-id, or none: without one a program is named by its retained variables.
     struct Case {
         std::vector<std::string> identity;
-        const char* named;
-    } cases[] = {{{"--plc-id", "0C0D"}, "0C0D"}, {{}, "none"}};
+        const char* named;  // a regular expression
+    } cases[] = {{{"--plc-id", "0C0D"}, "0C0D"}, {{}, "4C31[0-9A-F]{16}"}};
     for (const Case& c : cases) {
         std::vector<std::string> args = c.identity;
         args.insert(args.end(), {"--seconds", "1"});
         Result refused = run(retain_probe(args), directory.path());
         EXPECT_EQ(refused.exit_code, 1);
-        EXPECT_EQ(refused.err, "plc-run: " + primary.string() +
-                                   " holds the retained values of another program (PLC_ID 0A0B, "
-                                   "this run's " +
-                                   c.named +
-                                   "): not started, so they are kept (--discard-retain replaces "
-                                   "them)\n");
+        EXPECT_TRUE(std::regex_match(
+            refused.err, std::regex("plc-run: " + primary.string() +
+                                    " holds the retained values of another program \\(PLC_ID "
+                                    "0A0B, this run's " +
+                                    c.named +
+                                    "\\): not started, so they are kept \\(--discard-retain "
+                                    "replaces them\\)\n")))
+            << refused.err;
         EXPECT_EQ(refused.out, "");
     }
     EXPECT_EQ(read_file_bytes(primary.string()), kept);

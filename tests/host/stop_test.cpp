@@ -37,14 +37,27 @@ TEST(HostStop, AClosedStandardOutputStopsTheModuleCleanly) {
     EXPECT_TRUE(std::filesystem::exists(directory.path() / "retain_buffer_file"));
 }
 
+// Waits until the file exists, which the Python code of a request makes to say where it is.
+bool wait_for_file(const std::filesystem::path& path) {
+    auto deadline = Clock::now() + kProcessTimeout;
+    while (!std::filesystem::exists(path)) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
 TEST(HostStop, ASignalDuringALongStopEndsTheProcessAtOnce) {
     TempDirectory directory("second-signal");
     Process plc(python_probe(), directory.path(), true);
-    plc.write_input(submit("import time; time.sleep(60)") + "wait 25\n");
-    ASSERT_TRUE(plc.wait_for_line("^force RES0\\.INSTANCE0\\.PY0\\.SUBMIT = TRUE$"));
-    std::this_thread::sleep_for(500ms);  // the request is running
-    plc.signal(SIGTERM);                 // the stop waits for the sleeping request...
-    std::this_thread::sleep_for(300ms);
+    // A loop that catches the stop's KeyboardInterrupt: the file "stop" says that the stop
+    // is under way, and waits for the request.
+    plc.write_input(submit("exec('while 1:\\n try:\\n  open(\"go\",\"w\").close()\\n  while 1: "
+                           "pass\\n except BaseException: open(\"stop\",\"w\").close()')") +
+                    "wait 25\n");
+    ASSERT_TRUE(wait_for_file(directory.path() / "go"));
+    plc.signal(SIGTERM);  // the stop waits for the request...
+    ASSERT_TRUE(wait_for_file(directory.path() / "stop"));
     plc.signal(SIGINT);  // ...until this
     Result result = plc.finish();
     EXPECT_EQ(result.term_signal, SIGINT) << result.err;
@@ -60,15 +73,16 @@ TEST(HostStop, PythonCodeCannotHoldTheStop) {
         const char* script;
         const char* said;  // on standard error
     } cases[] = {
-        {"import time; time.sleep(60)",
+        // Each makes the file "go" once it runs.
+        {"import time; open('go', 'w').close(); time.sleep(60)",
          "plc-run: the Python worker did not return within 2 s of the module's stop (a request "
          "still runs): plc-run ends without waiting for it\n"},
         // KeyboardInterrupt is caught and the loop goes on.
-        {"exec('while True:\\n try:\\n  for i in iter(int, 1): pass\\n except BaseException: "
-         "pass')",
+        {"exec('open(\"go\",\"w\").close()\\nwhile True:\\n try:\\n  for i in iter(int, 1): "
+         "pass\\n except BaseException: pass')",
          "plc-run: the Python worker did not return within 2 s"},
         {"import threading, time; threading.Thread(target=time.sleep, args=(60,), "
-         "daemon=False).start()",
+         "daemon=False).start(); open('go', 'w').close()",
          "plc-run: 1 Python thread started by the program's requests still runs: plc-run ends "
          "without waiting for it\n"},
     };
@@ -77,8 +91,7 @@ TEST(HostStop, PythonCodeCannotHoldTheStop) {
         TempDirectory directory("python-stop");
         Process plc(python_probe(), directory.path(), true);
         plc.write_input(submit(c.script) + "wait 25\n");
-        ASSERT_TRUE(plc.wait_for_line("^force RES0\\.INSTANCE0\\.PY0\\.SUBMIT = TRUE$"));
-        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(wait_for_file(directory.path() / "go"));
         Clock::time_point quit = Clock::now();
         plc.write_input("quit\n");
         Result result = plc.finish();

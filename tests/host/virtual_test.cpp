@@ -224,7 +224,8 @@ TEST(HostVirtual, TheConsolesBoundsHoldAndAScriptDoesTheSameHoweverItsLinesArriv
                 plc.write_input(script.substr(at, end - at));
                 at = end;
             }
-            std::this_thread::sleep_for(50ms);  // most likely while the long wait runs
+            // Once the first wait's scan is out, the long wait comes next, or runs already.
+            EXPECT_TRUE(plc.wait_for_line("^tick 1: RES0\\.INSTANCE0\\.LATCH_OUT = TRUE$"));
             plc.write_input("quit\n");
         } else {
             plc.write_input(script + "quit\n");

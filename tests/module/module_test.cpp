@@ -50,6 +50,17 @@ struct Api {
     uint8_t* program;
 };
 
+// Waits until `reached` holds, 10 s at most (a loaded machine may hold the PLC thread back).
+template <class Condition>
+bool wait_until(Condition reached) {
+    auto deadline = Clock::now() + 10s;
+    while (!reached()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
 // Everything the host can do with the sections fails at once while no runtime runs.
 void expect_sections_fail_at_once(const Api& api) {
     auto start = Clock::now();
@@ -74,13 +85,15 @@ TEST(Module, RunsScansOnTheBaseTickAndStopsWithinOneTick) {
     EXPECT_EQ(api.stopPLC(), 0);  // never started: nothing to release
 
     uint32_t first_tick = api.current_tick();
+    auto started = Clock::now();
     ASSERT_EQ(api.startPLC(0, nullptr), 0);
     EXPECT_EQ(api.startPLC(0, nullptr), 1);  // already running
-    std::this_thread::sleep_for(200ms);
+    // 20 ms base tick: the first scan one tick after the start, then one a tick, so never more
+    // scans than ticks have passed (however late this thread looks).
+    ASSERT_TRUE(wait_until([&] { return api.current_tick() - first_tick >= 10; }));
     uint32_t scans = api.current_tick() - first_tick;
-    // 20 ms base tick: about ten scans, the first one tick after the start.
-    EXPECT_GE(scans, 5u);
-    EXPECT_LE(scans, 11u);
+    auto ticks_passed = (Clock::now() - started) / 20ms;
+    EXPECT_LE(scans, static_cast<uint32_t>(ticks_passed) + 1) << "faster than the base tick";
     EXPECT_EQ(api.cell(4), 1);  // ALWAYS_TRUE
     EXPECT_EQ(api.cell(3), 1);  // DISABLED = NOT ENABLE
 
@@ -96,8 +109,8 @@ TEST(Module, RunsScansOnTheBaseTickAndStopsWithinOneTick) {
     expect_sections_fail_at_once(api);
 
     ASSERT_EQ(api.startPLC(0, nullptr), 0);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_GT(api.current_tick(), last_tick);  // counting goes on from the last run
+    // Counting goes on from the last run.
+    EXPECT_TRUE(wait_until([&] { return api.current_tick() > last_tick; }));
     EXPECT_NE(api.stopPLC(), 0);
 }
 

@@ -42,11 +42,13 @@ TEST_F(Timer, FirstExpiryIsRelativeWithSubMillisecondResolution) {
 }
 
 TEST_F(Timer, FirstExpiryOfZeroOrLessIsImmediate) {
+    // With a period of 10 s, an expiry that waited for the period would take that long: a wake-up
+    // that is only late (a loaded machine) stays far below it.
     for (int64_t first : {int64_t{0}, int64_t{-5}}) {
         auto start = Clock::now();
-        ASSERT_TRUE(plat::timer_set(timer_, first, 20));
+        ASSERT_TRUE(plat::timer_set(timer_, first, 10000));
         ASSERT_TRUE(plat::timer_wait(timer_));
-        EXPECT_LT(ms_since(start), 15.0);  // long before the first period
+        EXPECT_LT(ms_since(start), 5000.0);
     }
 }
 

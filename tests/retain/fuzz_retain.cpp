@@ -1,8 +1,9 @@
 // Arbitrary bytes as the primary and the backup retain file, through the checks at start and the
 // restore walk. Besides memory errors (AddressSanitizer), it checks against an independent model:
 // the file left open is the first of the two that passes the CRC and identity rules, and every
-// retained variable gets either its bytes from inside that file's data area or keeps its initial
-// value whole.
+// retained variable gets either its bytes from inside that file's data area (no further than the
+// data size its header states), when they are a value of its type, or keeps its initial value
+// whole.
 //
 // Input: byte 0 chooses the program (bits 0-1: identity; bits 2-4: retained variables) and which
 // files exist (bit 5: primary, bit 6: backup); bytes 1-2 are the primary's length, little-endian;
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -154,13 +156,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (chosen != nullptr) {
         check(restored && same_file(retain_buffer, chosen_name), "the first file that passes");
         size_t data_offset = 8 + id.size();
-        size_t data_end = chosen->size() - 4;
+        // The values end where the header says, or at the CRC where that comes first.
+        size_t data_end = std::min<size_t>(chosen->size() - 4, data_offset + le32(*chosen, 0));
         size_t offset = 0;
-        for (uint32_t value_size : retain_app::retained_sizes()) {
+        std::vector<Entry> entries = retain_app::retained_entries();
+        std::vector<uint32_t> sizes = retain_app::retained_sizes();
+        for (size_t k = 0; k < entries.size(); ++k) {
+            uint32_t value_size = sizes[k];
             bool inside = data_offset + offset + value_size <= data_end;
+            // Of its type: the STRING[20] at most 20 characters; a BOOL's non-zero byte is 1.
+            if (inside && entries[k] == retain_app::kText)
+                inside = (*chosen)[data_offset + offset] <= retain_app::kTextCapacity;
+            bool boolean = entries[k] == retain_app::kFlag;
             for (size_t i = offset; i < offset + value_size; ++i) {
-                uint8_t expected = inside ? (*chosen)[data_offset + i] : initial[i];
-                check(now[i] == expected, "a value from inside the data area or its initial one");
+                uint8_t expected = initial[i];
+                if (inside) {
+                    uint8_t file_byte = (*chosen)[data_offset + i];
+                    expected = boolean ? (file_byte != 0) : file_byte;
+                }
+                check(now[i] == expected,
+                      "a value of its type from inside the data area, or its initial one");
             }
             offset += value_size;
         }

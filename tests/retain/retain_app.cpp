@@ -58,7 +58,10 @@ const dbgvar_desc dbgvardsc[] = {
     {&text_cell, 16}, {&total_cell, 21}, {&speed_cell, 43}, {&spare_cell, 15},
 };
 const uint32_t dbgvardsc_count = sizeof(dbgvardsc) / sizeof(dbgvardsc[0]);
+constexpr string_capacity text_capacity[] = {{retain_app::kText, retain_app::kTextCapacity}};
 }  // namespace plc
+
+PLC_DEFINE_STRING_CAPACITIES(plc::text_capacity)
 
 namespace retain_app {
 
@@ -159,6 +162,16 @@ std::vector<uint32_t> retained_sizes() {
             sizes.push_back(plc::type_size(desc.type_code));
     }
     return sizes;
+}
+
+std::vector<Entry> retained_entries() {
+    std::vector<Entry> entries;
+    for (uint32_t i = 0; i < plc::dbgvardsc_count; ++i) {
+        const dbgvar_desc& desc = plc::dbgvardsc[i];
+        if (desc.type_code != 60 && (flags_of(desc) & FLAG_RETAIN) != 0)
+            entries.push_back(static_cast<Entry>(i));
+    }
+    return entries;
 }
 
 void retain_only(const std::vector<Entry>& entries) {

@@ -14,7 +14,7 @@ namespace retain_app {
 //   0 flag   value_cell BOOL      (code 15)  1 byte
 //   1 count  value_cell UINT      (code 7)   2 bytes
 //   3 level  value_cell DINT      (code 0)   4 bytes
-//   4 text   value_cell STRING    (code 16)  127 bytes
+//   4 text   value_cell STRING[20] (code 16) 127 bytes
 //   5 total  ref_cell LINT        (code 21)  8 bytes, behind the pointer
 //   6 speed  ref_cell of an output INT (code 43)  2 bytes, behind the pointer
 //   7 spare  value_cell BOOL      (code 15), never retained by the scenarios
@@ -27,6 +27,7 @@ struct Values {
     IEC_INT speed;
 };
 enum Entry { kFlag = 0, kCount = 1, kLevel = 3, kText = 4, kTotal = 5, kSpeed = 6, kSpare = 7 };
+constexpr uint8_t kTextCapacity = 20;  // characters text is declared to hold
 
 // The values that config_init__ gives every cell, and the values that config_run__ gives them in
 // the scan with tick t.
@@ -41,8 +42,9 @@ bool same(const Values& a, const Values& b);
 // The retained values' bytes as the walks hand them over, in table order.
 std::vector<uint8_t> retained_bytes(const Values& values);
 
-// The sizes of the retained values, in table order.
+// The sizes of the retained values, in table order, and their entries.
 std::vector<uint32_t> retained_sizes();
+std::vector<Entry> retained_entries();
 
 // Which entries carry FLAG_RETAIN (all other flags bits cleared). Set before InitRetain.
 void retain_only(const std::vector<Entry>& entries);

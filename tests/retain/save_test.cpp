@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "tests/retain/fixture.h"
 
@@ -316,6 +319,104 @@ TEST_F(Restore, AValueOutsideTheFileDataAreaKeepsItsInitialValueWhole) {
         Values restored = retain_app::current();
         EXPECT_EQ(restored.count, area >= 2 ? 0x1234 : initial.count);
         EXPECT_EQ(restored.level, area >= 6 ? 0x1EADBEEF : initial.level);
+        CleanupRetain();
+    }
+}
+
+// The messages of level 1 logged since the last ResetLogCount, each without its zero byte.
+std::vector<std::string> restore_messages() {
+    std::vector<std::string> messages;
+    for (uint32_t number = 0; number < GetLogCount(1); ++number) {
+        char text[256] = {};
+        uint32_t tick = 0, seconds = 0, nanoseconds = 0;
+        uint32_t size = GetLogMessage(1, number, text, sizeof text, &tick, &seconds, &nanoseconds);
+        EXPECT_GT(size, 0u);
+        EXPECT_EQ(text[size - 1], '\0');  // with its zero, as the module's other warning
+        messages.emplace_back(text);
+    }
+    return messages;
+}
+
+// A file whose header states fewer bytes of values than it holds is not one a save writes: no
+// more than the header's bytes are values, so nothing past them reaches a variable. One that holds
+// other than the program's size is logged.
+TEST_F(Restore, NoMoreThanTheDataSizeTheHeaderStatesIsRestored) {
+    const Bytes held = {0x34, 0x12, 0xEF, 0xBE, 0xAD, 0x1E, 0x99, 0x98};  // count, level, 2 more
+    const Values initial = retain_app::initial_values();
+    struct Case {
+        uint32_t stated;
+        bool count;
+        bool level;
+        const char* logged;  // nullptr: nothing
+    } cases[] = {
+        {0, false, false, "RETAIN memory holds 0 of 6 bytes - the rest keep their initial values"},
+        {2, true, false, "RETAIN memory holds 2 of 6 bytes - the rest keep their initial values"},
+        {5, true, false, "RETAIN memory holds 5 of 6 bytes - the rest keep their initial values"},
+        {6, true, true, nullptr},
+        {8, true, true, "RETAIN memory holds 8 bytes, the program 6 - the first 6 restored"},
+        {1000, true, true, "RETAIN memory holds 8 bytes, the program 6 - the first 6 restored"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("a header that states " + std::to_string(c.stated) + " bytes");
+        write_file(rb_file, retain_file_bytes({0xA1, 0xB2}, held, c.stated));
+        config_init__();
+        ResetLogCount();
+        ASSERT_TRUE(retain_app::restore());
+        Values restored = retain_app::current();
+        EXPECT_EQ(restored.count, c.count ? 0x1234 : initial.count);
+        EXPECT_EQ(restored.level, c.level ? 0x1EADBEEF : initial.level);
+        EXPECT_EQ(restore_messages(), c.logged == nullptr ? std::vector<std::string>{}
+                                                          : std::vector<std::string>{c.logged});
+        CleanupRetain();
+    }
+}
+
+// A restored value is checked against its type: what stands for none (a STRING[20] of more than 20
+// characters) keeps its initial value, and the restore says so once; a BOOL of 7 reads as TRUE and
+// comes back as 1.
+TEST_F(Restore, AValueThatIsNoneOfItsTypeKeepsItsInitialValue) {
+    retain_app::retain_only({retain_app::kFlag, retain_app::kCount, retain_app::kText});
+    const Values initial = retain_app::initial_values();
+    auto data_of = [](uint8_t flag, uint8_t length) {
+        Bytes data = {flag, 0x22, 0x11, length};
+        for (int i = 0; i < 126; ++i)
+            data.push_back(static_cast<uint8_t>('a' + i % 26));
+        return data;
+    };
+    struct Case {
+        const char* name;
+        uint8_t flag;
+        uint8_t length;
+        uint8_t flag_restored;
+        bool text_restored;
+        const char* logged;
+    } cases[] = {
+        {"both values of their type", 1, 20, 1, true, nullptr},
+        {"a BOOL of 7", 7, 3, 1, true, nullptr},
+        {"a STRING[20] of 21", 0, 21, 0, false,
+         "RETAIN value of variable 4 invalid - initial value kept"},
+        {"a STRING[20] of 100", 1, 100, 1, false,
+         "RETAIN value of variable 4 invalid - initial value kept"},
+        {"a STRING of 127", 2, 127, 1, false,
+         "RETAIN value of variable 4 invalid - initial value kept"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(rb_file, retain_file_bytes({0xA1, 0xB2}, data_of(c.flag, c.length)));
+        config_init__();
+        ResetLogCount();
+        ASSERT_TRUE(retain_app::restore());
+        Values restored = retain_app::current();
+        EXPECT_EQ(restored.count, 0x1122);  // every other value comes back
+        EXPECT_EQ(restored.flag, c.flag_restored);
+        if (c.text_restored) {
+            EXPECT_EQ(restored.text.len, c.length);
+            EXPECT_EQ(std::string(restored.text.body, 3), "abc");
+        } else {
+            EXPECT_EQ(std::memcmp(&restored.text, &initial.text, sizeof initial.text), 0);
+        }
+        EXPECT_EQ(restore_messages(), c.logged == nullptr ? std::vector<std::string>{}
+                                                          : std::vector<std::string>{c.logged});
         CleanupRetain();
     }
 }

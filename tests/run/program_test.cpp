@@ -3,8 +3,12 @@
 // Each test has a cache of its own (QUENBAR_PROGRAM_CACHE) and uses this build tree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -37,13 +41,13 @@ void write(const fs::path& path, const std::string& text) {
 
 class ProgramRun : public ::testing::Test {
   protected:
-    // tools/run with `args` in the user's directory.
-    Result run(const std::vector<std::string>& args) {
-        return Process(args, user_.path(), false,
-                       {"QUENBAR_BUILD_DIR=" QUENBAR_BUILD_DIR,
-                        "QUENBAR_PROGRAM_CACHE=" + cache_.path().string()})
-            .finish();
+    // tools/run with `args` in the user's directory, its environment with `more` added.
+    Result run(const std::vector<std::string>& args, std::vector<std::string> more = {}) {
+        more.push_back("QUENBAR_BUILD_DIR=" QUENBAR_BUILD_DIR);
+        more.push_back("QUENBAR_PROGRAM_CACHE=" + cache_.path().string());
+        return Process(args, user_.path(), false, more).finish();
     }
+    const fs::path& cache() const { return cache_.path(); }
     std::vector<fs::path> entries() const {
         std::vector<fs::path> found;
         for (const auto& entry : fs::directory_iterator(cache_.path()))
@@ -199,6 +203,129 @@ END_PROGRAM
             EXPECT_NE(result.err.find(error), std::string::npos) << result.err;
         EXPECT_TRUE(entries().empty());
     }
+}
+
+// The values a virtual run printed for COUNT, in order.
+std::vector<int> counts(const Result& result) {
+    std::vector<int> values;
+    for (const nlohmann::json& event : events(result)) {
+        if (event["event"] == "sample") values.push_back(event["value"].get<int>());
+    }
+    return values;
+}
+
+const std::vector<std::string> kThreeScans = {"--virtual",   "--scans",      "2",       "--json",
+                                              "--no-python", "--no-console", "--watch", "COUNT"};
+
+std::vector<std::string> with_program(const std::string& file) {
+    std::vector<std::string> args = {"--program", file};
+    args.insert(args.end(), kThreeScans.begin(), kThreeScans.end());
+    return args;
+}
+
+// A file that changes while tools/run works on it: here just after its content was hashed (by a
+// sha256sum ahead of the system's on the PATH, which rewrites the file once it has hashed the
+// original). The entry stored under the original's key holds the original, and so does the run.
+TEST_F(ProgramRun, AFileChangedDuringTheBuildCannotPoisonTheCache) {
+    std::string changed = kCounter;
+    changed.replace(changed.find(":= 1;"), 5, ":= 2;");
+    write(user() / "counter.st", kCounter);
+    write(user() / "original.st", kCounter);
+    write(user() / "changed.st", changed);
+    TempDirectory tools("program-tools");
+    write(tools.path() / "sha256sum",
+          "#!/bin/sh\n"
+          "copy=$(mktemp)\n"
+          "cat >\"$copy\"\n"
+          "if cmp -s \"$copy\" \"$ORIGINAL\"; then cp \"$CHANGED\" \"$TARGET\"; fi\n"
+          "/usr/bin/sha256sum <\"$copy\"\n"
+          "rm -f \"$copy\"\n");
+    fs::permissions(tools.path() / "sha256sum", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    Result during = run(with_program("counter.st"),
+                        {"PATH=" + tools.path().string() + ":" + (path != nullptr ? path : ""),
+                         "ORIGINAL=" + (user() / "original.st").string(),
+                         "CHANGED=" + (user() / "changed.st").string(),
+                         "TARGET=" + (user() / "counter.st").string()});
+    ASSERT_EQ(during.exit_code, 0) << during.err;
+    EXPECT_EQ(counts(during), (std::vector<int>{1, 2, 3}));  // the file as it was copied
+    std::ifstream now(user() / "counter.st");
+    ASSERT_EQ(std::string(std::istreambuf_iterator<char>(now), {}), changed);  // it did change
+
+    // The original's key runs the original; the changed file gets an entry of its own.
+    Result original = run(with_program("original.st"));
+    ASSERT_EQ(original.exit_code, 0) << original.err;
+    EXPECT_EQ(counts(original), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(started_module(original), started_module(during));
+    Result later = run(with_program("counter.st"));
+    ASSERT_EQ(later.exit_code, 0) << later.err;
+    EXPECT_EQ(counts(later), (std::vector<int>{2, 4, 6}));
+    EXPECT_NE(started_module(later), started_module(during));
+}
+
+// Entries that look like built ones, used at the times given (older first).
+void fake_entries(const fs::path& cache, const std::string& prefix, int count,
+                  fs::file_time_type oldest) {
+    for (int i = 0; i < count; ++i) {
+        fs::path entry = cache / (prefix + std::to_string(i));
+        fs::create_directories(entry);
+        std::ofstream(entry / "ready").close();
+        fs::last_write_time(entry / "ready", oldest + std::chrono::minutes(i));
+    }
+}
+
+std::vector<std::string> entry_names(const fs::path& cache) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(cache))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The eight entries used last stay, the others go; a run from the cache counts as a use.
+TEST_F(ProgramRun, TheCacheKeepsTheEightEntriesUsedLast) {
+    write(user() / "counter.st", kCounter);
+    const auto hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fake_entries(cache(), "old", 9, hour_ago);  // old0 the oldest
+    Result built = run(with_program("counter.st"));
+    ASSERT_EQ(built.exit_code, 0) << built.err;
+    std::string key =
+        fs::path(started_module(built)).parent_path().parent_path().filename().string();
+    EXPECT_EQ(entry_names(cache()), (std::vector<std::string>{key, "old2", "old3", "old4", "old5",
+                                                              "old6", "old7", "old8"}));
+
+    // Eight entries used since: the built one is the oldest, until it runs again from the cache.
+    for (const std::string& name : entry_names(cache())) {
+        if (name != key) fs::remove_all(cache() / name);
+    }
+    fs::last_write_time(cache() / key / "ready", hour_ago);
+    fake_entries(cache(), "new", 8, hour_ago + std::chrono::minutes(1));
+    Result again = run(with_program("counter.st"));
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(started_module(again), started_module(built));
+    EXPECT_EQ(entry_names(cache()), (std::vector<std::string>{key, "new1", "new2", "new3", "new4",
+                                                              "new5", "new6", "new7"}));
+}
+
+// plc-run runs in the caller's directory: the paths given are the caller's, and so is the place of
+// the retain files.
+TEST_F(ProgramRun, PlcRunRunsInTheCallersDirectory) {
+    fs::copy_file(QUENBAR_BUILD_DIR "/libquenbar.so", user() / "m.so");
+    fs::copy_file(QUENBAR_BUILD_DIR "/libquenbar.vars", user() / "x.vars");
+    Result module = run({"--module", "./m.so", "--vars", "./x.vars", "--seconds", "0.1",
+                         "--no-python", "--no-console"});
+    ASSERT_EQ(module.exit_code, 0) << module.err;
+    EXPECT_EQ(module.out.rfind("started ./m.so: 9 variables", 0), 0u) << module.out;
+
+    write(user() / "plc" / "keep.st",
+          "PROGRAM KEEP\nVAR RETAIN\n    COUNT : DINT;\nEND_VAR\n    COUNT := COUNT + 1;\n"
+          "END_PROGRAM\n");
+    Result first = run(with_program("plc/keep.st"));
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    EXPECT_TRUE(fs::exists(user() / "retain_buffer_file"));
+    Result second = run(with_program("plc/keep.st"));
+    ASSERT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_EQ(counts(second), (std::vector<int>{4, 5, 6}));  // on from the first run's 3
 }
 
 }  // namespace

@@ -125,8 +125,9 @@ TEST(Stress, EveryHostRoleAtOnceWithStopsAndStarts) {
             for (uint32_t entry = 0; entry < kEntries; ++entry) {
                 bool input = entry == ENABLE || entry == PERMIT || entry == SET_A ||
                              entry == SET_B || entry == RESET;
+                // A BOOL forced to another byte than 0 or 1 reads as TRUE and comes back as 1.
                 if (input || no_scan_yet) {
-                    EXPECT_EQ(restored[entry], saved[entry])
+                    EXPECT_EQ(restored[entry], saved[entry] != 0 ? 1 : 0)
                         << "start after " << where << ", entry " << entry;
                 }
             }

@@ -1,7 +1,10 @@
-// The variable table's walk, UnpackVar and the retained size, on a table with every kind of entry.
+// The variable table's walk, UnpackVar and the retained size, on a table with every kind of entry;
+// the declared capacities of its STRINGs and what a value of each type may hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "variables/plc_variables.h"
@@ -37,7 +40,11 @@ const dbgvar_desc dbgvardsc[] = {
     {&time_output_ref, 50},  // 9: ref_cell of an output, TIME
 };
 const uint32_t dbgvardsc_count = sizeof(dbgvardsc) / sizeof(dbgvardsc[0]);
+// Entry 5 is declared STRING[8]; 11 is no entry, listed to show the lookup goes by entry.
+constexpr string_capacity capacities[] = {{5, 8}, {11, 3}};
 }  // namespace plc
+
+PLC_DEFINE_STRING_CAPACITIES(plc::capacities)
 
 namespace {
 
@@ -158,6 +165,62 @@ TEST(GetRetainSize, SumsTheRetainedValuesWithFullStrings) {
     text_cell.flags = 0;
     lint_cell.flags = 0;
     flags_of(4) = 0;
+}
+
+TEST(StringCapacities, DeclaredOnesByEntryAndTheTypesOwnElsewhere) {
+    EXPECT_EQ(plc::string_capacity_of(5), 8u);
+    EXPECT_EQ(plc::string_capacity_of(11), 3u);
+    for (uint32_t entry : {0u, 4u, 6u, 10u, 12u, 0xFFFFFFFFu})
+        EXPECT_EQ(plc::string_capacity_of(entry), 126u) << entry;
+}
+
+struct ValueCase {
+    const char* name;
+    int32_t code;
+    std::vector<uint8_t> bytes;  // the value's first bytes; the rest of its size are 0
+    uint32_t capacity;
+    bool value;
+    std::vector<uint8_t> made;  // the first bytes after the call; empty: as they were
+};
+
+std::vector<uint8_t> time_record(int32_t seconds, int32_t nanoseconds) {
+    std::vector<uint8_t> bytes(8);
+    std::memcpy(bytes.data(), &seconds, 4);
+    std::memcpy(bytes.data() + 4, &nanoseconds, 4);
+    return bytes;
+}
+
+TEST(ValuesOfTheirType, BoolsStringsAndTimeRecordsAreChecked) {
+    const ValueCase cases[] = {
+        {"BOOL FALSE", 15, {0}, 126, true, {}},
+        {"BOOL TRUE", 55, {1}, 126, true, {}},
+        {"BOOL 2: TRUE", 15, {2}, 126, true, {1}},
+        {"BOOL 0xFF: TRUE", 35, {0xFF}, 126, true, {1}},
+        {"STRING empty", 16, {0}, 126, true, {}},
+        {"STRING of 126", 36, {126}, 126, true, {}},
+        {"STRING of 127", 16, {127}, 126, false, {}},
+        {"STRING of 255", 16, {255}, 126, false, {}},
+        {"STRING[5] of 5", 16, {5}, 5, true, {}},
+        {"STRING[5] of 6", 56, {6}, 5, false, {}},
+        {"STRING[5] of 100", 16, {100}, 5, false, {}},
+        {"TIME of -1.5 s", 10, time_record(-2, 500000000), 126, true, {}},
+        {"TIME nanoseconds 999999999", 30, time_record(0, 999999999), 126, true, {}},
+        {"TIME nanoseconds 10^9", 10, time_record(0, 1000000000), 126, false, {}},
+        {"DATE nanoseconds -1", 17, time_record(86400, -1), 126, false, {}},
+        {"TOD", 18, time_record(3600, 0), 126, true, {}},
+        {"DT nanoseconds 2^31-1", 59, time_record(0, 0x7FFFFFFF), 126, false, {}},
+        {"DINT any", 0, {0xFF, 0xFF, 0xFF, 0xFF}, 126, true, {}},
+        {"REAL NaN", 8, {0x00, 0x00, 0xC0, 0x7F}, 126, true, {}},
+        {"LWORD any", 14, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 126, true, {}},
+        {"no type (61)", 61, {0}, 126, false, {}},
+    };
+    for (const ValueCase& c : cases) {
+        std::vector<uint8_t> value(127, 0);
+        std::copy(c.bytes.begin(), c.bytes.end(), value.begin());
+        EXPECT_EQ(plc::make_value_of_type(c.code, value.data(), c.capacity), c.value) << c.name;
+        const std::vector<uint8_t>& made = c.made.empty() ? c.bytes : c.made;
+        EXPECT_TRUE(std::equal(made.begin(), made.end(), value.begin())) << c.name;
+    }
 }
 
 }  // namespace
