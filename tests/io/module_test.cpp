@@ -119,6 +119,7 @@ TEST(ImageModule, ABatchOfWritesLandsInOneScan) {
     EXPECT_GE(last - first, 50u);
 }
 
+#if defined(IO_PROBE_VIRTUAL)
 // Scans on virtual time: the same writes between the same scans give the same outputs, byte for
 // byte, in two runs of the flavour.
 std::vector<uint8_t> virtual_run() {
@@ -152,5 +153,6 @@ TEST(ImageModule, VirtualRunsExchangeBetweenScansTheSameEveryTime) {
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(first, second);
 }
+#endif
 
 }  // namespace
