@@ -65,10 +65,16 @@ PLC_ONE_PROGRAM_CONFIGURATION()
 PLC_ONE_PROGRAM_VARIABLE_TABLE(IO_APP_VARIABLES)
 
 namespace {
+#define IO_APP_LIST_ENTRY(cell, path, code) {(path), (code)},
+constexpr quenbar_variable kVariableList[] = {IO_APP_VARIABLES(IO_APP_LIST_ENTRY)};
+#undef IO_APP_LIST_ENTRY
+
 #define IO_APP_AS_LOCATED(X, cell, path, code, address) {&(cell), (code), plc::io::at(address)},
 constexpr plc::io::Located kLocated[] = {IO_APP_LOCATED_ENTRIES(IO_APP_AS_LOCATED, _)};
 #undef IO_APP_AS_LOCATED
 }  // namespace
+
+PLC_DEFINE_VARIABLE_LIST(kVariableList)
 
 PLC_DEFINE_PROCESS_IMAGE(kLocated, plc::io::kDefaultInputBytes, plc::io::kDefaultOutputBytes,
                          plc::io::kDefaultMemoryBytes)
