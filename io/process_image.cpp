@@ -39,6 +39,7 @@ struct State {
     bool installed = false;
     const Located* table = nullptr;
     uint32_t count = 0;
+    uint32_t first[kAreaCount + 1] = {};  // the first entry of each area in the table, and its end
     AreaBuffers areas[kAreaCount] = {};
     uint8_t* queue = nullptr;
     uint32_t queue_bytes = 0;  // a power of two
@@ -68,42 +69,88 @@ const AreaBuffers& buffers(Area area) {
     return state.areas[static_cast<uint32_t>(area)];
 }
 
+// A value cell's flags follow its value, which is as wide as its view (the type fits it).
 bool forced(const Located& entry) {
-    const uint8_t* flags = static_cast<const uint8_t*>(entry.cell) + type_size(entry.type_code);
+    const uint8_t* flags =
+        static_cast<const uint8_t*>(entry.cell) + width_bytes(entry.address.width);
     return (shared_load(*flags) & FLAG_FORCED) != 0;
 }
 
-// The variable takes its view's value, unless it is forced.
-void load(const Located& entry) {
-    if (forced(entry)) return;
-    const Address& address = entry.address;
-    const uint8_t* at = buffers(address.area).image + address.offset;
-    if (address.width == Width::bit) {
-        shared_store(*static_cast<IEC_BOOL*>(entry.cell),
-                     static_cast<IEC_BOOL>((*at >> address.bit) & 1));
-    } else {
-        shared_copy(entry.cell, at, width_bytes(address.width));
+// A view's bytes in the image as a word, little-endian (the machine's order: see
+// runtime/shared_memory.h).
+// Each width a load of its own size: a scan moves a thousand of them.
+template <class T>
+uint64_t image_load(const uint8_t* at) {
+    T word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+uint64_t image_word(const uint8_t* at, uint32_t bytes) {
+    switch (bytes) {
+        case 1:
+            return *at;
+        case 2:
+            return image_load<uint16_t>(at);
+        case 4:
+            return image_load<uint32_t>(at);
+        default:
+            return image_load<uint64_t>(at);
     }
 }
 
-// The variable's value goes into its view; true when the image changed.
-bool store(const Located& entry) {
+void put_image_word(uint8_t* at, uint64_t word, uint32_t bytes) {
+    switch (bytes) {
+        case 1:
+            *at = static_cast<uint8_t>(word);
+            break;
+        case 2: {
+            auto value = static_cast<uint16_t>(word);
+            std::memcpy(at, &value, sizeof value);
+            break;
+        }
+        case 4: {
+            auto value = static_cast<uint32_t>(word);
+            std::memcpy(at, &value, sizeof value);
+            break;
+        }
+        default:
+            std::memcpy(at, &word, sizeof word);
+    }
+}
+
+// The variable takes its view's value, unless it is forced: one whole store of the cell's value.
+[[gnu::always_inline]] inline void load(const Located& entry, const uint8_t* image) {
+    if (forced(entry)) return;
     const Address& address = entry.address;
-    uint8_t* at = buffers(address.area).image + address.offset;
+    const uint8_t* at = image + address.offset;
+    auto cell = reinterpret_cast<uintptr_t>(entry.cell);
+    if (address.width == Width::bit) {
+        detail::store_word(cell, 1, (*at >> address.bit) & 1u);
+    } else {
+        uint32_t bytes = width_bytes(address.width);
+        detail::store_word(cell, bytes, image_word(at, bytes));
+    }
+}
+
+// The variable's value goes into its view (one whole load of the cell's value); true when the
+// image changed.
+[[gnu::always_inline]] inline bool store(const Located& entry, uint8_t* image) {
+    const Address& address = entry.address;
+    uint8_t* at = image + address.offset;
+    auto cell = reinterpret_cast<uintptr_t>(entry.cell);
     if (address.width == Width::bit) {
         auto mask = static_cast<uint8_t>(1u << address.bit);
         uint8_t before = *at;
-        uint8_t after = shared_load(*static_cast<const IEC_BOOL*>(entry.cell)) != 0
-                            ? static_cast<uint8_t>(before | mask)
-                            : static_cast<uint8_t>(before & ~mask);
+        uint8_t after = detail::load_word(cell, 1) != 0 ? static_cast<uint8_t>(before | mask)
+                                                        : static_cast<uint8_t>(before & ~mask);
         *at = after;
         return after != before;
     }
-    uint8_t value[8];
     uint32_t bytes = width_bytes(address.width);
-    shared_read(value, entry.cell, bytes);
-    if (std::memcmp(value, at, bytes) == 0) return false;
-    std::memcpy(at, value, bytes);
+    uint64_t value = detail::load_word(cell, bytes);
+    if (value == image_word(at, bytes)) return false;
+    put_image_word(at, value, bytes);
     return true;
 }
 
@@ -149,6 +196,16 @@ void take_writes(bool (&written)[kAreaCount]) {
     }
 }
 
+// The PLC thread's image into a published copy, whole words (the storage rounds each area up to
+// 8 bytes), each stored whole for the readers that may copy it meanwhile.
+void copy_words(uint8_t* to, const uint8_t* from, uint32_t bytes) {
+    for (uint32_t at = 0; at < bytes; at += 8) {
+        uint64_t word;
+        std::memcpy(&word, from + at, sizeof word);
+        __atomic_store_n(reinterpret_cast<detail::u64_alias*>(to + at), word, __ATOMIC_RELAXED);
+    }
+}
+
 // The images as this scan's: into the copy readers do not take, which then becomes theirs.
 void publish() {
     uint32_t index = 1 - state.latest.load(std::memory_order_relaxed);
@@ -159,7 +216,7 @@ void publish() {
     for (uint32_t area = 0; area < kAreaCount; ++area) {
         if (copy.generation[area] == state.generation[area]) continue;
         const AreaBuffers& area_buffers = state.areas[area];
-        shared_copy(area_buffers.published[index], area_buffers.image, area_buffers.bytes);
+        copy_words(area_buffers.published[index], area_buffers.image, area_buffers.bytes);
         copy.generation[area] = state.generation[area];
     }
     copy.publication.store(++state.publications, std::memory_order_relaxed);
@@ -182,6 +239,13 @@ void install(const Located* table, uint32_t count, const AreaBuffers (&areas)[kA
              uint8_t* queue, uint32_t queue_bytes) {
     state.table = table;
     state.count = count;
+    // The table comes sorted by area (checked when it compiles).
+    uint32_t entry = 0;
+    for (uint32_t area = 0; area <= kAreaCount; ++area) {
+        while (entry < count && static_cast<uint32_t>(table[entry].address.area) < area)
+            ++entry;
+        state.first[area] = entry;
+    }
     for (uint32_t area = 0; area < kAreaCount; ++area)
         state.areas[area] = areas[area];
     state.queue = queue;
@@ -194,8 +258,10 @@ void image_start() {
     if (!state.installed) return;
     for (const AreaBuffers& area : state.areas)
         std::memset(area.image, 0, area.bytes);
-    for (uint32_t i = 0; i < state.count; ++i)
-        store(state.table[i]);
+    for (uint32_t i = 0; i < state.count; ++i) {
+        const Located& entry = state.table[i];
+        store(entry, buffers(entry.address.area).image);
+    }
     for (uint32_t& generation : state.generation)
         ++generation;
     publish();
@@ -205,23 +271,28 @@ void image_scan_begin() {
     if (!state.installed) return;
     bool written[kAreaCount] = {};
     take_writes(written);
-    for (uint32_t i = 0; i < state.count; ++i) {
-        const Located& entry = state.table[i];
-        if (entry.address.area == Area::input || written[static_cast<uint32_t>(entry.address.area)])
-            load(entry);
+    written[static_cast<uint32_t>(Area::input)] = true;  // inputs are latched in every scan
+    // Locals: the cells' stores may alias anything, so the state would be read again each time.
+    const Located* const table = state.table;
+    for (uint32_t area = 0; area < kAreaCount; ++area) {
+        if (!written[area]) continue;
+        const uint8_t* const image = state.areas[area].image;
+        const Located* const end = table + state.first[area + 1];
+        for (const Located* entry = table + state.first[area]; entry != end; ++entry)
+            load(*entry, image);
     }
 }
 
 void image_scan_end() {
     if (!state.installed) return;
-    bool changed[kAreaCount] = {};
-    for (uint32_t i = 0; i < state.count; ++i) {
-        const Located& entry = state.table[i];
-        if (entry.address.area != Area::input && store(entry))
-            changed[static_cast<uint32_t>(entry.address.area)] = true;
-    }
-    for (uint32_t area = 0; area < kAreaCount; ++area) {
-        if (changed[area]) ++state.generation[area];
+    const Located* const table = state.table;
+    for (uint32_t area = static_cast<uint32_t>(Area::output); area < kAreaCount; ++area) {
+        bool changed = false;
+        uint8_t* const image = state.areas[area].image;
+        const Located* const end = table + state.first[area + 1];
+        for (const Located* entry = table + state.first[area]; entry != end; ++entry)
+            changed = store(*entry, image) || changed;
+        if (changed) ++state.generation[area];
     }
     publish();
 }

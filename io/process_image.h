@@ -6,7 +6,8 @@
 // Contract:
 //   - A located variable is an ordinary value cell of its program, resource or configuration
 //     instance: it is in the variable table, sampled, forced and retained like any other. The
-//     application lists its located variables in a constant table of Located entries and defines
+//     application lists its located variables in a constant table of Located entries (those of
+//     %I first, then %Q, then %M, each area's in declaration order) and defines
 //     the images with PLC_DEFINE_PROCESS_IMAGE, which sizes each area (kDefault*Bytes unless the
 //     program says otherwise) and checks the table when it compiles. An application without the
 //     macro has images of 0 bytes.
@@ -39,6 +40,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "io/address.h"
 #include "platform/platform.h"
@@ -59,15 +61,18 @@ struct Located {
 };
 
 // Whether every entry fits its area and its view, for images of these sizes.
-template <size_t N>
-constexpr bool table_fits(const Located (&table)[N], uint32_t input_bytes, uint32_t output_bytes,
+template <class Table>
+constexpr bool table_fits(const Table& table, uint32_t input_bytes, uint32_t output_bytes,
                           uint32_t memory_bytes) {
     const uint32_t bytes[kAreaCount] = {input_bytes, output_bytes, memory_bytes};
     for (uint32_t area = 0; area < kAreaCount; ++area) {
         if (bytes[area] > kMaxAreaBytes) return false;
     }
+    Area previous = Area::input;
     for (const Located& entry : table) {
         const Address& address = entry.address;
+        if (address.area < previous) return false;  // %I first, then %Q, then %M
+        previous = address.area;
         if (entry.cell == nullptr || !type_fits(address.width, entry.type_code)) return false;
         if (address.width == Width::bit ? address.bit > 7 : address.bit != 0) return false;
         if (address.offset % width_bytes(address.width) != 0) return false;
@@ -142,16 +147,17 @@ void image_scan_end();
 
 }  // namespace plc::io
 
-// The application's images: TABLE a constexpr array of plc::io::Located, and the sizes of the
-// %I, %Q and %M images in bytes (each at most 65536). Once, at namespace scope, beside the
-// variable table.
+// The application's images: TABLE a constexpr array (or std::array) of plc::io::Located, and the
+// sizes of the %I, %Q and %M images in bytes (each at most 65536). Once, at namespace scope, beside
+// the variable table.
 #define PLC_DEFINE_PROCESS_IMAGE(table, input_bytes, output_bytes, memory_bytes)               \
     static_assert(plc::io::table_fits(table, (input_bytes), (output_bytes), (memory_bytes)),   \
-                  "a located variable does not fit its view or lies beyond its area's image"); \
+                  "a located variable does not fit its view, lies beyond its area's image or " \
+                  "comes before one of an earlier area");                                      \
     namespace {                                                                                \
     plc::io::Storage<(input_bytes), (output_bytes), (memory_bytes)> plc_image_storage;         \
     const plc::io::Registration<decltype(plc_image_storage)> plc_image_registration{           \
-        table, static_cast<uint32_t>(sizeof(table) / sizeof((table)[0])), plc_image_storage};  \
+        std::data(table), static_cast<uint32_t>(std::size(table)), plc_image_storage};         \
     }
 
 // ---- Extension: the process image for host threads -----------------------------------------
