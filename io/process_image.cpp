@@ -4,9 +4,12 @@
 // take turns under a critical section that the PLC thread never enters, append their records and
 // publish them with one store of the tail; the PLC thread takes every record up to the tail at the
 // start of a scan and gives the room back with one store of the head. Reads copy one of two
-// published copies under its sequence count (odd while the PLC thread rewrites it).
+// published copies under its sequence count (odd while the PLC thread rewrites it): the PLC
+// thread's release stores of the copy's words and the readers' acquire loads of them order the
+// counts without fences.
 #include "io/process_image.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "runtime/shared_memory.h"
@@ -197,12 +200,29 @@ void take_writes(bool (&written)[kAreaCount]) {
 }
 
 // The PLC thread's image into a published copy, whole words (the storage rounds each area up to
-// 8 bytes), each stored whole for the readers that may copy it meanwhile.
+// 8 bytes), each a release store: a reader whose acquire load sees a word of this round also sees
+// the odd sequence count stored before it, and tries again.
 void copy_words(uint8_t* to, const uint8_t* from, uint32_t bytes) {
     for (uint32_t at = 0; at < bytes; at += 8) {
         uint64_t word;
         std::memcpy(&word, from + at, sizeof word);
-        __atomic_store_n(reinterpret_cast<detail::u64_alias*>(to + at), word, __ATOMIC_RELAXED);
+        __atomic_store_n(reinterpret_cast<detail::u64_alias*>(to + at), word, __ATOMIC_RELEASE);
+    }
+}
+
+// `size` bytes from `offset` of a published copy, through acquire loads of the whole words that
+// hold them, so that the sequence count read after them is read after them.
+void read_words(void* destination, const uint8_t* copy, uint32_t offset, uint32_t size) {
+    auto* to = static_cast<uint8_t*>(destination);
+    uint32_t end = offset + size;
+    for (uint32_t word_at = offset / 8 * 8; word_at < end; word_at += 8) {
+        uint64_t word = __atomic_load_n(reinterpret_cast<const detail::u64_alias*>(copy + word_at),
+                                        __ATOMIC_ACQUIRE);
+        uint8_t bytes[8];
+        std::memcpy(bytes, &word, sizeof bytes);
+        uint32_t first = std::max(offset, word_at);
+        uint32_t last = std::min(end, word_at + 8);
+        std::memcpy(to + (first - offset), bytes + (first - word_at), last - first);
     }
 }
 
@@ -212,7 +232,6 @@ void publish() {
     Copy& copy = state.copies[index];
     uint32_t sequence = copy.sequence.load(std::memory_order_relaxed);
     copy.sequence.store(sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
     for (uint32_t area = 0; area < kAreaCount; ++area) {
         if (copy.generation[area] == state.generation[area]) continue;
         const AreaBuffers& area_buffers = state.areas[area];
@@ -323,11 +342,10 @@ int32_t quenbar_image_read(const quenbar_image_range* ranges, uint32_t count,
         if ((sequence & 1) != 0) continue;  // the PLC thread came round to this copy again
         for (uint32_t i = 0; i < count; ++i) {
             const quenbar_image_range& range = ranges[i];
-            plc::shared_read(range.data, state.areas[range.area].published[index] + range.offset,
-                             range.size);
+            plc::io::read_words(range.data, state.areas[range.area].published[index], range.offset,
+                                range.size);
         }
-        uint32_t number = copy.publication.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        uint32_t number = copy.publication.load(std::memory_order_acquire);
         if (copy.sequence.load(std::memory_order_relaxed) != sequence) continue;
         if (publication != nullptr) *publication = number;
         return 0;
