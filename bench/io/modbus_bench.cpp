@@ -3,7 +3,7 @@
 //   1. the server: requests per second and the round trip's p50 and p99 of a 100-register read
 //      (function 3) with 1 and 8 clients (libmodbus clients, each as fast as it can), against a
 //      reference libmodbus server (modbus_receive and modbus_reply over a static mapping, one
-//      select loop) in this process, in alternating rounds;
+//      select loop) in a process of its own, in alternating rounds;
 //   2. the PLC thread's wake-up lateness and scan duration (plc-run's cycle statistics) while 8
 //      clients read as fast as they can, against phases without clients, alternating;
 //   3. the devices: 8 devices at a 10 ms period (reference servers in this process), the achieved
@@ -18,6 +18,7 @@
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -218,8 +219,32 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+// A reference server in a process of its own, as plc-run's server is: the clients' wake-ups then
+// cross processes alike. Its port; it ends with the bench.
+int reference_process() {
+    int ports[2];
+    if (pipe(ports) != 0) std::abort();
+    pid_t child = fork();
+    if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        ReferenceServer reference;
+        int port = reference.port();
+        if (write(ports[1], &port, sizeof port) != sizeof port) _exit(1);
+        for (;;)
+            pause();
+    }
+    int port = 0;
+    if (read(ports[0], &port, sizeof port) != sizeof port) std::abort();
+    close(ports[0]);
+    close(ports[1]);
+    return port;
+}
+
 void server_phase(double seconds, int rounds) {
-    ReferenceServer reference;
+    struct {
+        int port() const { return number; }
+        int number;
+    } reference{reference_process()};
     PlcRun run({"--modbus", "0"});
     int ours = run.wait_for("modbus")["port"];
     std::printf("1. server: a 100-register read (function 3), %d rounds of %.1f s each\n", rounds,
