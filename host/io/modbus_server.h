@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/io/io_options.h"
+#include "host/io/cidr.h"
 #include "host/io/io_stats.h"
 #include "host/io/modbus_map.h"
 #include "host/module.h"
