@@ -424,7 +424,8 @@ void ModbusServer::accept_clients() {
 }
 
 void ModbusServer::on_readable(Connection& connection) {
-    if (!connection.reading) return;
+    // Full only while answers hold frames back (then it is not read from).
+    if (!connection.reading || connection.used == kInputBytes) return;
     ssize_t got =
         recv(connection.fd, connection.input + connection.used, kInputBytes - connection.used, 0);
     if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
