@@ -10,7 +10,9 @@
 //      period's p99 of each; then the same with one of them dead (nothing listens on its port),
 //      the p99 of the seven others against the first run's.
 //
-//   build/bench/io/bench_io_modbus [SECONDS_PER_PHASE] [ROUNDS]
+//   2 runs without and with --realtime (SCHED_FIFO for the PLC thread, as a deployment runs it).
+//
+//   build/bench/io/bench_io_modbus [SECONDS_PER_PHASE] [ROUNDS] [PHASES, default 123]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <modbus/modbus.h>
@@ -270,8 +272,10 @@ void server_phase(double seconds, int rounds) {
     }
 }
 
-void scan_phase(double seconds, int rounds) {
-    PlcRun run({"--modbus", "0"});
+void scan_phase(double seconds, int rounds, bool realtime) {
+    std::vector<std::string> options = {"--modbus", "0"};
+    if (realtime) options.push_back("--realtime");
+    PlcRun run(options);
     int ours = run.wait_for("modbus")["port"];
     std::vector<double> lateness[2], lateness_max[2], duration[2], duration_max[2];
     for (int round = 0; round < rounds; ++round) {
@@ -290,8 +294,8 @@ void scan_phase(double seconds, int rounds) {
         }
     }
     std::printf(
-        "2. the PLC thread (20 ms tick), %d rounds of %.1f s each (medians of the rounds)\n",
-        rounds, seconds);
+        "2. the PLC thread (20 ms tick%s), %d rounds of %.1f s each (medians of the rounds)\n",
+        realtime ? ", --realtime" : "", rounds, seconds);
     for (int loaded = 0; loaded < 2; ++loaded) {
         std::printf(
             "   %-24s lateness mean %7.1f us, max %7.1f us; duration mean %5.1f us, max "
@@ -371,8 +375,12 @@ int main(int argc, char** argv) {
     double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
     int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     signal(SIGPIPE, SIG_IGN);
-    server_phase(seconds, rounds);
-    scan_phase(seconds, rounds);
-    device_phase(2 * seconds);
+    std::string phases = argc > 3 ? argv[3] : "123";
+    if (phases.find('1') != std::string::npos) server_phase(seconds, rounds);
+    if (phases.find('2') != std::string::npos) {
+        scan_phase(seconds, rounds, false);
+        scan_phase(seconds, rounds, true);
+    }
+    if (phases.find('3') != std::string::npos) device_phase(2 * seconds);
     return 0;
 }
