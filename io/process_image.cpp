@@ -57,7 +57,8 @@ struct State {
     std::atomic<uint32_t> latest{0};  // the copy readers take
 };
 
-State state;
+// Constant-initialised: the application's registration may run before any dynamic initialiser here.
+constinit State state;
 
 uint32_t record_bytes(uint32_t data_bytes) {
     return (static_cast<uint32_t>(sizeof(Record)) + data_bytes + kRecordAlignment - 1) /
@@ -328,6 +329,7 @@ uint32_t quenbar_image_size(uint32_t area) {
 
 int32_t quenbar_image_read(const quenbar_image_range* ranges, uint32_t count,
                            uint32_t* publication) {
+    if (count > 0 && ranges == nullptr) return -1;
     for (uint32_t i = 0; i < count; ++i) {
         const quenbar_image_range& range = ranges[i];
         if (!plc::io::is_area(range.area) ||
@@ -353,6 +355,7 @@ int32_t quenbar_image_read(const quenbar_image_range* ranges, uint32_t count,
 }
 
 int32_t quenbar_image_write(const quenbar_image_update* writes, uint32_t count) {
+    if (count > 0 && writes == nullptr) return -1;
     uint64_t total = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const quenbar_image_update& write = writes[i];
