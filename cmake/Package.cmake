@@ -31,6 +31,8 @@ set(public_headers
   application/library_blocks.h
   application/standard_blocks.h
   debugger/plc_debugger.h
+  io/address.h
+  io/process_image.h
   platform/platform.h
   python/py_ext.h
   runtime/hooks.h
