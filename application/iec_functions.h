@@ -26,10 +26,10 @@
 #include <type_traits>
 
 #include "runtime/lifecycle.h"  // __CURRENT_TIME
-#include "runtime/shared_memory.h"
 #include "variables/iec_text.h"
 #include "variables/iec_types.h"
 #include "variables/plc_variables.h"
+#include "variables/shared_memory.h"
 
 namespace plc::st {
 

@@ -12,11 +12,6 @@ namespace stc {
 
 namespace {
 
-const char* const kTypeNames[20] = {"DINT",  "LINT", "SINT",   "INT",  "UDINT", "ULINT", "USINT",
-                                    "UINT",  "REAL", "LREAL",  "TIME", "BYTE",  "WORD",  "DWORD",
-                                    "LWORD", "BOOL", "STRING", "DATE", "TOD",   "DT"};
-const uint32_t kTypeSizes[20] = {4, 8, 1, 2, 4, 8, 1, 2, 4, 8, 8, 1, 2, 4, 8, 1, 127, 8, 8, 8};
-
 std::string cpp_string(const std::string& bytes) {
     std::string out = "\"";
     for (unsigned char c : bytes) {
@@ -83,8 +78,8 @@ class Generator {
 
     static int type_code(const Type* t) {
         const Type* c = canon(t);
-        if (c->kind == Type::kEnum) return 3;  // INT
-        return elem_info(c->elem).type_code;
+        if (c->kind == Type::kEnum) return kBaseINT;  // stored as an INT
+        return static_cast<int>(elem_info(c->elem).type_code);
     }
 
     static bool is_bool(const Type* t) { return t->is_elem(Elem::kBool); }
@@ -1465,9 +1460,10 @@ class Generator {
         size_t number = 0;
         for (const Entry& e : entries) {
             line(1, "{&" + e.cpp + ", " + std::to_string(e.code) + "},");
-            bytes += kTypeSizes[e.code % 20];
+            const plc::BaseType& base = plc::kBaseTypes[plc::type_base(e.code)];
+            bytes += base.size;
             g.vars += std::to_string(number++) + "\t" + e.path + "\t" + std::to_string(e.code) +
-                      "\t" + kTypeNames[e.code % 20] + "\n";
+                      "\t" + base.name + "\n";
         }
         if (entries.empty()) {
             line(1, "{&empty_table_entry, 60},");

@@ -108,19 +108,24 @@ bool is_python_block(const std::string& name) {
 namespace {
 
 struct ElemName {
-    const char* name;
+    std::string name;
     Elem elem;
 };
-constexpr ElemName kElemNames[] = {
-    {"BOOL", Elem::kBool},       {"SINT", Elem::kSint},   {"INT", Elem::kInt},
-    {"DINT", Elem::kDint},       {"LINT", Elem::kLint},   {"USINT", Elem::kUsint},
-    {"UINT", Elem::kUint},       {"UDINT", Elem::kUdint}, {"ULINT", Elem::kUlint},
-    {"BYTE", Elem::kByte},       {"WORD", Elem::kWord},   {"DWORD", Elem::kDword},
-    {"LWORD", Elem::kLword},     {"REAL", Elem::kReal},   {"LREAL", Elem::kLreal},
-    {"TIME", Elem::kTime},       {"DATE", Elem::kDate},   {"TOD", Elem::kTod},
-    {"TIME_OF_DAY", Elem::kTod}, {"DT", Elem::kDt},       {"DATE_AND_TIME", Elem::kDt},
-    {"STRING", Elem::kString},
-};
+
+// The elementary types by name: the variable model's names and the language's long forms.
+const std::vector<ElemName>& elem_names() {
+    static const std::vector<ElemName> names = [] {
+        std::vector<ElemName> list;
+        for (int i = 0; i < kElemCount; ++i) {
+            Elem e = static_cast<Elem>(i);
+            list.push_back({elem_info(e).name, e});
+        }
+        list.push_back({"TIME_OF_DAY", Elem::kTod});
+        list.push_back({"DATE_AND_TIME", Elem::kDt});
+        return list;
+    }();
+    return names;
+}
 
 std::map<std::string, std::unique_ptr<Builtin>> make_builtins() {
     std::map<std::string, std::unique_ptr<Builtin>> table;
@@ -174,10 +179,10 @@ std::map<std::string, std::unique_ptr<Builtin>> make_builtins() {
     add("REPLACE", K::kReplace, {"IN1", "IN2", "L", "P"});
     add("FIND", K::kFind, {"IN1", "IN2"});
     add("TRUNC", K::kTrunc, {"IN"});
-    for (const ElemName& from : kElemNames) {
-        for (const ElemName& to : kElemNames) {
+    for (const ElemName& from : elem_names()) {
+        for (const ElemName& to : elem_names()) {
             if (from.elem == to.elem) continue;
-            std::string name = std::string(from.name) + "_TO_" + to.name;
+            std::string name = from.name + "_TO_" + to.name;
             auto b = std::make_unique<Builtin>();
             b->name = name;
             b->kind = K::kConvert;
@@ -199,7 +204,7 @@ const Builtin* find_builtin(const std::string& name) {
 }
 
 bool elementary_by_name(const std::string& name, Elem& out) {
-    for (const ElemName& e : kElemNames) {
+    for (const ElemName& e : elem_names()) {
         if (name == e.name) {
             out = e.elem;
             return true;

@@ -8,8 +8,8 @@
 // retain_writer.cpp.
 #include "runtime/internal/retain.h"
 #include "runtime/retain.h"
-#include "runtime/shared_memory.h"
 #include "variables/plc_variables.h"
+#include "variables/shared_memory.h"
 
 namespace {
 // Offset in the retained data of the next value of the walk under way (restore or save).
