@@ -102,8 +102,6 @@ struct Type {
 
     PouModel* pou = nullptr;  // kBlock
 
-    mutable uint64_t leaves = 0;  // variable-table entries of one object of this type
-    mutable bool sized = false;
     uint64_t count() const;  // kArray: number of elements
 
     const Type* canonical() const {
@@ -166,9 +164,7 @@ struct PouModel {
     std::vector<Variable*> externals;
     Variable* result_variable = nullptr;  // FUNCTION: the variable named like it
     std::vector<const PouModel*> calls;   // functions called, for the recursion check
-    bool checked = false;
-    int visiting = 0;               // cycle detection: 1 while being sized or searched
-    uint32_t python_instances = 0;  // PYTHON_EVAL/POLL/GEAR instances in one instance
+    uint32_t python_instances = 0;        // PYTHON_EVAL/POLL/GEAR instances in one instance
 };
 
 struct TaskModel {

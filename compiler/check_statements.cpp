@@ -1,0 +1,217 @@
+// The checker's statements: bodies, conditions, CASE and FOR, what may be assigned.
+#include "compiler/checker_internal.h"
+
+namespace stc {
+
+void Checker::check_body(PouModel& pou) {
+    pou_ = &pou;
+    loop_depth_ = 0;
+    for_controls_.clear();
+    check_statements(const_cast<Body&>(pou.decl->body));
+    pou_ = nullptr;
+}
+
+void Checker::check_statements(Body& body) {
+    for (StmtPtr& s : body) {
+        if (diag_.full()) return;
+        if (s) check_statement(*s);
+    }
+}
+
+void Checker::check_condition(ExprPtr& e, const char* what) {
+    const Type* t = check_expr(e, elem(Elem::kBool));
+    if (is_error(t)) return;
+    if (!t->is_elem(Elem::kBool)) {
+        error(e->position, std::string("the condition of ") + what + " is BOOL, not " + name_of(t));
+    }
+}
+
+void Checker::check_statement(Stmt& s) {
+    switch (s.kind) {
+        case StmtKind::kAssign: {
+            const Type* target = check_expr(s.target, nullptr);
+            if (is_error(target)) {
+                check_expr(s.value, nullptr);
+                return;
+            }
+            check_lvalue(*s.target, "assign to");
+            if (target->canonical()->kind == Type::kBlock) {
+                error(s.target->position, "function block instances cannot be assigned");
+                return;
+            }
+            check_expr(s.value, target);
+            coerce(s.value, target, "to assign");
+            return;
+        }
+        case StmtKind::kCall:
+            check_call(s.value, nullptr, true);
+            finalize(s.value);
+            return;
+        case StmtKind::kIf:
+            for (Branch& b : s.branches) {
+                check_condition(b.condition, "IF");
+                check_statements(b.body);
+            }
+            check_statements(s.else_body);
+            return;
+        case StmtKind::kCase:
+            check_case(s);
+            return;
+        case StmtKind::kFor:
+            check_for(s);
+            return;
+        case StmtKind::kWhile:
+            check_condition(s.value, "WHILE");
+            ++loop_depth_;
+            check_statements(s.body);
+            --loop_depth_;
+            return;
+        case StmtKind::kRepeat:
+            ++loop_depth_;
+            check_statements(s.body);
+            --loop_depth_;
+            if (s.value) check_condition(s.value, "UNTIL");
+            return;
+        case StmtKind::kExit:
+        case StmtKind::kContinue:
+            if (loop_depth_ == 0) {
+                error(s.position, std::string(s.kind == StmtKind::kExit ? "EXIT" : "CONTINUE") +
+                                      " outside a loop");
+            }
+            return;
+        case StmtKind::kReturn:
+        case StmtKind::kEmpty:
+            return;
+    }
+}
+
+void Checker::check_case(Stmt& s) {
+    const Type* sel = check_expr(s.value, nullptr);
+    finalize(s.value);
+    sel = s.value->type;
+    bool ok = !is_error(sel);
+    if (ok && !is_int_type(sel) && sel->canonical()->kind != Type::kEnum) {
+        error(s.value->position,
+              "a CASE selector is an integer or an enumeration, not " + name_of(sel));
+        ok = false;
+    }
+    struct Interval {
+        Int low, high;
+        Position at;
+    };
+    std::vector<Interval> seen;
+    for (CaseBranch& branch : s.cases) {
+        for (CaseLabel& label : branch.labels) {
+            Int low = 0, high = 0;
+            bool good = ok && case_value(label.low, sel, low);
+            if (label.high) {
+                good = case_value(label.high, sel, high) && good;
+                if (good && high < low) {
+                    error(label.position, "empty range in a case label");
+                    good = false;
+                }
+            } else {
+                high = low;
+            }
+            if (good) seen.push_back({low, high, label.position});
+        }
+        check_statements(branch.body);
+    }
+    std::sort(seen.begin(), seen.end(),
+              [](const Interval& a, const Interval& b) { return a.low < b.low; });
+    for (size_t i = 1; i < seen.size(); ++i) {
+        if (seen[i].low <= seen[i - 1].high) {
+            error(seen[i].at, "case label " + int_text(seen[i].low) + " is already taken");
+            note(seen[i - 1].at, "by this label");
+        }
+    }
+    check_statements(s.else_body);
+}
+
+bool Checker::case_value(ExprPtr& e, const Type* selector, Int& out) {
+    const Type* t = check_expr(e, selector);
+    if (is_error(t)) return false;
+    if (!coerce(e, selector, "as a case label")) return false;
+    if (e->kind == ExprKind::kEnumValue) {
+        out = e->enum_value;
+        return true;
+    }
+    if (e->kind == ExprKind::kInteger) {
+        out = int_of(*e);
+        return true;
+    }
+    error(e->position, "a case label is a constant");
+    return false;
+}
+
+void Checker::check_for(Stmt& s) {
+    const Type* control = check_expr(s.target, nullptr);
+    const Variable* v = s.target->variable;
+    bool ok = !is_error(control);
+    if (ok && (v == nullptr || !is_int_type(control))) {
+        error(s.target->position, "the control variable of FOR is an integer variable");
+        ok = false;
+    }
+    if (ok) check_lvalue(*s.target, "count with");
+    const Type* t = ok ? control : nullptr;
+    check_expr(s.value, t);
+    check_expr(s.to, t);
+    if (s.by) check_expr(s.by, t);
+    if (ok) {
+        coerce(s.value, t, "as the start value");
+        coerce(s.to, t, "as the end value");
+        if (s.by) {
+            coerce(s.by, t, "as the step");
+            if (s.by->kind == ExprKind::kInteger && int_of(*s.by) == 0) {
+                error(s.by->position, "a FOR loop's step is not 0");
+            }
+        }
+    }
+    ++loop_depth_;
+    if (v != nullptr) for_controls_.push_back(v);
+    check_statements(s.body);
+    if (v != nullptr) for_controls_.pop_back();
+    --loop_depth_;
+}
+
+void Checker::check_lvalue(const Expr& e, const char* what) {
+    const Expr* root = &e;
+    bool through_member_of_block = false;
+    const Variable* member = nullptr;
+    while (root->kind == ExprKind::kMember || root->kind == ExprKind::kIndex) {
+        if (root->kind == ExprKind::kMember && root->left->type != nullptr &&
+            root->left->type->canonical()->kind == Type::kBlock && member == nullptr) {
+            through_member_of_block = true;
+            member = root->variable;
+        }
+        root = root->left.get();
+    }
+    if (root->kind != ExprKind::kName || root->variable == nullptr) {
+        error(e.position, std::string("cannot ") + what + " this expression");
+        return;
+    }
+    const Variable* v = root->variable;
+    if (v->owner != nullptr && v->owner->kind == PouKind::kFunction &&
+        v->section == SectionKind::kInput && !v->type->is_scalar()) {
+        error(e.position, std::string("cannot ") + what + " '" + v->name +
+                              "': a FUNCTION's array and structure inputs are read-only");
+        return;
+    }
+    if (v->constant) {
+        error(e.position, std::string("cannot ") + what + " '" + v->name + "': it is a constant");
+        return;
+    }
+    for (const Variable* control : for_controls_) {
+        if (control == v && &e == root) {
+            error(e.position,
+                  "the control variable '" + v->name + "' is not assigned inside its FOR loop");
+            return;
+        }
+    }
+    if (through_member_of_block && member != nullptr && member->section == SectionKind::kOutput) {
+        error(e.position, std::string("cannot ") + what + " output '" + member->name +
+                              "' of a function block from outside");
+    }
+}
+
+}  // namespace stc
