@@ -65,7 +65,7 @@ void Checker::check_arguments_loosely(Expr& x) {
     for (Argument& a : x.args) {
         if (a.value) {
             check_expr(a.value, nullptr);
-            finalize(a.value);
+            take_default_type(a.value);
         }
     }
 }
@@ -351,7 +351,7 @@ const Type* Checker::int_operand(Expr& x, size_t i, const char* what) {
               std::string(what) + " of " + x.builtin->name + " is an integer, not " + t->name);
         return nullptr;
     }
-    finalize(x.args[i].value);
+    take_default_type(x.args[i].value);
     return x.args[i].value->type;
 }
 
@@ -406,7 +406,7 @@ const Type* Checker::type_builtin(Expr& x, const Builtin& b, const Type* expecte
                 error(x.args[1].value->position, "EXPT's exponent is a number");
                 return error_;
             }
-            finalize(x.args[1].value);
+            take_default_type(x.args[1].value);
             return base;
         }
         case K::kMove:

@@ -4,7 +4,7 @@
 namespace stc {
 
 // Gives an untyped literal its default type (DINT or LINT, LREAL).
-void Checker::finalize(ExprPtr& e) {
+void Checker::take_default_type(ExprPtr& e) {
     if (!e || e->type == nullptr) return;
     if (e->type->kind == Type::kAnyInt) {
         Int v = int_of(*e);
@@ -300,7 +300,7 @@ const Type* Checker::check_index(Expr& x) {
             error(index->position, "an array index is an integer, not " + name_of(it));
             continue;
         }
-        finalize(index);
+        take_default_type(index);
     }
     if (is_error(array)) return set_type(x, error_);
     const Type* t = array->canonical();
@@ -537,7 +537,7 @@ const Type* Checker::check_binary(ExprPtr& e, const Type* expected) {
             error(x.position, "the exponent of ** is a number, not " + tb->name);
             return set_type(x, error_);
         }
-        finalize(x.right);
+        take_default_type(x.right);
         return set_type(x, base);
     }
     const Type* t = unify(x.left, x.right, op, x.position);
@@ -599,10 +599,10 @@ const Type* Checker::check_time_binary(ExprPtr& e, Elem ea, Elem eb) {
             error(x.position, "TIME is multiplied and divided by numbers, not " + tb->name);
             return set_type(x, error_);
         }
-        finalize(x.right);
+        take_default_type(x.right);
         return result(E::kTime);
     } else if (op == Op::kMul && eb == E::kTime && ea == E::kBool && is_numeric(ta)) {
-        finalize(x.left);
+        take_default_type(x.left);
         std::swap(x.left, x.right);  // TIME first
         return result(E::kTime);
     }

@@ -28,50 +28,46 @@ void Checker::check_condition(ExprPtr& e, const char* what) {
 
 void Checker::check_statement(Stmt& s) {
     switch (s.kind) {
-        case StmtKind::kAssign: {
-            const Type* target = check_expr(s.target, nullptr);
-            if (is_error(target)) {
-                check_expr(s.value, nullptr);
-                return;
-            }
-            check_lvalue(*s.target, "assign to");
-            if (target->canonical()->kind == Type::kBlock) {
-                error(s.target->position, "function block instances cannot be assigned");
-                return;
-            }
-            check_expr(s.value, target);
-            coerce(s.value, target, "to assign");
+        case StmtKind::kAssign:
+            check_assignment(s.as<AssignStmt>());
+            return;
+        case StmtKind::kCall: {
+            CallStmt& call = s.as<CallStmt>();
+            check_call(call.call, nullptr, true);
+            take_default_type(call.call);
             return;
         }
-        case StmtKind::kCall:
-            check_call(s.value, nullptr, true);
-            finalize(s.value);
-            return;
-        case StmtKind::kIf:
-            for (Branch& b : s.branches) {
+        case StmtKind::kIf: {
+            IfStmt& if_stmt = s.as<IfStmt>();
+            for (Branch& b : if_stmt.branches) {
                 check_condition(b.condition, "IF");
                 check_statements(b.body);
             }
-            check_statements(s.else_body);
+            check_statements(if_stmt.else_body);
             return;
+        }
         case StmtKind::kCase:
-            check_case(s);
+            check_case(s.as<CaseStmt>());
             return;
         case StmtKind::kFor:
-            check_for(s);
+            check_for(s.as<ForStmt>());
             return;
-        case StmtKind::kWhile:
-            check_condition(s.value, "WHILE");
+        case StmtKind::kWhile: {
+            WhileStmt& loop = s.as<WhileStmt>();
+            check_condition(loop.condition, "WHILE");
             ++loop_depth_;
-            check_statements(s.body);
+            check_statements(loop.body);
             --loop_depth_;
             return;
-        case StmtKind::kRepeat:
+        }
+        case StmtKind::kRepeat: {
+            RepeatStmt& loop = s.as<RepeatStmt>();
             ++loop_depth_;
-            check_statements(s.body);
+            check_statements(loop.body);
             --loop_depth_;
-            if (s.value) check_condition(s.value, "UNTIL");
+            if (loop.condition) check_condition(loop.condition, "UNTIL");
             return;
+        }
         case StmtKind::kExit:
         case StmtKind::kContinue:
             if (loop_depth_ == 0) {
@@ -85,13 +81,28 @@ void Checker::check_statement(Stmt& s) {
     }
 }
 
-void Checker::check_case(Stmt& s) {
-    const Type* sel = check_expr(s.value, nullptr);
-    finalize(s.value);
-    sel = s.value->type;
+void Checker::check_assignment(AssignStmt& s) {
+    const Type* target = check_expr(s.target, nullptr);
+    if (is_error(target)) {
+        check_expr(s.value, nullptr);
+        return;
+    }
+    check_lvalue(*s.target, "assign to");
+    if (target->canonical()->kind == Type::kBlock) {
+        error(s.target->position, "function block instances cannot be assigned");
+        return;
+    }
+    check_expr(s.value, target);
+    coerce(s.value, target, "to assign");
+}
+
+void Checker::check_case(CaseStmt& s) {
+    check_expr(s.selector, nullptr);
+    take_default_type(s.selector);
+    const Type* sel = s.selector->type;
     bool ok = !is_error(sel);
     if (ok && !is_int_type(sel) && sel->canonical()->kind != Type::kEnum) {
-        error(s.value->position,
+        error(s.selector->position,
               "a CASE selector is an integer or an enumeration, not " + name_of(sel));
         ok = false;
     }
@@ -144,26 +155,26 @@ bool Checker::case_value(ExprPtr& e, const Type* selector, Int& out) {
     return false;
 }
 
-void Checker::check_for(Stmt& s) {
-    const Type* control = check_expr(s.target, nullptr);
-    const Variable* v = s.target->variable;
+void Checker::check_for(ForStmt& s) {
+    const Type* control = check_expr(s.control, nullptr);
+    const Variable* v = s.control->variable;
     bool ok = !is_error(control);
     if (ok && (v == nullptr || !is_int_type(control))) {
-        error(s.target->position, "the control variable of FOR is an integer variable");
+        error(s.control->position, "the control variable of FOR is an integer variable");
         ok = false;
     }
-    if (ok) check_lvalue(*s.target, "count with");
+    if (ok) check_lvalue(*s.control, "count with");
     const Type* t = ok ? control : nullptr;
-    check_expr(s.value, t);
-    check_expr(s.to, t);
-    if (s.by) check_expr(s.by, t);
+    check_expr(s.start, t);
+    check_expr(s.end, t);
+    if (s.step) check_expr(s.step, t);
     if (ok) {
-        coerce(s.value, t, "as the start value");
-        coerce(s.to, t, "as the end value");
-        if (s.by) {
-            coerce(s.by, t, "as the step");
-            if (s.by->kind == ExprKind::kInteger && int_of(*s.by) == 0) {
-                error(s.by->position, "a FOR loop's step is not 0");
+        coerce(s.start, t, "as the start value");
+        coerce(s.end, t, "as the end value");
+        if (s.step) {
+            coerce(s.step, t, "as the step");
+            if (s.step->kind == ExprKind::kInteger && int_of(*s.step) == 0) {
+                error(s.step->position, "a FOR loop's step is not 0");
             }
         }
     }

@@ -219,8 +219,10 @@ class Checker {
         e.type = t;
         return t;
     }
-    // Gives an untyped literal its default type (DINT or LINT, LREAL).
-    void finalize(ExprPtr& e);
+    // Gives an untyped literal the type it has where its context asks for none: an integer the
+    // first of DINT, LINT and ULINT that holds it, a real LREAL. Typed expressions stay as they
+    // are.
+    void take_default_type(ExprPtr& e);
     ExprPtr wrap_convert(ExprPtr e, const Type* to);
     // Makes `e` a value of `to`: an untyped literal takes the type when it fits, a type that
     // widens to it is converted, anything else is an error.
@@ -280,9 +282,10 @@ class Checker {
     void check_statements(Body& body);
     void check_condition(ExprPtr& e, const char* what);
     void check_statement(Stmt& s);
-    void check_case(Stmt& s);
+    void check_assignment(AssignStmt& s);
+    void check_case(CaseStmt& s);
     bool case_value(ExprPtr& e, const Type* selector, Int& out);
-    void check_for(Stmt& s);
+    void check_for(ForStmt& s);
     void check_lvalue(const Expr& e, const char* what);
 
     // ---- Configuration (check_configuration.cpp) ----------------------------------------------

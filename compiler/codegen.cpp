@@ -123,8 +123,6 @@ class Generator {
         return record_name(t) + " " + declarator;
     }
 
-    static std::string member_name(const std::string& name) { return name; }
-
     // ---- The file's head ----------------------------------------------------------------------
 
     void header(const std::vector<std::string>& inputs) {
@@ -190,7 +188,7 @@ class Generator {
         for (const Type* s : prog_.structs) {
             line(0, "struct " + s->name + " {");
             for (const Field& f : s->fields)
-                line(1, declare(f.type, member_name(f.name)) + ";");
+                line(1, declare(f.type, f.name) + ";");
             line(0, "};");
             line(0, "");
         }
@@ -199,17 +197,16 @@ class Generator {
             for (const auto& v : pou->variables) {
                 switch (v->storage) {
                     case Storage::kMember:
-                        line(1, declare(v->type, member_name(v->name)) + ";");
+                        line(1, declare(v->type, v->name) + ";");
                         break;
                     case Storage::kExternal:
-                        line(1, declare(v->type, "(*" + member_name(v->name) + ")") + ";");
+                        line(1, declare(v->type, "(*" + v->name + ")") + ";");
                         break;
                     case Storage::kInOut:
                         if (v->type->is_scalar()) {
-                            line(1, "::plc::st::ref< " + storage(v->type) + "> " +
-                                        member_name(v->name) + ";");
+                            line(1, "::plc::st::ref< " + storage(v->type) + "> " + v->name + ";");
                         } else {
-                            line(1, declare(v->type, "(*" + member_name(v->name) + ")") + ";");
+                            line(1, declare(v->type, "(*" + v->name + ")") + ";");
                         }
                         break;
                     default:
@@ -293,7 +290,7 @@ class Generator {
                 Initializer* init = f.init != nullptr ? f.init : default_of(f.type);
                 init_place(1,
                            Place{f.type->is_scalar() ? PlaceKind::kCell : PlaceKind::kAggregate,
-                                 "object." + member_name(f.name)},
+                                 "object." + f.name},
                            f.type, init, "retain", nullptr);
             }
             line(0, "}");
@@ -354,7 +351,7 @@ class Generator {
         if (type->is_scalar()) {
             if (init == nullptr) init = default_of(type);
             std::string v = initial_value(type, init);
-            if (place.kind == PouKindPlain()) {
+            if (place.kind == PlaceKind::kPlain) {
                 line(indent, place.cpp + " = " + v + ";");
             } else {
                 line(indent, "::plc::cell_init< " + storage(type) + ">(" + place.cpp + ", " + v +
@@ -416,7 +413,7 @@ class Generator {
                         init_place(indent,
                                    Place{field.type->is_scalar() ? PlaceKind::kCell
                                                                  : PlaceKind::kAggregate,
-                                         place.cpp + "." + member_name(f.name)},
+                                         place.cpp + "." + f.name},
                                    field.type, f.value.get(), retain, owner);
                     }
                 }
@@ -441,8 +438,6 @@ class Generator {
             }
         }
     }
-
-    static PlaceKind PouKindPlain() { return PlaceKind::kPlain; }
 
     // The C++ subscripts of the element at the row-major offset that `at` names at run time.
     static std::string flat_index(const Type* array, const std::string& at) {
@@ -511,7 +506,7 @@ class Generator {
             case ExprKind::kMember: {
                 Place object = place(*e.left);
                 return {e.type->is_scalar() ? PlaceKind::kCell : PlaceKind::kAggregate,
-                        object.cpp + "." + member_name(e.text)};
+                        object.cpp + "." + e.text};
             }
             case ExprKind::kIndex: {
                 Place array = place(*e.left);
@@ -996,7 +991,7 @@ class Generator {
             } else if (p->section == SectionKind::kOutput) {
                 if (given == nullptr || !given->value) {
                     args.push_back("::plc::st::no_ref< " + storage(p->type) + ">()");
-                } else if (Checker_same(given->value->type, p->type)) {
+                } else if (same_canonical_type(given->value->type, p->type)) {
                     args.push_back(reference(*given->value));
                 } else {
                     std::string tmp = fresh("out");
@@ -1025,7 +1020,9 @@ class Generator {
         return enabled(e, c, ret);
     }
 
-    static bool Checker_same(const Type* a, const Type* b) {
+    // Whether two types are one type once their aliases are resolved: a value passes between them
+    // without a conversion.
+    static bool same_canonical_type(const Type* a, const Type* b) {
         return a->canonical() == b->canonical();
     }
 
@@ -1060,7 +1057,7 @@ class Generator {
             if (a.param == nullptr || !a.output || !a.value) continue;
             const Variable& p = *a.param;
             std::string v = read(Place{PlaceKind::kCell, fb + "." + p.name}, p.type);
-            if (!Checker_same(p.type, a.value->type)) {
+            if (!same_canonical_type(p.type, a.value->type)) {
                 v = "static_cast< " + value_type(a.value->type) + ">(" + v + ")";
             }
             line(indent + 1, write(place(*a.value), a.value->type, v));
@@ -1107,40 +1104,46 @@ class Generator {
     void statement(int indent, const Stmt& s) {
         switch (s.kind) {
             case StmtKind::kAssign: {
-                const Type* t = s.target->type;
+                const AssignStmt& assign = s.as<AssignStmt>();
+                const Type* t = assign.target->type;
                 if (!t->is_scalar()) {
-                    copy(indent, place(*s.target).cpp, place(*s.value).cpp, t);
+                    copy(indent, place(*assign.target).cpp, place(*assign.value).cpp, t);
                     return;
                 }
-                line(indent, write(place(*s.target), t, value(*s.value)));
+                line(indent, write(place(*assign.target), t, value(*assign.value)));
                 return;
             }
-            case StmtKind::kCall:
-                if (s.value->function == nullptr && s.value->builtin == nullptr) {
-                    block_call(indent, *s.value);
+            case StmtKind::kCall: {
+                const Expr& call = *s.as<CallStmt>().call;
+                if (call.function == nullptr && call.builtin == nullptr) {
+                    block_call(indent, call);
                 } else {
-                    line(indent, "static_cast<void>(" + value(*s.value) + ");");
+                    line(indent, "static_cast<void>(" + value(call) + ");");
                 }
                 return;
-            case StmtKind::kIf:
-                for (size_t i = 0; i < s.branches.size(); ++i) {
+            }
+            case StmtKind::kIf: {
+                const IfStmt& if_stmt = s.as<IfStmt>();
+                for (size_t i = 0; i < if_stmt.branches.size(); ++i) {
                     line(indent, std::string(i == 0 ? "if (" : "} else if (") +
-                                     value(*s.branches[i].condition) + ") {");
-                    statements(indent + 1, s.branches[i].body);
+                                     value(*if_stmt.branches[i].condition) + ") {");
+                    statements(indent + 1, if_stmt.branches[i].body);
                 }
-                if (s.has_else && !s.else_body.empty()) {
+                if (if_stmt.has_else && !if_stmt.else_body.empty()) {
                     line(indent, "} else {");
-                    statements(indent + 1, s.else_body);
+                    statements(indent + 1, if_stmt.else_body);
                 }
                 line(indent, "}");
                 return;
+            }
             case StmtKind::kCase: {
+                const CaseStmt& case_stmt = s.as<CaseStmt>();
                 std::string sel = fresh("selector");
                 line(indent, "{");
-                line(indent + 1, "const " + value_type(s.value->type) + " " + sel + " = " +
-                                     value(*s.value) + ";");
+                line(indent + 1, "const " + value_type(case_stmt.selector->type) + " " + sel +
+                                     " = " + value(*case_stmt.selector) + ";");
                 bool first = true;
-                for (const CaseBranch& branch : s.cases) {
+                for (const CaseBranch& branch : case_stmt.cases) {
                     std::string cond;
                     for (const CaseLabel& label : branch.labels) {
                         if (!cond.empty()) cond += " || ";
@@ -1156,13 +1159,13 @@ class Generator {
                     first = false;
                     statements(indent + 2, branch.body);
                 }
-                if (s.has_else) {
+                if (case_stmt.has_else) {
                     if (first) {
                         line(indent + 1, "{");
                     } else {
                         line(indent + 1, "} else {");
                     }
-                    statements(indent + 2, s.else_body);
+                    statements(indent + 2, case_stmt.else_body);
                     line(indent + 1, "}");
                 } else if (!first) {
                     line(indent + 1, "}");
@@ -1171,37 +1174,42 @@ class Generator {
                 return;
             }
             case StmtKind::kFor: {
-                const Type* t = s.target->type;
+                const ForStmt& loop = s.as<ForStmt>();
+                const Type* t = loop.control->type;
                 std::string v = value_type(t);
                 std::string count = fresh("count"), end = fresh("end"), step = fresh("step"),
                             go = fresh("more");
-                Place control = place(*s.target);
+                Place control = place(*loop.control);
                 line(indent, "{");
-                line(indent + 1, v + " " + count + " = " + value(*s.value) + ";");
-                line(indent + 1, "const " + v + " " + end + " = " + value(*s.to) + ";");
-                line(indent + 1,
-                     "const " + v + " " + step + " = " + (s.by ? value(*s.by) : v + "(1)") + ";");
+                line(indent + 1, v + " " + count + " = " + value(*loop.start) + ";");
+                line(indent + 1, "const " + v + " " + end + " = " + value(*loop.end) + ";");
+                line(indent + 1, "const " + v + " " + step + " = " +
+                                     (loop.step ? value(*loop.step) : v + "(1)") + ";");
                 line(indent + 1, "for (bool " + go + " = ::plc::st::for_enter< " + v + ">(" +
                                      count + ", " + end + ", " + step + "); " + go + "; " + go +
                                      " = ::plc::st::for_next< " + v + ">(" + count + ", " + end +
                                      ", " + step + ")) {");
                 line(indent + 2, write(control, t, count));
-                statements(indent + 2, s.body);
+                statements(indent + 2, loop.body);
                 line(indent + 1, "}");
                 line(indent + 1, write(control, t, count));
                 line(indent, "}");
                 return;
             }
-            case StmtKind::kWhile:
-                line(indent, "while (" + value(*s.value) + ") {");
-                statements(indent + 1, s.body);
+            case StmtKind::kWhile: {
+                const WhileStmt& loop = s.as<WhileStmt>();
+                line(indent, "while (" + value(*loop.condition) + ") {");
+                statements(indent + 1, loop.body);
                 line(indent, "}");
                 return;
-            case StmtKind::kRepeat:
+            }
+            case StmtKind::kRepeat: {
+                const RepeatStmt& loop = s.as<RepeatStmt>();
                 line(indent, "do {");
-                statements(indent + 1, s.body);
-                line(indent, "} while (!" + value(*s.value) + ");");
+                statements(indent + 1, loop.body);
+                line(indent, "} while (!" + value(*loop.condition) + ");");
                 return;
+            }
             case StmtKind::kExit:
                 line(indent, "break;");
                 return;

@@ -279,7 +279,7 @@ class Lexer {
                 ok = parse_date(body, token.time_value);
                 break;
             case Tok::kTimeOfDay:
-                ok = parse_time_of_day(body, token.time_value, false);
+                ok = parse_time_of_day(body, token.time_value);
                 break;
             default:
                 ok = parse_date_and_time(body, token.time_value);
@@ -429,7 +429,7 @@ class Lexer {
         return true;
     }
 
-    static bool parse_time_of_day(const std::string& s, int64_t& out, bool) {
+    static bool parse_time_of_day(const std::string& s, int64_t& out) {
         size_t i = 0;
         return parse_clock(s, i, out) && i == s.size();
     }

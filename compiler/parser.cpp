@@ -625,9 +625,9 @@ class Parser {
             case Tok::kFor:
                 return parse_for();
             case Tok::kWhile: {
-                auto s = std::make_unique<Stmt>(StmtKind::kWhile, at_pos);
+                auto s = std::make_unique<WhileStmt>(at_pos);
                 advance();
-                s->value = parse_expression();
+                s->condition = parse_expression();
                 expect(Tok::kDo, "after the WHILE condition");
                 parse_statements(s->body, false);
                 expect(Tok::kEndWhile);
@@ -635,10 +635,10 @@ class Parser {
                 return s;
             }
             case Tok::kRepeat: {
-                auto s = std::make_unique<Stmt>(StmtKind::kRepeat, at_pos);
+                auto s = std::make_unique<RepeatStmt>(at_pos);
                 advance();
                 parse_statements(s->body, false);
-                if (expect(Tok::kUntil)) s->value = parse_expression();
+                if (expect(Tok::kUntil)) s->condition = parse_expression();
                 expect(Tok::kEndRepeat);
                 end_statement("END_REPEAT");
                 return s;
@@ -667,15 +667,15 @@ class Parser {
         Position at_pos = here();
         ExprPtr target = parse_postfix();
         if (accept(Tok::kAssign)) {
-            auto s = std::make_unique<Stmt>(StmtKind::kAssign, at_pos);
+            auto s = std::make_unique<AssignStmt>(at_pos);
             s->target = std::move(target);
             s->value = parse_expression();
             end_statement("the assignment");
             return s;
         }
         if (target->kind == ExprKind::kCall) {
-            auto s = std::make_unique<Stmt>(StmtKind::kCall, at_pos);
-            s->value = std::move(target);
+            auto s = std::make_unique<CallStmt>(at_pos);
+            s->call = std::move(target);
             end_statement("the call");
             return s;
         }
@@ -685,7 +685,7 @@ class Parser {
     }
 
     StmtPtr parse_if() {
-        auto s = std::make_unique<Stmt>(StmtKind::kIf, here());
+        auto s = std::make_unique<IfStmt>(here());
         advance();
         do {
             Branch branch;
@@ -704,9 +704,9 @@ class Parser {
     }
 
     StmtPtr parse_case() {
-        auto s = std::make_unique<Stmt>(StmtKind::kCase, here());
+        auto s = std::make_unique<CaseStmt>(here());
         advance();
-        s->value = parse_expression();
+        s->selector = parse_expression();
         expect(Tok::kOf, "after the CASE selector");
         while (!at(Tok::kElse) && !at(Tok::kEndCase) && !at(Tok::kEnd) && !is_top_level(kind()) &&
                !diagnostics_.full()) {
@@ -739,16 +739,16 @@ class Parser {
     }
 
     StmtPtr parse_for() {
-        auto s = std::make_unique<Stmt>(StmtKind::kFor, here());
+        auto s = std::make_unique<ForStmt>(here());
         advance();
         auto control = std::make_unique<Expr>(ExprKind::kName, here());
         control->text = expect_identifier("the control variable");
-        s->target = std::move(control);
+        s->control = std::move(control);
         expect(Tok::kAssign, "after the control variable");
-        s->value = parse_expression();
+        s->start = parse_expression();
         expect(Tok::kTo, "after the start value");
-        s->to = parse_expression();
-        if (accept(Tok::kBy)) s->by = parse_expression();
+        s->end = parse_expression();
+        if (accept(Tok::kBy)) s->step = parse_expression();
         expect(Tok::kDo, "after the FOR range");
         parse_statements(s->body, false);
         expect(Tok::kEndFor);
