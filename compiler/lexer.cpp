@@ -18,64 +18,9 @@ constexpr __int128 kTimeLimitNs = static_cast<__int128>(INT32_MAX) * kNsPerSecon
 
 const std::unordered_map<std::string_view, Tok>& keywords() {
     static const std::unordered_map<std::string_view, Tok> table = {
-        {"PROGRAM", Tok::kProgram},
-        {"END_PROGRAM", Tok::kEndProgram},
-        {"FUNCTION", Tok::kFunction},
-        {"END_FUNCTION", Tok::kEndFunction},
-        {"FUNCTION_BLOCK", Tok::kFunctionBlock},
-        {"END_FUNCTION_BLOCK", Tok::kEndFunctionBlock},
-        {"TYPE", Tok::kType},
-        {"END_TYPE", Tok::kEndType},
-        {"STRUCT", Tok::kStruct},
-        {"END_STRUCT", Tok::kEndStruct},
-        {"VAR", Tok::kVar},
-        {"VAR_INPUT", Tok::kVarInput},
-        {"VAR_OUTPUT", Tok::kVarOutput},
-        {"VAR_IN_OUT", Tok::kVarInOut},
-        {"VAR_TEMP", Tok::kVarTemp},
-        {"VAR_EXTERNAL", Tok::kVarExternal},
-        {"VAR_GLOBAL", Tok::kVarGlobal},
-        {"END_VAR", Tok::kEndVar},
-        {"RETAIN", Tok::kRetain},
-        {"NON_RETAIN", Tok::kNonRetain},
-        {"CONSTANT", Tok::kConstant},
-        {"ARRAY", Tok::kArray},
-        {"OF", Tok::kOf},
-        {"CONFIGURATION", Tok::kConfiguration},
-        {"END_CONFIGURATION", Tok::kEndConfiguration},
-        {"RESOURCE", Tok::kResource},
-        {"END_RESOURCE", Tok::kEndResource},
-        {"ON", Tok::kOn},
-        {"TASK", Tok::kTask},
-        {"WITH", Tok::kWith},
-        {"IF", Tok::kIf},
-        {"THEN", Tok::kThen},
-        {"ELSIF", Tok::kElsif},
-        {"ELSE", Tok::kElse},
-        {"END_IF", Tok::kEndIf},
-        {"CASE", Tok::kCase},
-        {"END_CASE", Tok::kEndCase},
-        {"FOR", Tok::kFor},
-        {"TO", Tok::kTo},
-        {"BY", Tok::kBy},
-        {"DO", Tok::kDo},
-        {"END_FOR", Tok::kEndFor},
-        {"WHILE", Tok::kWhile},
-        {"END_WHILE", Tok::kEndWhile},
-        {"REPEAT", Tok::kRepeat},
-        {"UNTIL", Tok::kUntil},
-        {"END_REPEAT", Tok::kEndRepeat},
-        {"EXIT", Tok::kExit},
-        {"CONTINUE", Tok::kContinue},
-        {"RETURN", Tok::kReturn},
-        {"TRUE", Tok::kTrue},
-        {"FALSE", Tok::kFalse},
-        {"NOT", Tok::kNot},
-        {"AND", Tok::kAnd},
-        {"OR", Tok::kOr},
-        {"XOR", Tok::kXor},
-        {"MOD", Tok::kMod},
-        {"AT", Tok::kAt},
+#define STC_TOKEN(name, text)
+#define STC_KEYWORD(name, spelling) {spelling, Tok::name},
+#include "compiler/tokens.def"
     };
     return table;
 }
@@ -710,83 +655,12 @@ class Lexer {
 }  // namespace
 
 const char* token_name(Tok kind) {
-    switch (kind) {
-        case Tok::kEnd:
-            return "end of file";
-        case Tok::kIdentifier:
-            return "identifier";
-        case Tok::kInteger:
-            return "integer literal";
-        case Tok::kReal:
-            return "real literal";
-        case Tok::kString:
-            return "string literal";
-        case Tok::kTime:
-            return "TIME literal";
-        case Tok::kDate:
-            return "DATE literal";
-        case Tok::kTimeOfDay:
-            return "TOD literal";
-        case Tok::kDateTime:
-            return "DT literal";
-        case Tok::kAssign:
-            return "':='";
-        case Tok::kArrow:
-            return "'=>'";
-        case Tok::kColon:
-            return "':'";
-        case Tok::kSemicolon:
-            return "';'";
-        case Tok::kComma:
-            return "','";
-        case Tok::kLParen:
-            return "'('";
-        case Tok::kRParen:
-            return "')'";
-        case Tok::kLBracket:
-            return "'['";
-        case Tok::kRBracket:
-            return "']'";
-        case Tok::kDot:
-            return "'.'";
-        case Tok::kRange:
-            return "'..'";
-        case Tok::kHash:
-            return "'#'";
-        case Tok::kPlus:
-            return "'+'";
-        case Tok::kMinus:
-            return "'-'";
-        case Tok::kStar:
-            return "'*'";
-        case Tok::kPower:
-            return "'**'";
-        case Tok::kSlash:
-            return "'/'";
-        case Tok::kEq:
-            return "'='";
-        case Tok::kNe:
-            return "'<>'";
-        case Tok::kLt:
-            return "'<'";
-        case Tok::kLe:
-            return "'<='";
-        case Tok::kGt:
-            return "'>'";
-        case Tok::kGe:
-            return "'>='";
-        case Tok::kAmpersand:
-            return "'&'";
-        default:
-            break;
-    }
-    for (const auto& [word, tok] : keywords()) {
-        if (tok == kind) {
-            // A static copy per keyword: the table's views point into string literals.
-            return word.data();
-        }
-    }
-    return "token";
+    static constexpr const char* kNames[] = {
+#define STC_TOKEN(name, text) text,
+#define STC_KEYWORD(name, spelling) spelling,
+#include "compiler/tokens.def"
+    };
+    return kNames[static_cast<size_t>(kind)];
 }
 
 std::vector<Token> lex(const Sources& sources, uint32_t file, Diagnostics& diagnostics) {

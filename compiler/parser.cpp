@@ -70,6 +70,30 @@ bool is_statement_start(Tok t) {
     }
 }
 
+// The binary operators but '**', by precedence: a higher one binds tighter. The signs and NOT
+// bind tighter than all of them, '**' tighter still (parse_power: its right operand may carry a
+// sign of its own).
+struct BinaryOperator {
+    Tok token;
+    Op op;
+    int precedence;
+};
+constexpr int kLowestPrecedence = 1;
+constexpr BinaryOperator kBinaryOperators[] = {
+    {Tok::kOr, Op::kOr, 1},         {Tok::kXor, Op::kXor, 2},   {Tok::kAnd, Op::kAnd, 3},
+    {Tok::kAmpersand, Op::kAnd, 3}, {Tok::kEq, Op::kEq, 4},     {Tok::kNe, Op::kNe, 4},
+    {Tok::kLt, Op::kLt, 5},         {Tok::kLe, Op::kLe, 5},     {Tok::kGt, Op::kGt, 5},
+    {Tok::kGe, Op::kGe, 5},         {Tok::kPlus, Op::kAdd, 6},  {Tok::kMinus, Op::kSub, 6},
+    {Tok::kStar, Op::kMul, 7},      {Tok::kSlash, Op::kDiv, 7}, {Tok::kMod, Op::kMod, 7},
+};
+
+const BinaryOperator* binary_operator(Tok t) {
+    for (const BinaryOperator& op : kBinaryOperators) {
+        if (op.token == t) return &op;
+    }
+    return nullptr;
+}
+
 class Parser {
   public:
     Parser(const std::vector<Token>& tokens, Unit& unit, Diagnostics& diagnostics, bool library)
@@ -778,103 +802,24 @@ class Parser {
             error_here("expression nested too deeply");
             return error_expr();
         }
-        return parse_or();
+        return parse_binary(kLowestPrecedence);
     }
 
-    ExprPtr parse_or() {
-        ExprPtr left = parse_xor();
-        while (at(Tok::kOr)) {
-            Position p = here();
-            advance();
-            left = binary(Op::kOr, std::move(left), parse_xor(), p);
-        }
-        return left;
-    }
-    ExprPtr parse_xor() {
-        ExprPtr left = parse_and();
-        while (at(Tok::kXor)) {
-            Position p = here();
-            advance();
-            left = binary(Op::kXor, std::move(left), parse_and(), p);
-        }
-        return left;
-    }
-    ExprPtr parse_and() {
-        ExprPtr left = parse_equality();
-        while (at(Tok::kAnd) || at(Tok::kAmpersand)) {
-            Position p = here();
-            advance();
-            left = binary(Op::kAnd, std::move(left), parse_equality(), p);
-        }
-        return left;
-    }
-    ExprPtr parse_equality() {
-        ExprPtr left = parse_comparison();
-        while (at(Tok::kEq) || at(Tok::kNe)) {
-            Op op = at(Tok::kEq) ? Op::kEq : Op::kNe;
-            Position p = here();
-            advance();
-            left = binary(op, std::move(left), parse_comparison(), p);
-        }
-        return left;
-    }
-    ExprPtr parse_comparison() {
-        ExprPtr left = parse_additive();
-        for (;;) {
-            Op op;
-            switch (kind()) {
-                case Tok::kLt:
-                    op = Op::kLt;
-                    break;
-                case Tok::kLe:
-                    op = Op::kLe;
-                    break;
-                case Tok::kGt:
-                    op = Op::kGt;
-                    break;
-                case Tok::kGe:
-                    op = Op::kGe;
-                    break;
-                default:
-                    return left;
-            }
-            Position p = here();
-            advance();
-            left = binary(op, std::move(left), parse_additive(), p);
-        }
-    }
-    ExprPtr parse_additive() {
-        ExprPtr left = parse_multiplicative();
-        while (at(Tok::kPlus) || at(Tok::kMinus)) {
-            Op op = at(Tok::kPlus) ? Op::kAdd : Op::kSub;
-            Position p = here();
-            advance();
-            left = binary(op, std::move(left), parse_multiplicative(), p);
-        }
-        return left;
-    }
-    ExprPtr parse_multiplicative() {
+    // Operands joined by the binary operators of `min_precedence` and tighter (precedence
+    // climbing, as Lua's subexpr): a chain of operators of one level is one loop, left-associative;
+    // only a tighter operator on the right recurses, as deep as there are levels.
+    ExprPtr parse_binary(int min_precedence) {
         ExprPtr left = parse_unary();
         for (;;) {
-            Op op;
-            switch (kind()) {
-                case Tok::kStar:
-                    op = Op::kMul;
-                    break;
-                case Tok::kSlash:
-                    op = Op::kDiv;
-                    break;
-                case Tok::kMod:
-                    op = Op::kMod;
-                    break;
-                default:
-                    return left;
-            }
+            const BinaryOperator* op = binary_operator(kind());
+            if (op == nullptr || op->precedence < min_precedence) return left;
             Position p = here();
             advance();
-            left = binary(op, std::move(left), parse_unary(), p);
+            ExprPtr right = parse_binary(op->precedence + 1);
+            left = binary(op->op, std::move(left), std::move(right), p);
         }
     }
+
     ExprPtr parse_unary() {
         DepthGuard guard(*this);
         if (guard.too_deep()) {

@@ -1,6 +1,7 @@
 // The parser: tokens of one file into declarations of the syntax tree (ast.h).
 //
-// Hand-written recursive descent with the language's precedence for expressions. On a syntax
+// Hand-written recursive descent; expressions by precedence climbing over one table of the binary
+// operators (parser.cpp), so that a chain of operators is a loop, not a recursion. On a syntax
 // error it reports and resynchronises (at the next ';', statement keyword or end of the enclosing
 // block), so one run reports several errors. Nesting deeper than kMaxDepth is refused, so no input
 // exhausts the stack.
