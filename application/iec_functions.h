@@ -332,6 +332,26 @@ int64_t time_div(int64_t t, K k) {
     }
 }
 
+// The operations on times and dates, in nanoseconds, as the operators and the standard functions
+// that name them compute them (ADD_TIME, ADD_DT_TIME; ADD_TOD_TIME; SUB_TIME, SUB_DT_TIME,
+// SUB_DT_DT, SUB_TOD_TOD, SUB_DATE_DATE; SUB_TOD_TIME; CONCAT_DATE_TOD): durations and points in
+// time wrap like LINTs, a time of day wraps within its day.
+constexpr int64_t add_time(int64_t a, int64_t b) {
+    return add<int64_t>(a, b);
+}
+constexpr int64_t add_tod_time(int64_t tod, int64_t t) {
+    return tod_of(add<int64_t>(tod, t));
+}
+constexpr int64_t sub_time(int64_t a, int64_t b) {
+    return sub<int64_t>(a, b);
+}
+constexpr int64_t sub_tod_time(int64_t tod, int64_t t) {
+    return tod_of(sub<int64_t>(tod, t));
+}
+constexpr int64_t concat_date_tod(int64_t date, int64_t tod) {
+    return add<int64_t>(date, tod);
+}
+
 // ---- Time values in cells ------------------------------------------------------------------
 
 constexpr int64_t ns_of(const plc::timespec& t) {

@@ -355,12 +355,33 @@ const Type* Checker::int_operand(Expr& x, size_t i, const char* what) {
     return x.args[i].value->type;
 }
 
-const Type* Checker::string_operand(Expr& x, size_t i) {
-    const Type* t = check_expr(x.args[i].value, elem(Elem::kString));
+const Type* Checker::fixed_operand(Expr& x, size_t i, const Operand& operand) {
+    switch (operand.kind) {
+        case Operand::kAnyInteger:
+            return int_operand(x, i, x.builtin->params[i].c_str());
+        case Operand::kAnyNumber: {
+            const Type* t = check_expr(x.args[i].value, nullptr);
+            if (is_error(t)) return nullptr;
+            if (!is_numeric(t)) {
+                error(x.args[i].value->position, x.builtin->params[i] + " of " + x.builtin->name +
+                                                     " is a number, not " + t->name);
+                return nullptr;
+            }
+            take_default_type(x.args[i].value);
+            return x.args[i].value->type;
+        }
+        case Operand::kType:
+            break;
+    }
+    const Type* type = elem(operand.type);
+    const Type* t = check_expr(x.args[i].value, type);
     if (is_error(t)) return nullptr;
-    if (!coerce(x.args[i].value, elem(Elem::kString), ("for " + x.builtin->name).c_str()))
-        return nullptr;
+    if (!coerce(x.args[i].value, type, ("for " + x.builtin->name).c_str())) return nullptr;
     return t;
+}
+
+const Type* Checker::string_operand(Expr& x, size_t i) {
+    return fixed_operand(x, i, Operand{Operand::kType, Elem::kString});
 }
 
 const Type* Checker::type_builtin(Expr& x, const Builtin& b, const Type* expected) {
@@ -450,39 +471,16 @@ const Type* Checker::type_builtin(Expr& x, const Builtin& b, const Type* expecte
         case K::kCompare:
             t = common_type(x, 0, n, nullptr, elementary, "elementary values");
             return t != nullptr ? elem(Elem::kBool) : error_;
-        case K::kLen:
-            return string_operand(x, 0) != nullptr ? elem(Elem::kInt) : error_;
-        case K::kLeftRight:
-            if (string_operand(x, 0) == nullptr || int_operand(x, 1, "L") == nullptr) return error_;
-            return elem(Elem::kString);
-        case K::kMid:
-            if (string_operand(x, 0) == nullptr || int_operand(x, 1, "L") == nullptr ||
-                int_operand(x, 2, "P") == nullptr)
-                return error_;
-            return elem(Elem::kString);
         case K::kConcat:
             for (size_t i = 0; i < n; ++i) {
                 if (string_operand(x, i) == nullptr) return error_;
             }
             return elem(Elem::kString);
-        case K::kInsert:
-            if (string_operand(x, 0) == nullptr || string_operand(x, 1) == nullptr ||
-                int_operand(x, 2, "P") == nullptr)
-                return error_;
-            return elem(Elem::kString);
-        case K::kDelete:
-            if (string_operand(x, 0) == nullptr || int_operand(x, 1, "L") == nullptr ||
-                int_operand(x, 2, "P") == nullptr)
-                return error_;
-            return elem(Elem::kString);
-        case K::kReplace:
-            if (string_operand(x, 0) == nullptr || string_operand(x, 1) == nullptr ||
-                int_operand(x, 2, "L") == nullptr || int_operand(x, 3, "P") == nullptr)
-                return error_;
-            return elem(Elem::kString);
-        case K::kFind:
-            if (string_operand(x, 0) == nullptr || string_operand(x, 1) == nullptr) return error_;
-            return elem(Elem::kInt);
+        case K::kFixed:
+            for (size_t i = 0; i < b.operands.size(); ++i) {
+                if (fixed_operand(x, i, b.operands[i]) == nullptr) return error_;
+            }
+            return elem(b.result);
         case K::kTrunc:
             t = common_type(x, 0, 1, nullptr, real, "REAL or LREAL");
             return t != nullptr ? elem(Elem::kDint) : error_;

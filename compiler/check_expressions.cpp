@@ -583,28 +583,22 @@ const Type* Checker::check_time_binary(ExprPtr& e, Elem ea, Elem eb) {
         }
         return set_type(x, elem(Elem::kBool));
     }
-    using E = Elem;
-    auto result = [&](Elem r) { return set_type(x, elem(r)); };
-    if (op == Op::kAdd) {
-        if (ea == E::kTime && eb == E::kTime) return result(E::kTime);
-        if ((ea == E::kDt || ea == E::kTod) && eb == E::kTime) return result(ea);
-    } else if (op == Op::kSub) {
-        if (ea == E::kTime && eb == E::kTime) return result(E::kTime);
-        if ((ea == E::kDt || ea == E::kTod) && eb == E::kTime) return result(ea);
-        if (ea == eb && (ea == E::kDt || ea == E::kTod || ea == E::kDate)) {
-            return result(E::kTime);
-        }
-    } else if ((op == Op::kMul || op == Op::kDiv) && ea == E::kTime && eb == E::kBool) {
-        if (!is_numeric(tb)) {
-            error(x.position, "TIME is multiplied and divided by numbers, not " + tb->name);
-            return set_type(x, error_);
-        }
-        take_default_type(x.right);
-        return result(E::kTime);
-    } else if (op == Op::kMul && eb == E::kTime && ea == E::kBool && is_numeric(ta)) {
+    if (op == Op::kMul && eb == Elem::kTime && !is_time_like(ea) && is_numeric(ta)) {
         take_default_type(x.left);
         std::swap(x.left, x.right);  // TIME first
-        return result(E::kTime);
+        std::swap(ea, eb);
+    }
+    const TimeOperation* operation =
+        is_time_like(ea) && op != Op::kNone ? find_time_operation(op, ea, eb) : nullptr;
+    if (operation != nullptr) {
+        if (operation->right.kind == Operand::kAnyNumber) {
+            if (!is_numeric(x.right->type)) {
+                error(x.position, "TIME is multiplied and divided by numbers, not " + tb->name);
+                return set_type(x, error_);
+            }
+            take_default_type(x.right);
+        }
+        return set_type(x, elem(operation->result));
     }
     error(x.position,
           std::string("no operation ") + name_of(ta) + " " + op_text(op) + " " + name_of(tb));

@@ -270,6 +270,8 @@ class Checker {
                             const char* takes = "these operands");
     const Type* int_operand(Expr& x, size_t i, const char* what);
     const Type* string_operand(Expr& x, size_t i);
+    // Operand i of a function of fixed signature, checked against its type.
+    const Type* fixed_operand(Expr& x, size_t i, const Operand& operand);
     const Type* type_builtin(Expr& x, const Builtin& b, const Type* expected);
     static bool conversion_supported(Elem from, Elem to);
     // Functions on a cycle of calls, found by one depth-first walk (iterative: the chains of

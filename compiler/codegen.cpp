@@ -720,55 +720,48 @@ class Generator {
             op == Op::kNe) {
             return compare(op, a, b, lt);
         }
-        std::string v = value_type(e.type);
-        if (is_time(e.type) || (is_time(lt) && op == Op::kSub)) {
-            Elem le = canon(lt)->elem;
-            switch (op) {
-                case Op::kAdd:
-                    if (le == Elem::kTod)
-                        return "::plc::st::tod_of(::plc::st::add< ::int64_t>(" + a + ", " + b +
-                               "))";
-                    return "::plc::st::add< ::int64_t>(" + a + ", " + b + ")";
-                case Op::kSub:
-                    if (le == Elem::kTod && is_time(e.right->type) &&
-                        canon(e.right->type)->elem == Elem::kTime && e.type->is_elem(Elem::kTod)) {
-                        return "::plc::st::tod_of(::plc::st::sub< ::int64_t>(" + a + ", " + b +
-                               "))";
-                    }
-                    return "::plc::st::sub< ::int64_t>(" + a + ", " + b + ")";
-                case Op::kMul:
-                    return "::plc::st::time_mul(" + a + ", " + b + ")";
-                case Op::kDiv:
-                    return "::plc::st::time_div(" + a + ", " + b + ")";
-                default:
-                    break;
-            }
+        if (is_time(lt)) {  // the checker put the TIME first in a number times a TIME
+            const Type* rt = e.right->type;
+            const TimeOperation* operation = find_time_operation(
+                op, canon(lt)->elem, is_time(rt) ? canon(rt)->elem : Elem::kBool);
+            return "::plc::st::" + std::string(operation->runtime) + "(" + a + ", " + b + ")";
         }
+        return operation(op, e.type, a, b);
+    }
+
+    // The run-time function of an arithmetic or bit-string operator, ::plc::st::NAME< T>: the
+    // one mapping for the operators and for the standard functions that name them (ADD, AND, ...).
+    static const char* operator_function(Op op) {
         switch (op) {
             case Op::kAdd:
-                return "::plc::st::add< " + v + ">(" + a + ", " + b + ")";
+                return "add";
             case Op::kSub:
-                return "::plc::st::sub< " + v + ">(" + a + ", " + b + ")";
+                return "sub";
             case Op::kMul:
-                return "::plc::st::mul< " + v + ">(" + a + ", " + b + ")";
+                return "mul";
             case Op::kDiv:
-                return "::plc::st::div< " + v + ">(" + a + ", " + b + ")";
+                return "div";
             case Op::kMod:
-                return "::plc::st::mod< " + v + ">(" + a + ", " + b + ")";
+                return "mod";
             case Op::kPower:
-                return "::plc::st::expt< " + v + ">(" + a + ", " + b + ")";
+                return "expt";
             case Op::kAnd:
-                if (is_bool(e.type)) return "(" + a + " && " + b + ")";
-                return "::plc::st::bit_and< " + v + ">(" + a + ", " + b + ")";
+                return "bit_and";
             case Op::kOr:
-                if (is_bool(e.type)) return "(" + a + " || " + b + ")";
-                return "::plc::st::bit_or< " + v + ">(" + a + ", " + b + ")";
-            case Op::kXor:
-                if (is_bool(e.type)) return "(" + a + " != " + b + ")";
-                return "::plc::st::bit_xor< " + v + ">(" + a + ", " + b + ")";
+                return "bit_or";
             default:
-                return "0";
+                return "bit_xor";
         }
+    }
+
+    // `a op b` with a result of `type` (BOOL's AND, OR and XOR as C++ operators).
+    std::string operation(Op op, const Type* type, const std::string& a, const std::string& b) {
+        if (is_bool(type) && (op == Op::kAnd || op == Op::kOr || op == Op::kXor)) {
+            const char* c = op == Op::kAnd ? " && " : op == Op::kOr ? " || " : " != ";
+            return "(" + a + c + b + ")";
+        }
+        return std::string("::plc::st::") + operator_function(op) + "< " + value_type(type) + ">(" +
+               a + ", " + b + ")";
     }
 
     // ---- Calls --------------------------------------------------------------------------------
@@ -820,10 +813,11 @@ class Generator {
         return s;
     }
 
-    std::string fold(const char* fn, const std::string& v, const std::vector<std::string>& a) {
+    // op over the operands from the left: ADD(a, b, c) is (a + b) + c.
+    std::string fold(Op op, const Type* type, const std::vector<std::string>& a) {
         std::string s = a[0];
         for (size_t i = 1; i < a.size(); ++i)
-            s = std::string(fn) + "< " + v + ">(" + s + ", " + a[i] + ")";
+            s = operation(op, type, s, a[i]);
         return s;
     }
 
@@ -833,20 +827,10 @@ class Generator {
         auto i64 = [](const std::string& x) { return "static_cast< ::int64_t>(" + x + ")"; };
         switch (b.kind) {
             case K::kArithmetic:
-                switch (b.op) {
-                    case Op::kAdd:
-                        return fold("::plc::st::add", v, a);
-                    case Op::kMul:
-                        return fold("::plc::st::mul", v, a);
-                    case Op::kSub:
-                        return fold("::plc::st::sub", v, a);
-                    case Op::kDiv:
-                        return fold("::plc::st::div", v, a);
-                    default:
-                        return fold("::plc::st::mod", v, a);
-                }
+            case K::kLogic:
+                return fold(b.op, e.type, a);
             case K::kExpt:
-                return "::plc::st::expt< " + v + ">(" + a[0] + ", " + a[1] + ")";
+                return operation(Op::kPower, e.type, a[0], a[1]);
             case K::kMove:
                 return a[0];
             case K::kAbs:
@@ -867,19 +851,6 @@ class Generator {
                                [](char c) { return static_cast<char>(std::tolower(c)); });
                 return "::plc::st::" + fn + "< " + v + ">(" + a[0] + ", static_cast< ::uint64_t>(" +
                        a[1] + "))";
-            }
-            case K::kLogic: {
-                if (is_bool(e.type)) {
-                    const char* op = b.op == Op::kAnd ? " && " : b.op == Op::kOr ? " || " : " != ";
-                    std::string s = a[0];
-                    for (size_t i = 1; i < a.size(); ++i)
-                        s = "(" + s + op + a[i] + ")";
-                    return s;
-                }
-                return fold(b.op == Op::kAnd  ? "::plc::st::bit_and"
-                            : b.op == Op::kOr ? "::plc::st::bit_or"
-                                              : "::plc::st::bit_xor",
-                            v, a);
             }
             case K::kNot:
                 if (is_bool(e.type)) return "(!" + a[0] + ")";
@@ -906,24 +877,16 @@ class Generator {
                 }
                 return s + "; }()";
             }
-            case K::kLen:
-                return "::plc::st::len(" + a[0] + ")";
-            case K::kLeftRight:
-                return "::plc::st::" + std::string(b.name == "LEFT" ? "left" : "right") + "(" +
-                       a[0] + ", " + i64(a[1]) + ")";
-            case K::kMid:
-                return "::plc::st::mid(" + a[0] + ", " + i64(a[1]) + ", " + i64(a[2]) + ")";
             case K::kConcat:
                 return "::plc::st::concat(" + join(a) + ")";
-            case K::kInsert:
-                return "::plc::st::insert(" + a[0] + ", " + a[1] + ", " + i64(a[2]) + ")";
-            case K::kDelete:
-                return "::plc::st::erase(" + a[0] + ", " + i64(a[1]) + ", " + i64(a[2]) + ")";
-            case K::kReplace:
-                return "::plc::st::replace(" + a[0] + ", " + a[1] + ", " + i64(a[2]) + ", " +
-                       i64(a[3]) + ")";
-            case K::kFind:
-                return "::plc::st::find(" + a[0] + ", " + a[1] + ")";
+            case K::kFixed: {
+                std::string args;
+                for (size_t i = 0; i < a.size(); ++i) {
+                    bool integer = b.operands[i].kind == Operand::kAnyInteger;
+                    args += (i == 0 ? "" : ", ") + (integer ? i64(a[i]) : a[i]);
+                }
+                return "::plc::st::" + b.runtime + "(" + args + ")";
+            }
             case K::kTrunc:
                 return "::plc::st::trunc_to< ::IEC_DINT>(" + a[0] + ")";
             case K::kConvert:

@@ -169,16 +169,38 @@ std::map<std::string, std::unique_ptr<Builtin>> make_builtins() {
     add("LE", K::kCompare, {"IN1", "IN2"}, Op::kLe, true);
     add("LT", K::kCompare, {"IN1", "IN2"}, Op::kLt, true);
     add("NE", K::kCompare, {"IN1", "IN2"}, Op::kNe);
-    add("LEN", K::kLen, {"IN"});
-    add("LEFT", K::kLeftRight, {"IN", "L"});
-    add("RIGHT", K::kLeftRight, {"IN", "L"});
-    add("MID", K::kMid, {"IN", "L", "P"});
     add("CONCAT", K::kConcat, {"IN1", "IN2"}, Op::kNone, true);
-    add("INSERT", K::kInsert, {"IN1", "IN2", "P"});
-    add("DELETE", K::kDelete, {"IN", "L", "P"});
-    add("REPLACE", K::kReplace, {"IN1", "IN2", "L", "P"});
-    add("FIND", K::kFind, {"IN1", "IN2"});
     add("TRUNC", K::kTrunc, {"IN"});
+    // Fixed signatures: NAME, the run-time function, the result, then each parameter's name and
+    // type.
+    auto fixed = [&](const char* name, const char* runtime, Elem result,
+                     std::vector<std::pair<std::string, Operand>> params) {
+        auto b = std::make_unique<Builtin>();
+        b->name = name;
+        b->kind = K::kFixed;
+        for (auto& [param, operand] : params) {
+            b->params.push_back(param);
+            b->operands.push_back(operand);
+        }
+        b->result = result;
+        b->runtime = runtime;
+        table[name] = std::move(b);
+    };
+    const Operand text{Operand::kType, Elem::kString};
+    const Operand integer{Operand::kAnyInteger};
+    fixed("LEN", "len", Elem::kInt, {{"IN", text}});
+    fixed("LEFT", "left", Elem::kString, {{"IN", text}, {"L", integer}});
+    fixed("RIGHT", "right", Elem::kString, {{"IN", text}, {"L", integer}});
+    fixed("MID", "mid", Elem::kString, {{"IN", text}, {"L", integer}, {"P", integer}});
+    fixed("INSERT", "insert", Elem::kString, {{"IN1", text}, {"IN2", text}, {"P", integer}});
+    fixed("DELETE", "erase", Elem::kString, {{"IN", text}, {"L", integer}, {"P", integer}});
+    fixed("REPLACE", "replace", Elem::kString,
+          {{"IN1", text}, {"IN2", text}, {"L", integer}, {"P", integer}});
+    fixed("FIND", "find", Elem::kInt, {{"IN1", text}, {"IN2", text}});
+    for (const TimeOperation& op : time_operations()) {
+        fixed(op.function, op.runtime, op.result,
+              {{"IN1", Operand{Operand::kType, op.left}}, {"IN2", op.right}});
+    }
     for (const ElemName& from : elem_names()) {
         for (const ElemName& to : elem_names()) {
             if (from.elem == to.elem) continue;
@@ -196,6 +218,41 @@ std::map<std::string, std::unique_ptr<Builtin>> make_builtins() {
 }
 
 }  // namespace
+
+const std::vector<TimeOperation>& time_operations() {
+    using E = Elem;
+    const Operand time{Operand::kType, E::kTime};
+    const Operand number{Operand::kAnyNumber};
+    static const std::vector<TimeOperation> table = {
+        {Op::kAdd, E::kTime, time, E::kTime, "ADD_TIME", "add_time"},
+        {Op::kAdd, E::kTod, time, E::kTod, "ADD_TOD_TIME", "add_tod_time"},
+        {Op::kAdd, E::kDt, time, E::kDt, "ADD_DT_TIME", "add_time"},
+        {Op::kSub, E::kTime, time, E::kTime, "SUB_TIME", "sub_time"},
+        {Op::kSub, E::kDate, {Operand::kType, E::kDate}, E::kTime, "SUB_DATE_DATE", "sub_time"},
+        {Op::kSub, E::kTod, time, E::kTod, "SUB_TOD_TIME", "sub_tod_time"},
+        {Op::kSub, E::kTod, {Operand::kType, E::kTod}, E::kTime, "SUB_TOD_TOD", "sub_time"},
+        {Op::kSub, E::kDt, time, E::kDt, "SUB_DT_TIME", "sub_time"},
+        {Op::kSub, E::kDt, {Operand::kType, E::kDt}, E::kTime, "SUB_DT_DT", "sub_time"},
+        {Op::kMul, E::kTime, number, E::kTime, "MUL_TIME", "time_mul"},
+        {Op::kDiv, E::kTime, number, E::kTime, "DIV_TIME", "time_div"},
+        {Op::kNone,
+         E::kDate,
+         {Operand::kType, E::kTod},
+         E::kDt,
+         "CONCAT_DATE_TOD",
+         "concat_date_tod"},
+    };
+    return table;
+}
+
+const TimeOperation* find_time_operation(Op op, Elem left, Elem right) {
+    for (const TimeOperation& t : time_operations()) {
+        if (t.op != op || t.left != left) continue;
+        bool time_right = is_time_like(right);
+        if (t.right.kind == Operand::kAnyNumber ? !time_right : t.right.type == right) return &t;
+    }
+    return nullptr;
+}
 
 const Builtin* find_builtin(const std::string& name) {
     static const std::map<std::string, std::unique_ptr<Builtin>> table = make_builtins();
