@@ -8,8 +8,7 @@ const Type* Checker::check_call(ExprPtr& e, const Type* expected, bool statement
     bool callee_is_name = x.left && x.left->kind == ExprKind::kName;
     if (callee_is_name && pou_ != nullptr && pou_->result_variable != nullptr &&
         x.left->text == pou_->name) {
-        error(x.position,
-              "FUNCTION '" + pou_->name + "' calls itself: functions are not recursive");
+        error(x.position, Diag::kRecursion, pou_->name);
         check_arguments_loosely(x);
         return set_type(x, error_);
     }
@@ -20,14 +19,12 @@ const Type* Checker::check_call(ExprPtr& e, const Type* expected, bool statement
             return set_type(x, error_);
         }
         if (t->canonical()->kind != Type::kBlock) {
-            error(x.position,
-                  "'" + describe_callee(x) + "' is " + t->name + ", not a function block instance");
+            error(x.position, Diag::kCallOfNonInstance, describe_callee(x), t->name);
             check_arguments_loosely(x);
             return set_type(x, error_);
         }
         if (!statement) {
-            error(x.position, "a function block call is a statement; read its outputs as " +
-                                  describe_callee(x) + ".OUTPUT");
+            error(x.position, Diag::kBlockCallInExpression, describe_callee(x));
             return set_type(x, error_);
         }
         check_block_call(x, *t->canonical()->pou);
@@ -39,10 +36,10 @@ const Type* Checker::check_call(ExprPtr& e, const Type* expected, bool statement
         if (pou->second->kind == PouKind::kFunction) {
             return check_function_call(x, *pou->second, statement);
         }
-        error(x.position,
-              "'" + name + "' is a " +
-                  (pou->second->kind == PouKind::kProgram ? "PROGRAM" : "function block type") +
-                  ": declare an instance of it and call that");
+        error(
+            x.position,
+            pou->second->kind == PouKind::kProgram ? Diag::kProgramCalled : Diag::kBlockTypeCalled,
+            name);
         check_arguments_loosely(x);
         return set_type(x, error_);
     }
@@ -50,7 +47,7 @@ const Type* Checker::check_call(ExprPtr& e, const Type* expected, bool statement
         x.builtin = b;
         return check_builtin(e, *b, expected);
     }
-    error(x.position, "unknown function '" + name + "'");
+    error(x.position, Diag::kUnknownFunction, name);
     check_arguments_loosely(x);
     return set_type(x, error_);
 }
@@ -74,8 +71,7 @@ void Checker::check_block_call(Expr& x, PouModel& pou) {
     std::set<std::string> given;
     for (Argument& a : x.args) {
         if (a.name.empty()) {
-            error(a.position, "a function block's parameters are named: " + pou.name +
-                                  "(NAME := value, OUTPUT => variable)");
+            error(a.position, Diag::kBlockParametersNamed, pou.name);
             if (a.value) check_expr(a.value, nullptr);
             continue;
         }
@@ -85,26 +81,24 @@ void Checker::check_block_call(Expr& x, PouModel& pou) {
                                              param->section == SectionKind::kInOut);
         bool is_output = param != nullptr && param->section == SectionKind::kOutput;
         if (!is_input && !is_output) {
-            error(a.position, pou.name + " has no parameter '" + a.name + "'");
+            error(a.position, Diag::kNoSuchParameter, pou.name, a.name);
             if (a.value) check_expr(a.value, nullptr);
             continue;
         }
         if (!given.insert(a.name).second) {
-            error(a.position, "parameter '" + a.name + "' is given twice");
+            error(a.position, Diag::kParameterGivenTwice, a.name);
         }
         a.param = param;
         if (is_output != a.output) {
-            error(a.position,
-                  std::string("'") + a.name + "' is an " +
-                      (is_output ? "output: connect it with =>" : "input: give it with :="));
+            error(a.position, is_output ? Diag::kOutputGivenAsInput : Diag::kInputGivenAsOutput,
+                  a.name);
             continue;
         }
         check_argument(a, *param);
     }
     for (const Variable* v : pou.in_outs) {
         if (given.count(v->name) == 0) {
-            error(x.position,
-                  "VAR_IN_OUT '" + v->name + "' of " + pou.name + " is connected in every call");
+            error(x.position, Diag::kInOutMissing, v->name, pou.name);
         }
     }
 }
@@ -116,8 +110,7 @@ void Checker::check_argument(Argument& a, const Variable& param) {
         if (is_error(t)) return;
         check_lvalue(*a.value, "pass as VAR_IN_OUT");
         if (!same_type(t, param.type)) {
-            error(a.value->position, "VAR_IN_OUT '" + param.name + "' is " + param.type->name +
-                                         "; " + t->name + " is passed");
+            error(a.value->position, Diag::kInOutType, param.name, param.type->name, t->name);
         }
         return;
     }
@@ -130,8 +123,7 @@ void Checker::check_argument(Argument& a, const Variable& param) {
         if (!same_type(from, to) &&
             !(from->kind == Type::kElementary && to->kind == Type::kElementary &&
               widens(from->elem, to->elem))) {
-            error(a.value->position, "output '" + param.name + "' is " + param.type->name +
-                                         " and cannot be stored in " + t->name);
+            error(a.value->position, Diag::kOutputType, param.name, param.type->name, t->name);
         }
         return;
     }
@@ -151,7 +143,7 @@ bool Checker::check_enable(Argument& a) {
         const Type* t = check_expr(a.value, nullptr);
         if (!is_error(t)) {
             check_lvalue(*a.value, "connect ENO to");
-            if (!t->is_elem(Elem::kBool)) error(a.value->position, "ENO is BOOL");
+            if (!t->is_elem(Elem::kBool)) error(a.value->position, Diag::kEnoNotBool);
         }
         return true;
     }
@@ -170,8 +162,9 @@ const Type* Checker::check_function_call(Expr& x, PouModel& fn, bool statement) 
         if (a.name.empty()) {
             positional = true;
             if (next >= params.size()) {
-                error(a.position, fn.name + " takes " + std::to_string(params.size()) +
-                                      " parameter" + (params.size() == 1 ? "" : "s"));
+                error(a.position,
+                      params.size() == 1 ? Diag::kTakesOneParameter : Diag::kTakesParameters,
+                      fn.name, params.size());
                 check_expr(a.value, nullptr);
                 continue;
             }
@@ -185,38 +178,36 @@ const Type* Checker::check_function_call(Expr& x, PouModel& fn, bool statement) 
             if (param == nullptr || param == fn.result_variable ||
                 (param->section != SectionKind::kInput && param->section != SectionKind::kOutput &&
                  param->section != SectionKind::kInOut)) {
-                error(a.position, fn.name + " has no parameter '" + a.name + "'");
+                error(a.position, Diag::kNoSuchParameter, fn.name, a.name);
                 if (a.value) check_expr(a.value, nullptr);
                 continue;
             }
             a.param = param;
             bool is_output = param->section == SectionKind::kOutput;
             if (is_output != a.output) {
-                error(a.position,
-                      std::string("'") + a.name + "' is an " +
-                          (is_output ? "output: connect it with =>" : "input: give it with :="));
+                error(a.position, is_output ? Diag::kOutputGivenAsInput : Diag::kInputGivenAsOutput,
+                      a.name);
                 continue;
             }
         }
         if (!given.insert(a.param->name).second) {
-            error(a.position, "parameter '" + a.param->name + "' is given twice");
+            error(a.position, Diag::kParameterGivenTwice, a.param->name);
         }
         check_argument(a, *a.param);
     }
     if (positional && formal) {
-        error(x.position, "a call names all its parameters or none");
+        error(x.position, Diag::kMixedParameters);
     }
     for (const Variable* v : params) {
         if (given.count(v->name) != 0) continue;
         if (v->section == SectionKind::kInOut) {
-            error(x.position,
-                  "VAR_IN_OUT '" + v->name + "' of " + fn.name + " is connected in every call");
+            error(x.position, Diag::kInOutMissing, v->name, fn.name);
         } else if (positional && v->section == SectionKind::kInput) {
-            error(x.position, "input '" + v->name + "' of " + fn.name + " is missing");
+            error(x.position, Diag::kInputMissing, v->name, fn.name);
         }
     }
     if (fn.result == void_ && !statement) {
-        error(x.position, fn.name + " returns no value");
+        error(x.position, Diag::kNoResult, fn.name);
         return set_type(x, error_);
     }
     return set_type(x, fn.result != nullptr ? fn.result : error_);
@@ -234,7 +225,7 @@ const Type* Checker::check_builtin(ExprPtr& e, const Builtin& b, const Type* exp
             continue;
         }
         if (a.output) {
-            error(a.position, b.name + " has no output '" + a.name + "'");
+            error(a.position, Diag::kNoSuchOutput, b.name, a.name);
             continue;
         }
         if (a.name.empty()) {
@@ -258,32 +249,36 @@ const Type* Checker::check_builtin(ExprPtr& e, const Builtin& b, const Type* exp
             }
         }
         if (index == SIZE_MAX) {
-            error(a.position, b.name + " has no parameter '" + a.name + "'");
+            error(a.position, Diag::kNoSuchParameter, b.name, a.name);
             continue;
         }
         if (operands.size() <= index) operands.resize(index + 1);
         if (operands[index].value) {
-            error(a.position, "parameter '" + a.name + "' is given twice");
+            error(a.position, Diag::kParameterGivenTwice, a.name);
             continue;
         }
         operands[index] = std::move(a);
     }
     if (positional && formal) {
-        error(x.position, "a call names all its parameters or none");
+        error(x.position, Diag::kMixedParameters);
         return set_type(x, error_);
     }
     for (size_t i = 0; i < operands.size(); ++i) {
         if (!operands[i].value) {
             std::string name = i < b.params.size() ? b.params[i] : "IN" + std::to_string(i);
-            error(x.position, b.name + " is missing its parameter " + name);
+            error(x.position, Diag::kParameterMissing, b.name, name);
             return set_type(x, error_);
         }
     }
     size_t min = b.params.size();
     if (operands.size() < min || (!b.extensible && operands.size() > min)) {
-        error(x.position, b.name + " takes " + (b.extensible ? "at least " : "") +
-                              std::to_string(min) + " operand" + (min == 1 ? "" : "s") + ", not " +
-                              std::to_string(operands.size()));
+        if (b.extensible) {
+            error(x.position, Diag::kTakesAtLeastOperands, b.name, min, operands.size());
+        } else if (min == 1) {
+            error(x.position, Diag::kTakesOneOperand, b.name, operands.size());
+        } else {
+            error(x.position, Diag::kTakesOperands, b.name, min, operands.size());
+        }
         x.args.clear();
         return set_type(x, error_);
     }
@@ -320,8 +315,8 @@ const Type* Checker::common_type(Expr& x, size_t first, size_t end, const Type* 
                 common = t;
             } else if (!(ca->kind == Type::kElementary && cb->kind == Type::kElementary &&
                          widens(cb->elem, ca->elem))) {
-                error(x.args[i].value->position, "operand of " + x.builtin->name + " is " +
-                                                     t->name + ", the others " + common->name);
+                error(x.args[i].value->position, Diag::kOperandsDiffer, x.builtin->name, t->name,
+                      common->name);
                 failed = true;
             }
         }
@@ -334,7 +329,7 @@ const Type* Checker::common_type(Expr& x, size_t first, size_t end, const Type* 
         common = hint != nullptr ? hint : elem(any_real ? Elem::kLreal : Elem::kDint);
     }
     if (!allowed(common)) {
-        error(x.position, x.builtin->name + " takes " + takes + ", not " + common->name);
+        error(x.position, Diag::kOperandKind, x.builtin->name, takes, common->name);
         return nullptr;
     }
     for (size_t i = first; i < end; ++i) {
@@ -347,8 +342,7 @@ const Type* Checker::int_operand(Expr& x, size_t i, const char* what) {
     const Type* t = check_expr(x.args[i].value, nullptr);
     if (is_error(t)) return nullptr;
     if (!is_int_type(t)) {
-        error(x.args[i].value->position,
-              std::string(what) + " of " + x.builtin->name + " is an integer, not " + t->name);
+        error(x.args[i].value->position, Diag::kOperandNotInteger, what, x.builtin->name, t->name);
         return nullptr;
     }
     take_default_type(x.args[i].value);
@@ -363,8 +357,8 @@ const Type* Checker::fixed_operand(Expr& x, size_t i, const Operand& operand) {
             const Type* t = check_expr(x.args[i].value, nullptr);
             if (is_error(t)) return nullptr;
             if (!is_numeric(t)) {
-                error(x.args[i].value->position, x.builtin->params[i] + " of " + x.builtin->name +
-                                                     " is a number, not " + t->name);
+                error(x.args[i].value->position, Diag::kOperandNotNumber, x.builtin->params[i],
+                      x.builtin->name, t->name);
                 return nullptr;
             }
             take_default_type(x.args[i].value);
@@ -405,7 +399,7 @@ const Type* Checker::type_builtin(Expr& x, const Builtin& b, const Type* expecte
         case K::kArithmetic:
             t = common_type(x, 0, n, expected, numeric, "numbers");
             if (t != nullptr && b.op == Op::kMod && !is_int_type(t)) {
-                error(x.position, "MOD needs integers, not " + t->name);
+                error(x.position, Diag::kModNeedsIntegers, t->name);
                 return error_;
             }
             return t != nullptr ? t : error_;
@@ -418,13 +412,13 @@ const Type* Checker::type_builtin(Expr& x, const Builtin& b, const Type* expecte
                 coerce(x.args[0].value, base, "");
             }
             if (!is_real_type(base)) {
-                error(x.args[0].value->position, "EXPT's base is REAL or LREAL");
+                error(x.args[0].value->position, Diag::kExptBase);
                 return error_;
             }
             const Type* exponent = check_expr(x.args[1].value, nullptr);
             if (is_error(exponent)) return error_;
             if (!is_numeric(exponent)) {
-                error(x.args[1].value->position, "EXPT's exponent is a number");
+                error(x.args[1].value->position, Diag::kExptExponent);
                 return error_;
             }
             take_default_type(x.args[1].value);
@@ -486,7 +480,7 @@ const Type* Checker::type_builtin(Expr& x, const Builtin& b, const Type* expecte
             return t != nullptr ? elem(Elem::kDint) : error_;
         case K::kConvert: {
             if (!conversion_supported(b.from, b.to)) {
-                error(x.position, "there is no conversion " + b.name);
+                error(x.position, Diag::kNoConversion, b.name);
                 return error_;
             }
             const Type* from = elem(b.from);
@@ -536,9 +530,7 @@ void Checker::check_recursion() {
                 for (size_t i = first; i < path.size(); ++i) {
                     const PouModel* on_cycle = path[i].first;
                     if (reported.insert(on_cycle).second) {
-                        error(on_cycle->position,
-                              "FUNCTION '" + on_cycle->name +
-                                  "' calls itself: functions are not recursive");
+                        error(on_cycle->position, Diag::kRecursion, on_cycle->name);
                     }
                 }
             } else if (state[g] == 0) {

@@ -8,12 +8,12 @@ Variable* Checker::declare_global(std::vector<std::unique_ptr<Variable>>& list,
                                   const VarDecl& decl, const DeclName& n, const Type* type,
                                   const std::string& owner) {
     if (names.count(n.name) != 0) {
-        error(n.position, "'" + n.name + "' is declared twice");
-        note(names[n.name], "first declared here");
+        error(n.position, Diag::kDeclaredTwice, n.name);
+        note(names[n.name], Diag::kFirstDeclaredHere);
         return nullptr;
     }
     if (reserved(n.name)) {
-        error(n.position, "'" + n.name + "' is reserved by the generated code");
+        error(n.position, Diag::kReservedName, n.name);
         return nullptr;
     }
     names[n.name] = n.position;
@@ -34,11 +34,7 @@ Variable* Checker::declare_global(std::vector<std::unique_ptr<Variable>>& list,
 void Checker::declare_globals(const std::vector<VarSection>& sections,
                               std::vector<std::unique_ptr<Variable>>& list,
                               std::map<std::string, Position>& names, const std::string& owner) {
-    for (const VarSection& section : sections) {
-        if (section.kind != SectionKind::kGlobal) {
-            error(section.position, "a configuration or resource declares VAR_GLOBAL");
-            continue;
-        }
+    for (const VarSection& section : sections) {  // VAR_GLOBAL: the parser takes no other
         for (const VarDecl& decl : section.decls) {
             const Type* type = resolve_type_expr(*decl.type, true);
             if (decl.init) check_initializer(*decl.init, type);
@@ -52,7 +48,7 @@ bool Checker::constant_time(ExprPtr& e, int64_t& ns) {
     const Type* t = check_expr(e, elem(Elem::kTime));
     if (is_error(t)) return false;
     if (e->kind != ExprKind::kTime || !t->is_elem(Elem::kTime)) {
-        error(e->position, "INTERVAL is a TIME literal");
+        error(e->position, Diag::kIntervalNotTime);
         return false;
     }
     ns = e->time_value;
@@ -66,34 +62,32 @@ void Checker::check_task(const TaskDecl& decl, TaskModel& task) {
     for (const TaskParam& p : decl.params) {
         ExprPtr& value = const_cast<ExprPtr&>(p.value);
         if (!given.insert(p.name).second) {
-            error(p.position, "task parameter '" + p.name + "' is given twice");
+            error(p.position, Diag::kTaskParameterTwice, p.name);
             continue;
         }
         if (p.name == "INTERVAL") {
             int64_t ns = 0;
             if (!constant_time(value, ns)) continue;
             if (ns < 1000000 || ns % 1000000 != 0) {
-                error(p.position,
-                      "a task's INTERVAL is a whole number of milliseconds, "
-                      "at least T#1ms");
+                error(p.position, Diag::kIntervalMilliseconds);
                 continue;
             }
             task.interval_ns = ns;
         } else if (p.name == "PRIORITY") {
             Int v = 0;
             if (!const_int(*value, v) || v < 0 || v > 1000000) {
-                error(p.position, "a task's PRIORITY is a constant integer, 0 or more");
+                error(p.position, Diag::kPriority);
                 continue;
             }
             task.priority = static_cast<int64_t>(v);
         } else if (p.name == "SINGLE") {
-            error(p.position, "event tasks (SINGLE) are not supported");
+            error(p.position, Diag::kEventTask);
         } else {
-            error(p.position, "unknown task parameter '" + p.name + "': INTERVAL or PRIORITY");
+            error(p.position, Diag::kUnknownTaskParameter, p.name);
         }
     }
     if (task.interval_ns == 0 && given.count("SINGLE") == 0) {
-        error(decl.position, "task '" + decl.name + "' has no INTERVAL");
+        error(decl.position, Diag::kNoInterval, decl.name);
     }
 }
 
@@ -110,17 +104,14 @@ void Checker::bind_externals(ProgramInstance& inst, const ResourceModel& resourc
             }
         }
         if (global == nullptr) {
-            error(inst.position, "program '" + inst.name + "' names the global '" + ext->name +
-                                     "', which " + resource.name +
-                                     " and the configuration do not declare");
-            note(ext->position, "VAR_EXTERNAL declared here");
+            error(inst.position, Diag::kGlobalMissing, inst.name, ext->name, resource.name);
+            note(ext->position, Diag::kExternalDeclaredHere);
         } else if (!is_error(global->type) && !is_error(ext->type) &&
                    !same_type(global->type, ext->type)) {
-            error(ext->position, "VAR_EXTERNAL '" + ext->name + "' is " + ext->type->name +
-                                     ", the global is " + global->type->name);
+            error(ext->position, Diag::kExternalType, ext->name, ext->type->name,
+                  global->type->name);
         } else if (global->constant && !ext->constant) {
-            error(ext->position,
-                  "global '" + ext->name + "' is a constant: declare it VAR_EXTERNAL CONSTANT");
+            error(ext->position, Diag::kExternalConstant, ext->name);
         }
         inst.bindings.push_back(global);
     }
@@ -139,14 +130,12 @@ void Checker::check_block_externals() {
             for (const Variable* ext : t->pou->externals) {
                 auto it = pou->scope.find(ext->name);
                 if (it == pou->scope.end() || it->second->storage != Storage::kExternal) {
-                    error(v->position, "instance '" + v->name + "' of " + t->pou->name +
-                                           " needs the global '" + ext->name +
-                                           "': declare it VAR_EXTERNAL in " + pou->name);
+                    error(v->position, Diag::kInstanceNeedsGlobal, v->name, t->pou->name, ext->name,
+                          pou->name);
                 } else if (!is_error(ext->type) && !is_error(it->second->type) &&
                            !same_type(ext->type, it->second->type)) {
-                    error(it->second->position, "VAR_EXTERNAL '" + ext->name + "' is " +
-                                                    it->second->type->name + " here and " +
-                                                    ext->type->name + " in " + t->pou->name);
+                    error(it->second->position, Diag::kExternalTypes, ext->name,
+                          it->second->type->name, ext->type->name, t->pou->name);
                 }
             }
         }
@@ -162,26 +151,25 @@ void Checker::check_configuration() {
         if (pou->kind == PouKind::kProgram && !pou->library) programs.push_back(pou.get());
     }
     if (configs.size() > 1) {
-        error(configs[1]->position, "the sources declare more than one CONFIGURATION");
-        note(configs[0]->position, "the first one is here");
+        error(configs[1]->position, Diag::kTwoConfigurations);
+        note(configs[0]->position, Diag::kFirstConfigurationHere);
         return;
     }
     std::set<std::string> exported;  // names of tasks, resources: global C symbols
     auto claim = [&](const std::string& name, Position at, const char* what) {
         if (prog_.pou_by_name.count(name) != 0 || prog_.named_types.count(name) != 0) {
-            error(at, std::string(what) + " '" + name + "' has the name of a POU or type");
+            error(at, Diag::kNameOfPou, what, name);
             return false;
         }
         if (!exported.insert(name).second) {
-            error(at, std::string(what) + " '" + name +
-                          "': the name is already taken in the configuration");
+            error(at, Diag::kNameTaken, what, name);
             return false;
         }
         return true;
     };
     if (configs.empty()) {
         if (programs.empty()) {
-            error(Position{}, "nothing to run: the sources declare no PROGRAM");
+            error(Position{}, Diag::kNothingToRun);
             return;
         }
         config.implicit = true;
@@ -211,7 +199,7 @@ void Checker::check_configuration() {
         std::map<std::string, Position> config_names;
         declare_globals(decl.globals, config.globals, config_names, config.name);
         if (decl.resources.empty()) {
-            error(decl.position, "configuration '" + decl.name + "' has no RESOURCE");
+            error(decl.position, Diag::kNoResource, decl.name);
         }
         std::set<std::string> resource_names;
         for (const ResourceDecl& rd : decl.resources) {
@@ -220,10 +208,10 @@ void Checker::check_configuration() {
             res.position = rd.position;
             res.name = rd.name;
             if (rd.name == config.name) {
-                error(rd.position, "resource '" + rd.name + "' has the configuration's name");
+                error(rd.position, Diag::kResourceNamedLikeConfiguration, rd.name);
             }
             if (!resource_names.insert(rd.name).second) {
-                error(rd.position, "resource '" + rd.name + "' is declared twice");
+                error(rd.position, Diag::kResourceDeclaredTwice, rd.name);
             }
             claim(rd.name, rd.position, "resource");
             std::map<std::string, Position> names;
@@ -240,13 +228,13 @@ void Checker::check_configuration() {
                 inst.name = pc.name;
                 inst.retain = pc.retention == Retention::kRetain;
                 if (names.count(pc.name) != 0) {
-                    error(pc.position, "'" + pc.name + "' is already declared in " + res.name);
+                    error(pc.position, Diag::kInstanceNameTaken, pc.name, res.name);
                     continue;
                 }
                 names[pc.name] = pc.position;
                 auto pou = prog_.pou_by_name.find(pc.type);
                 if (pou == prog_.pou_by_name.end() || pou->second->kind != PouKind::kProgram) {
-                    error(pc.type_position, "'" + pc.type + "' is not a PROGRAM");
+                    error(pc.type_position, Diag::kNotAProgram, pc.type);
                     continue;
                 }
                 inst.pou = pou->second;
@@ -255,8 +243,7 @@ void Checker::check_configuration() {
                         if (t->name == pc.task) inst.task = t.get();
                     }
                     if (inst.task == nullptr) {
-                        error(pc.task_position,
-                              "resource '" + res.name + "' has no task '" + pc.task + "'");
+                        error(pc.task_position, Diag::kNoSuchTask, res.name, pc.task);
                         continue;
                     }
                 }
@@ -295,10 +282,7 @@ void Checker::timing(ConfigModel& config) {
             t->multiple = static_cast<uint64_t>(t->interval_ns) / config.base_tick_ns;
             lcm = std::lcm(lcm, t->multiple);
             if (lcm > UINT32_MAX) {
-                error(t->position,
-                      "the task intervals have no common period within 2^32 "
-                      "base ticks of " +
-                          std::to_string(base_ms) + " ms");
+                error(t->position, Diag::kNoCommonPeriod, base_ms);
                 return;
             }
         }
@@ -328,12 +312,10 @@ void Checker::count_entries(ConfigModel& config) {
     prog_.table_entries = entries;
     prog_.python_instances = static_cast<uint32_t>(std::min<uint64_t>(python, 1000000));
     if (entries > kMaxTableEntries) {
-        error(Position{}, "the application has " + std::to_string(entries) +
-                              " variables a debugger can reach: at most " +
-                              std::to_string(kMaxTableEntries) + " are supported");
+        error(Position{}, Diag::kTooManyVariables, entries, kMaxTableEntries);
     }
     if (python > 1000000) {
-        error(Position{}, "too many Python evaluation instances");
+        error(Position{}, Diag::kTooManyPythonInstances);
     }
 }
 

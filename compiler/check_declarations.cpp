@@ -15,20 +15,20 @@ void Checker::collect_pous() {
         pou->exported = !decl->library || is_exported_library_block(decl->name);
         Elem e;
         if (prog_.pou_by_name.count(decl->name) != 0) {
-            error(decl->position, "'" + decl->name + "' is declared twice");
-            note(prog_.pou_by_name[decl->name]->position, "first declared here");
+            error(decl->position, Diag::kDeclaredTwice, decl->name);
+            note(prog_.pou_by_name[decl->name]->position, Diag::kFirstDeclaredHere);
             continue;
         }
         if (elementary_by_name(decl->name, e) || type_decls_.count(decl->name) != 0) {
-            error(decl->position, "'" + decl->name + "' is already the name of a type");
+            error(decl->position, Diag::kPouNamedLikeType, decl->name);
             continue;
         }
         if (!decl->library && find_builtin(decl->name) != nullptr) {
-            error(decl->position, "'" + decl->name + "' is a standard function");
+            error(decl->position, Diag::kPouNamedLikeBuiltin, decl->name);
             continue;
         }
         if (reserved(decl->name)) {
-            error(decl->position, "'" + decl->name + "' is reserved by the generated code");
+            error(decl->position, Diag::kReservedName, decl->name);
             continue;
         }
         if (pou->kind != PouKind::kFunction) {
@@ -43,12 +43,12 @@ void Checker::collect_pous() {
 
 Variable* Checker::add_variable(PouModel& pou, const std::string& name, Position where) {
     if (pou.scope.count(name) != 0) {
-        error(where, "'" + name + "' is declared twice");
-        note(pou.scope[name]->position, "first declared here");
+        error(where, Diag::kDeclaredTwice, name);
+        note(pou.scope[name]->position, Diag::kFirstDeclaredHere);
         return nullptr;
     }
     if (reserved(name)) {
-        error(where, "'" + name + "' is reserved by the generated code");
+        error(where, Diag::kReservedName, name);
         return nullptr;
     }
     pou.variables.push_back(std::make_unique<Variable>());
@@ -77,7 +77,7 @@ void Checker::declare_pou(PouModel& pou) {
     if (is_fn) {
         pou.result = decl.result ? resolve_type_expr(*decl.result, false) : void_;
         if (pou.result != void_ && !is_error(pou.result) && !pou.result->is_scalar()) {
-            error(decl.result->position, "a FUNCTION returns an elementary value");
+            error(decl.result->position, Diag::kFunctionResultNotElementary);
             pou.result = error_;
         }
         if (pou.result != void_) {
@@ -104,20 +104,17 @@ void Checker::declare_pou(PouModel& pou) {
                 break;
         }
         if (!allowed) {
-            error(section.position,
-                  std::string(section_name(section.kind)) + " is not allowed in " + where);
+            error(section.position, Diag::kSectionNotAllowed, section_name(section.kind), where);
             continue;
         }
         if (section.retention != Retention::kDefault &&
             (is_fn || section.kind == SectionKind::kTemp || section.kind == SectionKind::kInOut ||
              section.kind == SectionKind::kExternal)) {
-            error(section.position,
-                  "RETAIN and NON_RETAIN belong to VAR, VAR_INPUT and "
-                  "VAR_OUTPUT of programs and function blocks");
+            error(section.position, Diag::kRetentionNotHere);
         }
         if (section.constant && section.kind != SectionKind::kVar &&
             section.kind != SectionKind::kExternal) {
-            error(section.position, "CONSTANT belongs to VAR and VAR_EXTERNAL");
+            error(section.position, Diag::kConstantNotHere);
         }
         for (const VarDecl& vd : section.decls) {
             const Type* type =
@@ -127,15 +124,14 @@ void Checker::declare_pou(PouModel& pou) {
                                                 section.kind != SectionKind::kInOut);
             if (vd.init) {
                 if (section.kind == SectionKind::kInOut || section.kind == SectionKind::kExternal) {
-                    error(vd.init->position,
-                          std::string(section_name(section.kind)) + " has no initial value");
+                    error(vd.init->position, Diag::kNoInitialValueHere, section_name(section.kind));
                 } else {
                     check_initializer(*vd.init, type);
                 }
             }
             for (const DeclName& n : vd.names) {
                 if (is_fb && (n.name == "EN" || n.name == "ENO")) {
-                    error(n.position, "EN and ENO are declared by every function block");
+                    error(n.position, Diag::kEnEnoDeclared);
                     continue;
                 }
                 Variable* v = add_variable(pou, n.name, n.position);
@@ -174,9 +170,7 @@ void Checker::declare_pou(PouModel& pou) {
                 }
                 if (is_fn && section.kind == SectionKind::kOutput && !is_error(type) &&
                     !type->is_scalar()) {
-                    error(n.position,
-                          "a FUNCTION's VAR_OUTPUT is elementary; pass arrays "
-                          "and structures as VAR_IN_OUT");
+                    error(n.position, Diag::kFunctionOutputNotElementary);
                 }
             }
         }
@@ -209,20 +203,19 @@ void Checker::check_initializer(Initializer& init, const Type* type) {
     switch (init.kind) {
         case Initializer::kExpr:
             if (!type->is_scalar()) {
-                error(init.position, t->kind == Type::kArray
-                                         ? "an array's initial value is a list [...]"
-                                         : "a structure's initial value is a list (NAME := ...)");
+                error(init.position, t->kind == Type::kArray ? Diag::kArrayInitialValue
+                                                             : Diag::kStructInitialValue);
                 return;
             }
             check_expr(init.expr, type);
             coerce(init.expr, type, "as an initial value");
             if (!is_constant(*init.expr)) {
-                error(init.expr->position, "an initial value is a constant");
+                error(init.expr->position, Diag::kInitialValueNotConstant);
             }
             return;
         case Initializer::kArray: {
             if (t->kind != Type::kArray) {
-                error(init.position, "a list [...] initialises an array, not " + type->name);
+                error(init.position, Diag::kListNotForArray, type->name);
                 return;
             }
             uint64_t total = 0;
@@ -231,7 +224,7 @@ void Checker::check_initializer(Initializer& init, const Type* type) {
                 if (item.repeat) {
                     Int r = int_of(*item.repeat);
                     if (r < 1 || r > static_cast<Int>(kMaxArrayElements)) {
-                        error(item.position, "a repetition count is a positive integer");
+                        error(item.position, Diag::kRepetitionCount);
                         continue;
                     }
                     n = static_cast<uint64_t>(r);
@@ -241,8 +234,7 @@ void Checker::check_initializer(Initializer& init, const Type* type) {
                 if (total > t->count()) break;
             }
             if (total > t->count()) {
-                error(init.position, "more initial values than the " + std::to_string(t->count()) +
-                                         " elements of " + type->name);
+                error(init.position, Diag::kTooManyInitialValues, t->count(), type->name);
             }
             return;
         }
@@ -255,11 +247,11 @@ void Checker::check_initializer(Initializer& init, const Type* type) {
                         if (candidate.name == f.name) field = &candidate;
                     }
                     if (field == nullptr) {
-                        error(f.position, type->name + " has no member '" + f.name + "'");
+                        error(f.position, Diag::kNoSuchMember, type->name, f.name);
                         continue;
                     }
                     if (!given.insert(f.name).second) {
-                        error(f.position, "member '" + f.name + "' is given twice");
+                        error(f.position, Diag::kMemberGivenTwice, f.name);
                     }
                     check_initializer(*f.value, field->type);
                 }
@@ -271,20 +263,17 @@ void Checker::check_initializer(Initializer& init, const Type* type) {
                     auto it = t->pou->scope.find(f.name);
                     if (it == t->pou->scope.end() || it->second->section != SectionKind::kInput ||
                         it->second->implicit) {
-                        error(f.position, "'" + f.name + "' is not an input of " + type->name);
+                        error(f.position, Diag::kNotAnInput, f.name, type->name);
                         continue;
                     }
                     if (!given.insert(f.name).second) {
-                        error(f.position, "input '" + f.name + "' is given twice");
+                        error(f.position, Diag::kInputGivenTwice, f.name);
                     }
                     check_initializer(*f.value, it->second->type);
                 }
                 return;
             }
-            error(init.position,
-                  "a list (NAME := ...) initialises a structure or a function "
-                  "block's inputs, not " +
-                      type->name);
+            error(init.position, Diag::kListNotForStruct, type->name);
             return;
         }
     }

@@ -36,7 +36,7 @@ bool Checker::coerce(ExprPtr& e, const Type* to, const char* what) {
         if (target->kind == Type::kElementary &&
             (is_integer(target->elem) || is_bit_string(target->elem))) {
             if (!fits(v, target->elem)) {
-                error(e->position, "constant " + int_text(v) + " does not fit in " + target->name);
+                error(e->position, Diag::kConstantDoesNotFit, int_text(v), target->name);
                 return false;
             }
             e->untyped = false;
@@ -54,7 +54,7 @@ bool Checker::coerce(ExprPtr& e, const Type* to, const char* what) {
         if (target->kind == Type::kElementary && is_real(target->elem)) {
             double d = real_of(*e);
             if (target->elem == Elem::kReal && std::fabs(d) > FLT_MAX) {
-                error(e->position, "constant out of range for REAL");
+                error(e->position, Diag::kConstantOutOfRangeForReal);
                 return false;
             }
             e->untyped = false;
@@ -70,14 +70,13 @@ bool Checker::coerce(ExprPtr& e, const Type* to, const char* what) {
             return true;
         }
     }
-    std::string message = "cannot use " + name_of(from) + " as " + name_of(to);
-    if (*what != '\0') message += std::string(" ") + what;
     const Type* source = from->canonical();
     if (source->kind == Type::kElementary && target->kind == Type::kElementary) {
-        message += " (convert it with " + std::string(elem_info(source->elem).name) + "_TO_" +
-                   elem_info(target->elem).name + ")";
+        error(e->position, Diag::kCannotUseConvert, name_of(from), name_of(to), what,
+              elem_info(source->elem).name, elem_info(target->elem).name);
+    } else {
+        error(e->position, Diag::kCannotUse, name_of(from), name_of(to), what);
     }
-    error(e->position, message);
     return false;
 }
 
@@ -85,7 +84,7 @@ const Type* Checker::check_expr(ExprPtr& e, const Type* expected) {
     if (!e) return error_;
     DepthCount depth(*this);
     if (depth_ > 4 * kMaxDepth) {
-        error(e->position, "expression nested too deeply");
+        error(e->position, Diag::kExpressionTooDeep);
         return set_type(*e, error_);
     }
     Expr& x = *e;
@@ -136,8 +135,7 @@ const Type* Checker::check_literal(ExprPtr& e) {
                 return set_type(x, elem(Elem::kBool));
             default:
                 if (x.text.size() > 126) {
-                    error(x.position, "string literal of " + std::to_string(x.text.size()) +
-                                          " characters: a STRING holds at most 126");
+                    error(x.position, Diag::kStringLiteralTooLong, x.text.size());
                 }
                 return set_type(x, elem(Elem::kString));
         }
@@ -148,7 +146,7 @@ const Type* Checker::check_literal(ExprPtr& e) {
         if (named != nullptr && named->is_elementary()) {
             el = named->canonical()->elem;
         } else {
-            error(x.position, "'" + x.type_name + "' is not an elementary type");
+            error(x.position, Diag::kNotElementary, x.type_name);
             return set_type(x, error_);
         }
     }
@@ -159,7 +157,7 @@ const Type* Checker::check_literal(ExprPtr& e) {
             Int v = int_of(x);
             if (el == Elem::kBool) {
                 if (v != 0 && v != 1) {
-                    error(x.position, "a BOOL literal is 0 or 1");
+                    error(x.position, Diag::kBoolLiteral);
                     return set_type(x, error_);
                 }
                 x.kind = ExprKind::kBool;
@@ -171,37 +169,37 @@ const Type* Checker::check_literal(ExprPtr& e) {
                 return set_type(x, t);
             }
             if (!is_integer(el) && !is_bit_string(el)) {
-                error(x.position, "an integer literal cannot be of type " + x.type_name);
+                error(x.position, Diag::kIntegerLiteralType, x.type_name);
                 return set_type(x, error_);
             }
             if (!fits(v, el)) {
-                error(x.position, "constant " + int_text(v) + " does not fit in " + x.type_name);
+                error(x.position, Diag::kConstantDoesNotFit, int_text(v), x.type_name);
                 return set_type(x, error_);
             }
             return set_type(x, t);
         }
         case ExprKind::kReal: {
             if (!is_real(el)) {
-                error(x.position, "a real literal cannot be of type " + x.type_name);
+                error(x.position, Diag::kRealLiteralType, x.type_name);
                 return set_type(x, error_);
             }
             double d = real_of(x);
             set_real(x, d);
             if (el == Elem::kReal && std::fabs(d) > FLT_MAX) {
-                error(x.position, "constant out of range for REAL");
+                error(x.position, Diag::kConstantOutOfRangeForReal);
                 return set_type(x, error_);
             }
             return set_type(x, t);
         }
         case ExprKind::kBool:
             if (el != Elem::kBool) {
-                error(x.position, "TRUE and FALSE are BOOL");
+                error(x.position, Diag::kBoolLiteralType);
                 return set_type(x, error_);
             }
             return set_type(x, t);
         default:
             if (el != Elem::kString) {
-                error(x.position, "a string literal is a STRING");
+                error(x.position, Diag::kStringLiteralType);
                 return set_type(x, error_);
             }
             x.type_name.clear();
@@ -212,7 +210,7 @@ const Type* Checker::check_literal(ExprPtr& e) {
 const Type* Checker::check_enum_value(Expr& x) {
     const Type* t = resolve_named_type(x.type_name, x.position);
     if (t == nullptr || t->canonical()->kind != Type::kEnum) {
-        error(x.position, "'" + x.type_name + "' is not an enumeration");
+        error(x.position, Diag::kNotAnEnumeration, x.type_name);
         return set_type(x, error_);
     }
     for (const auto& [name, value] : t->canonical()->values) {
@@ -221,7 +219,7 @@ const Type* Checker::check_enum_value(Expr& x) {
             return set_type(x, t);
         }
     }
-    error(x.position, "enumeration " + x.type_name + " has no value '" + x.text + "'");
+    error(x.position, Diag::kNoSuchEnumValue, x.type_name, x.text);
     return set_type(x, error_);
 }
 
@@ -241,8 +239,7 @@ const Type* Checker::check_name(Expr& x, const Type* expected) {
             }
         }
         if (chosen == nullptr) {
-            error(x.position,
-                  "'" + x.text + "' is a value of several enumerations: write TYPE#" + x.text);
+            error(x.position, Diag::kAmbiguousEnumValue, x.text, x.text);
             return set_type(x, error_);
         }
         x.kind = ExprKind::kEnumValue;
@@ -253,9 +250,9 @@ const Type* Checker::check_name(Expr& x, const Type* expected) {
         return set_type(x, chosen);
     }
     if (prog_.pou_by_name.count(x.text) != 0 || find_builtin(x.text) != nullptr) {
-        error(x.position, "'" + x.text + "' is called with (...)");
+        error(x.position, Diag::kCalledWithParentheses, x.text);
     } else {
-        error(x.position, "unknown name '" + x.text + "'");
+        error(x.position, Diag::kUnknownName, x.text);
     }
     return set_type(x, error_);
 }
@@ -268,26 +265,24 @@ const Type* Checker::check_member(Expr& x) {
         for (const Field& f : t->fields) {
             if (f.name == x.text) return set_type(x, f.type);
         }
-        error(x.position, object->name + " has no member '" + x.text + "'");
+        error(x.position, Diag::kNoSuchMember, object->name, x.text);
         return set_type(x, error_);
     }
     if (t->kind == Type::kBlock) {
         auto it = t->pou->scope.find(x.text);
         if (it == t->pou->scope.end()) {
-            error(x.position, object->name + " has no member '" + x.text + "'");
+            error(x.position, Diag::kNoSuchMember, object->name, x.text);
             return set_type(x, error_);
         }
         const Variable* v = it->second;
         if (v->section != SectionKind::kInput && v->section != SectionKind::kOutput) {
-            error(x.position, "'" + x.text + "' is internal to " + object->name +
-                                  ": only its inputs and outputs are reached from outside");
+            error(x.position, Diag::kInternalMember, x.text, object->name);
             return set_type(x, error_);
         }
         x.variable = v;
         return set_type(x, v->type);
     }
-    error(x.position,
-          "'." + x.text + "' needs a structure or a function block instance, not " + object->name);
+    error(x.position, Diag::kMemberOfNonStruct, x.text, object->name);
     return set_type(x, error_);
 }
 
@@ -297,7 +292,7 @@ const Type* Checker::check_index(Expr& x) {
         const Type* it = check_expr(index, nullptr);
         if (is_error(it)) continue;
         if (!is_int_type(it)) {
-            error(index->position, "an array index is an integer, not " + name_of(it));
+            error(index->position, Diag::kIndexNotInteger, name_of(it));
             continue;
         }
         take_default_type(index);
@@ -305,13 +300,15 @@ const Type* Checker::check_index(Expr& x) {
     if (is_error(array)) return set_type(x, error_);
     const Type* t = array->canonical();
     if (t->kind != Type::kArray) {
-        error(x.position, "'[...]' needs an array, not " + array->name);
+        error(x.position, Diag::kIndexOfNonArray, array->name);
         return set_type(x, error_);
     }
     if (x.indexes.size() != t->dims.size()) {
-        error(x.position, array->name + " takes " + std::to_string(t->dims.size()) + " index" +
-                              (t->dims.size() == 1 ? "" : "es") + ", not " +
-                              std::to_string(x.indexes.size()));
+        if (t->dims.size() == 1) {
+            error(x.position, Diag::kOneIndex, array->name, x.indexes.size());
+        } else {
+            error(x.position, Diag::kIndexCount, array->name, t->dims.size(), x.indexes.size());
+        }
         return set_type(x, error_);
     }
     for (size_t i = 0; i < x.indexes.size(); ++i) {
@@ -319,9 +316,8 @@ const Type* Checker::check_index(Expr& x) {
         if (index.kind == ExprKind::kInteger) {
             Int v = int_of(index);
             if (v < t->dims[i].low || v > t->dims[i].high) {
-                error(index.position, "index " + int_text(v) + " is outside " +
-                                          std::to_string(t->dims[i].low) + ".." +
-                                          std::to_string(t->dims[i].high));
+                error(index.position, Diag::kIndexOutside, int_text(v), t->dims[i].low,
+                      t->dims[i].high);
             }
         }
     }
@@ -338,7 +334,7 @@ const Type* Checker::fold(ExprPtr& e) {
         const Expr& a = *x.left;
         real = a.type->kind == Type::kAnyReal;
         if (x.op == Op::kNot) {
-            error(x.position, "NOT needs a BOOL or a bit string, not an untyped literal");
+            error(x.position, Diag::kNotOfLiteral);
             return set_type(x, error_);
         }
         if (real) {
@@ -378,7 +374,7 @@ const Type* Checker::fold(ExprPtr& e) {
         }
         if (real) {
             if (x.op == Op::kMod || x.op == Op::kAnd || x.op == Op::kOr || x.op == Op::kXor) {
-                error(x.position, std::string(op_text(x.op)) + " needs integers");
+                error(x.position, Diag::kOperatorNeedsIntegers, op_text(x.op));
                 return set_type(x, error_);
             }
             double p = real_of(a), q = real_of(b), r = 0;
@@ -394,7 +390,7 @@ const Type* Checker::fold(ExprPtr& e) {
                     break;
                 case Op::kDiv:
                     if (q == 0) {
-                        error(x.position, "division by zero in a constant");
+                        error(x.position, Diag::kDivisionByZero);
                         return set_type(x, error_);
                     }
                     r = p / q;
@@ -404,7 +400,7 @@ const Type* Checker::fold(ExprPtr& e) {
                     break;
             }
             if (!std::isfinite(r)) {
-                error(x.position, "constant out of range");
+                error(x.position, Diag::kConstantOutOfRange);
                 return set_type(x, error_);
             }
             set_real(*literal, r);
@@ -423,7 +419,7 @@ const Type* Checker::fold(ExprPtr& e) {
                 case Op::kDiv:
                 case Op::kMod:
                     if (q == 0) {
-                        error(x.position, "division by zero in a constant");
+                        error(x.position, Diag::kDivisionByZero);
                         return set_type(x, error_);
                     }
                     r = x.op == Op::kDiv ? p / q : p % q;
@@ -439,7 +435,7 @@ const Type* Checker::fold(ExprPtr& e) {
                     break;
             }
             if (r > kUntypedMax || r < -kUntypedMax) {
-                error(x.position, "constant out of range");
+                error(x.position, Diag::kConstantOutOfRange);
                 return set_type(x, error_);
             }
             set_int(*literal, r);
@@ -457,14 +453,14 @@ const Type* Checker::check_unary(ExprPtr& e, const Type* expected) {
     const Type* c = t->canonical();
     if (x.op == Op::kNot) {
         if (!is_bits(t)) {
-            error(x.position, "NOT needs a BOOL or a bit string, not " + t->name);
+            error(x.position, Diag::kNotNeedsBits, t->name);
             return set_type(x, error_);
         }
         return set_type(x, t);
     }
     bool ok = is_numeric(t) || (c->kind == Type::kElementary && c->elem == Elem::kTime);
     if (!ok) {
-        error(x.position, std::string("'") + op_text(x.op) + "' needs a number, not " + t->name);
+        error(x.position, Diag::kSignNeedsNumber, op_text(x.op), t->name);
         return set_type(x, error_);
     }
     return set_type(x, t);
@@ -494,8 +490,7 @@ const Type* Checker::unify(ExprPtr& a, ExprPtr& b, Op op, Position where) {
             return ta;
         }
     }
-    error(where, std::string("the operands of ") + op_text(op) + " are " + ta->name + " and " +
-                     tb->name + ", which do not convert to one another");
+    error(where, Diag::kOperandsDoNotMeet, op_text(op), ta->name, tb->name);
     return error_;
 }
 
@@ -530,11 +525,11 @@ const Type* Checker::check_binary(ExprPtr& e, const Type* expected) {
             if (!coerce(x.left, base, "as the base of **")) return set_type(x, error_);
         }
         if (!is_real_type(base)) {
-            error(x.position, "the base of ** is REAL or LREAL, not " + base->name);
+            error(x.position, Diag::kPowerBase, base->name);
             return set_type(x, error_);
         }
         if (!is_numeric(tb)) {
-            error(x.position, "the exponent of ** is a number, not " + tb->name);
+            error(x.position, Diag::kPowerExponent, tb->name);
             return set_type(x, error_);
         }
         take_default_type(x.right);
@@ -546,26 +541,25 @@ const Type* Checker::check_binary(ExprPtr& e, const Type* expected) {
     if (is_comparison(op)) {
         bool comparable = c->kind == Type::kElementary || c->kind == Type::kEnum;
         if (!comparable) {
-            error(x.position, "values of " + t->name + " cannot be compared");
+            error(x.position, Diag::kNotComparable, t->name);
             return set_type(x, error_);
         }
         return set_type(x, elem(Elem::kBool));
     }
     if (op == Op::kAnd || op == Op::kOr || op == Op::kXor) {
         if (!is_bits(t)) {
-            error(x.position,
-                  std::string(op_text(op)) + " needs BOOL or bit strings, not " + t->name);
+            error(x.position, Diag::kLogicNeedsBits, op_text(op), t->name);
             return set_type(x, error_);
         }
         return set_type(x, t);
     }
     if (!is_numeric(t)) {
-        error(x.position, std::string("'") + op_text(op) + "' needs numbers, not " + t->name +
-                              (is_bits(t) ? " (a bit string)" : ""));
+        error(x.position, is_bits(t) ? Diag::kNeedsNumbersNotBits : Diag::kNeedsNumbers,
+              op_text(op), t->name);
         return set_type(x, error_);
     }
     if (op == Op::kMod && !is_int_type(t)) {
-        error(x.position, "MOD needs integers, not " + t->name);
+        error(x.position, Diag::kModNeedsIntegers, t->name);
         return set_type(x, error_);
     }
     return set_type(x, t);
@@ -578,7 +572,7 @@ const Type* Checker::check_time_binary(ExprPtr& e, Elem ea, Elem eb) {
     const Type* tb = x.right->type;
     if (is_comparison(op)) {
         if (ea != eb) {
-            error(x.position, "values of " + ta->name + " and " + tb->name + " cannot be compared");
+            error(x.position, Diag::kTimesNotComparable, ta->name, tb->name);
             return set_type(x, error_);
         }
         return set_type(x, elem(Elem::kBool));
@@ -593,15 +587,14 @@ const Type* Checker::check_time_binary(ExprPtr& e, Elem ea, Elem eb) {
     if (operation != nullptr) {
         if (operation->right.kind == Operand::kAnyNumber) {
             if (!is_numeric(x.right->type)) {
-                error(x.position, "TIME is multiplied and divided by numbers, not " + tb->name);
+                error(x.position, Diag::kTimeScaledByNumbers, tb->name);
                 return set_type(x, error_);
             }
             take_default_type(x.right);
         }
         return set_type(x, elem(operation->result));
     }
-    error(x.position,
-          std::string("no operation ") + name_of(ta) + " " + op_text(op) + " " + name_of(tb));
+    error(x.position, Diag::kNoTimeOperation, name_of(ta), op_text(op), name_of(tb));
     return set_type(x, error_);
 }
 

@@ -22,7 +22,7 @@ void Checker::check_condition(ExprPtr& e, const char* what) {
     const Type* t = check_expr(e, elem(Elem::kBool));
     if (is_error(t)) return;
     if (!t->is_elem(Elem::kBool)) {
-        error(e->position, std::string("the condition of ") + what + " is BOOL, not " + name_of(t));
+        error(e->position, Diag::kConditionNotBool, what, name_of(t));
     }
 }
 
@@ -71,8 +71,8 @@ void Checker::check_statement(Stmt& s) {
         case StmtKind::kExit:
         case StmtKind::kContinue:
             if (loop_depth_ == 0) {
-                error(s.position, std::string(s.kind == StmtKind::kExit ? "EXIT" : "CONTINUE") +
-                                      " outside a loop");
+                error(s.position, Diag::kOutsideLoop,
+                      s.kind == StmtKind::kExit ? "EXIT" : "CONTINUE");
             }
             return;
         case StmtKind::kReturn:
@@ -89,7 +89,7 @@ void Checker::check_assignment(AssignStmt& s) {
     }
     check_lvalue(*s.target, "assign to");
     if (target->canonical()->kind == Type::kBlock) {
-        error(s.target->position, "function block instances cannot be assigned");
+        error(s.target->position, Diag::kInstanceAssigned);
         return;
     }
     check_expr(s.value, target);
@@ -102,8 +102,7 @@ void Checker::check_case(CaseStmt& s) {
     const Type* sel = s.selector->type;
     bool ok = !is_error(sel);
     if (ok && !is_int_type(sel) && sel->canonical()->kind != Type::kEnum) {
-        error(s.selector->position,
-              "a CASE selector is an integer or an enumeration, not " + name_of(sel));
+        error(s.selector->position, Diag::kCaseSelector, name_of(sel));
         ok = false;
     }
     struct Interval {
@@ -118,7 +117,7 @@ void Checker::check_case(CaseStmt& s) {
             if (label.high) {
                 good = case_value(label.high, sel, high) && good;
                 if (good && high < low) {
-                    error(label.position, "empty range in a case label");
+                    error(label.position, Diag::kEmptyCaseRange);
                     good = false;
                 }
             } else {
@@ -132,8 +131,8 @@ void Checker::check_case(CaseStmt& s) {
               [](const Interval& a, const Interval& b) { return a.low < b.low; });
     for (size_t i = 1; i < seen.size(); ++i) {
         if (seen[i].low <= seen[i - 1].high) {
-            error(seen[i].at, "case label " + int_text(seen[i].low) + " is already taken");
-            note(seen[i - 1].at, "by this label");
+            error(seen[i].at, Diag::kCaseLabelTaken, int_text(seen[i].low));
+            note(seen[i - 1].at, Diag::kByThisLabel);
         }
     }
     check_statements(s.else_body);
@@ -151,7 +150,7 @@ bool Checker::case_value(ExprPtr& e, const Type* selector, Int& out) {
         out = int_of(*e);
         return true;
     }
-    error(e->position, "a case label is a constant");
+    error(e->position, Diag::kCaseLabelNotConstant);
     return false;
 }
 
@@ -160,7 +159,7 @@ void Checker::check_for(ForStmt& s) {
     const Variable* v = s.control->variable;
     bool ok = !is_error(control);
     if (ok && (v == nullptr || !is_int_type(control))) {
-        error(s.control->position, "the control variable of FOR is an integer variable");
+        error(s.control->position, Diag::kForControl);
         ok = false;
     }
     if (ok) check_lvalue(*s.control, "count with");
@@ -174,7 +173,7 @@ void Checker::check_for(ForStmt& s) {
         if (s.step) {
             coerce(s.step, t, "as the step");
             if (s.step->kind == ExprKind::kInteger && int_of(*s.step) == 0) {
-                error(s.step->position, "a FOR loop's step is not 0");
+                error(s.step->position, Diag::kForStepZero);
             }
         }
     }
@@ -198,30 +197,27 @@ void Checker::check_lvalue(const Expr& e, const char* what) {
         root = root->left.get();
     }
     if (root->kind != ExprKind::kName || root->variable == nullptr) {
-        error(e.position, std::string("cannot ") + what + " this expression");
+        error(e.position, Diag::kNotAssignable, what);
         return;
     }
     const Variable* v = root->variable;
     if (v->owner != nullptr && v->owner->kind == PouKind::kFunction &&
         v->section == SectionKind::kInput && !v->type->is_scalar()) {
-        error(e.position, std::string("cannot ") + what + " '" + v->name +
-                              "': a FUNCTION's array and structure inputs are read-only");
+        error(e.position, Diag::kReadOnlyInput, what, v->name);
         return;
     }
     if (v->constant) {
-        error(e.position, std::string("cannot ") + what + " '" + v->name + "': it is a constant");
+        error(e.position, Diag::kAssignConstant, what, v->name);
         return;
     }
     for (const Variable* control : for_controls_) {
         if (control == v && &e == root) {
-            error(e.position,
-                  "the control variable '" + v->name + "' is not assigned inside its FOR loop");
+            error(e.position, Diag::kAssignForControl, v->name);
             return;
         }
     }
     if (through_member_of_block && member != nullptr && member->section == SectionKind::kOutput) {
-        error(e.position, std::string("cannot ") + what + " output '" + member->name +
-                              "' of a function block from outside");
+        error(e.position, Diag::kAssignOutputFromOutside, what, member->name);
     }
 }
 

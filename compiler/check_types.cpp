@@ -44,10 +44,10 @@ void Checker::collect_types() {
     for (auto& decl : prog_.unit.types) {
         Elem e;
         if (elementary_by_name(decl->name, e)) {
-            error(decl->position, "'" + decl->name + "' is an elementary type");
+            error(decl->position, Diag::kTypeNamedElementary, decl->name);
         } else if (!type_decls_.emplace(decl->name, decl.get()).second) {
-            error(decl->position, "type '" + decl->name + "' is declared twice");
-            note(type_decls_[decl->name]->position, "first declared here");
+            error(decl->position, Diag::kTypeDeclaredTwice, decl->name);
+            note(type_decls_[decl->name]->position, Diag::kFirstDeclaredHere);
         }
     }
 }
@@ -59,12 +59,11 @@ const Type* Checker::resolve_named_type(const std::string& name, Position where)
     if (found == type_decls_.end()) return nullptr;
     TypeDecl& decl = *found->second;
     if (resolving_.count(name) != 0) {
-        error(where, "type '" + name + "' is defined in terms of itself");
+        error(where, Diag::kTypeDefinedByItself, name);
         return error_;
     }
     if (resolving_.size() >= kMaxTypeNesting) {
-        error(where, "types are defined in terms of one another more than " +
-                         std::to_string(kMaxTypeNesting) + " deep");
+        error(where, Diag::kTypesTooDeep, kMaxTypeNesting);
         return error_;
     }
     resolving_.insert(name);
@@ -78,7 +77,7 @@ const Type* Checker::resolve_named_type(const std::string& name, Position where)
             if (field.init) check_initializer(*field.init, ft);
             for (const DeclName& n : field.names) {
                 if (!names.insert(n.name).second) {
-                    error(n.position, "member '" + n.name + "' is declared twice");
+                    error(n.position, Diag::kMemberDeclaredTwice, n.name);
                     continue;
                 }
                 t->fields.push_back(Field{n.position, n.name, ft, field.init.get()});
@@ -96,16 +95,15 @@ const Type* Checker::resolve_named_type(const std::string& name, Position where)
                 if (const_int(*item.value, v) && fits(v, Elem::kInt)) {
                     next = static_cast<int64_t>(v);
                 } else {
-                    error(item.value->position,
-                          "an enumeration value is a constant integer within INT");
+                    error(item.value->position, Diag::kEnumValueNotConstant);
                 }
             }
             if (!names.insert(item.name).second) {
-                error(item.position, "enumeration value '" + item.name + "' is declared twice");
+                error(item.position, Diag::kEnumValueDeclaredTwice, item.name);
                 continue;
             }
             if (!fits(next, Elem::kInt)) {
-                error(item.position, "enumeration value outside INT");
+                error(item.position, Diag::kEnumValueOutsideInt);
                 next = 0;
             }
             t->values.emplace_back(item.name, next);
@@ -191,17 +189,15 @@ const Type* Checker::resolve_type_expr(const TypeExpr& type_expr, bool allow_blo
             auto pou = prog_.pou_by_name.find(type_expr.name);
             if (pou != prog_.pou_by_name.end()) {
                 if (pou->second->kind == PouKind::kFunction) {
-                    error(type_expr.position, "'" + type_expr.name + "' is a FUNCTION, not a type");
+                    error(type_expr.position, Diag::kFunctionAsType, type_expr.name);
                     return error_;
                 }
                 if (pou->second->kind == PouKind::kProgram) {
-                    error(type_expr.position, "'" + type_expr.name +
-                                                  "' is a PROGRAM: programs are instantiated in a "
-                                                  "configuration");
+                    error(type_expr.position, Diag::kProgramAsType, type_expr.name);
                     return error_;
                 }
                 if (!allow_blocks) {
-                    error(type_expr.position, "a function block instance cannot be here");
+                    error(type_expr.position, Diag::kInstanceNotHere);
                     return error_;
                 }
                 return pou->second->instance_type;
@@ -209,16 +205,16 @@ const Type* Checker::resolve_type_expr(const TypeExpr& type_expr, bool allow_blo
             if (type_expr.name == "WSTRING" || type_expr.name == "LTIME" ||
                 type_expr.name == "CHAR" || type_expr.name == "WCHAR" ||
                 type_expr.name == "LDATE" || type_expr.name == "LTOD" || type_expr.name == "LDT") {
-                error(type_expr.position, "type " + type_expr.name + " is not supported");
+                error(type_expr.position, Diag::kUnsupportedType, type_expr.name);
             } else {
-                error(type_expr.position, "unknown type '" + type_expr.name + "'");
+                error(type_expr.position, Diag::kUnknownType, type_expr.name);
             }
             return error_;
         }
         case TypeExpr::kString: {
             Int n = 0;
             if (!type_expr.length || !const_int(*type_expr.length, n) || n < 1 || n > 126) {
-                error(type_expr.position, "a STRING's length is a constant from 1 to 126");
+                error(type_expr.position, Diag::kStringLength);
                 return elem(Elem::kString);
             }
             Type* t = new_type(Type::kElementary, "STRING[" + int_text(n) + "]");
@@ -236,13 +232,12 @@ const Type* Checker::resolve_type_expr(const TypeExpr& type_expr, bool allow_blo
                 const Range& r = type_expr.ranges[i];
                 if (!const_int(*r.low, low) || !const_int(*r.high, high) ||
                     !fits(low, Elem::kDint) || !fits(high, Elem::kDint)) {
-                    error(r.low->position, "array bounds are constant integers within DINT");
+                    error(r.low->position, Diag::kArrayBoundsNotConstant);
                     ok = false;
                     continue;
                 }
                 if (high < low) {
-                    error(r.low->position,
-                          "array bounds " + int_text(low) + ".." + int_text(high) + " are empty");
+                    error(r.low->position, Diag::kArrayBoundsEmpty, int_text(low), int_text(high));
                     ok = false;
                     continue;
                 }
@@ -251,9 +246,7 @@ const Type* Checker::resolve_type_expr(const TypeExpr& type_expr, bool allow_blo
                 t->name += (i == 0 ? "" : ",") + int_text(low) + ".." + int_text(high);
             }
             if (ok && count > kMaxArrayElements) {
-                error(type_expr.position, "array of " + std::to_string(count) +
-                                              " elements: at most " +
-                                              std::to_string(kMaxArrayElements) + " are supported");
+                error(type_expr.position, Diag::kArrayTooLarge, count, kMaxArrayElements);
                 ok = false;
             }
             t->element =
@@ -264,8 +257,7 @@ const Type* Checker::resolve_type_expr(const TypeExpr& type_expr, bool allow_blo
         }
         case TypeExpr::kStruct:
         case TypeExpr::kEnum:
-            error(type_expr.position,
-                  "structures and enumerations are declared as named types in TYPE");
+            error(type_expr.position, Diag::kAnonymousType);
             return error_;
     }
     return error_;
@@ -277,8 +269,7 @@ uint64_t Checker::leaves_of(const Type* type, Position where) {
     auto known = leaves_.find(t);
     if (known != leaves_.end()) return known->second;
     if (sizing_depth_ >= kMaxTypeNesting) {
-        error(where, "structures and function blocks nested more than " +
-                         std::to_string(kMaxTypeNesting) + " deep");
+        error(where, Diag::kNestingTooDeep, kMaxTypeNesting);
         leaves_[t] = 0;
         return 0;
     }
@@ -306,7 +297,7 @@ uint64_t Checker::leaves_below(const Type* t, Position where) {
         case Type::kBlock: {
             PouModel& pou = *t->pou;
             if (visiting_.count(&pou) != 0) {
-                error(where, "function block '" + pou.name + "' contains an instance of itself");
+                error(where, Diag::kBlockContainsItself, pou.name);
                 return 0;
             }
             visiting_.insert(&pou);
@@ -347,10 +338,8 @@ void Checker::size_blocks() {
             }
         }
         if (temporaries > kMaxTemporaryCells) {
-            error(pou->position, "the temporary variables of '" + pou->name + "' hold " +
-                                     std::to_string(temporaries) + " values: at most " +
-                                     std::to_string(kMaxTemporaryCells) +
-                                     " (declare large arrays in VAR)");
+            error(pou->position, Diag::kTemporariesTooLarge, pou->name, temporaries,
+                  kMaxTemporaryCells);
         }
     }
 }

@@ -311,8 +311,14 @@ class Checker {
 
     // ---- Reporting ----------------------------------------------------------------------------
 
-    void error(Position at, const std::string& message) { diag_.error(at, message); }
-    void note(Position at, const std::string& message) { diag_.note(at, message); }
+    template <class... A>
+    void error(Position at, Diag kind, const A&... args) {
+        diag_.error(at, kind, args...);
+    }
+    template <class... A>
+    void note(Position at, Diag kind, const A&... args) {
+        diag_.note(at, kind, args...);
+    }
 
     Program& prog_;
     Diagnostics& diag_;

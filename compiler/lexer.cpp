@@ -86,7 +86,10 @@ class Lexer {
         }
         ++pos_;
     }
-    void error(Position at, std::string message) { diagnostics_.error(at, std::move(message)); }
+    template <class... A>
+    void error(Position at, Diag kind, const A&... args) {
+        diagnostics_.error(at, kind, args...);
+    }
 
     void skip_space_and_comments() {
         for (;;) {
@@ -111,7 +114,7 @@ class Lexer {
                         advance();
                     }
                 }
-                if (depth > 0) error(start, "comment not closed: '(*' without '*)'");
+                if (depth > 0) error(start, Diag::kCommentNotClosed);
             } else if (c == '/' && peek(1) == '*') {
                 Position start = position();
                 advance();
@@ -119,7 +122,7 @@ class Lexer {
                 while (!at_end() && !(peek() == '*' && peek(1) == '/'))
                     advance();
                 if (at_end()) {
-                    error(start, "comment not closed: '/*' without '*/'");
+                    error(start, Diag::kBlockCommentNotClosed);
                 } else {
                     advance();
                     advance();
@@ -132,7 +135,7 @@ class Lexer {
                 while (!at_end() && peek() != '}')
                     advance();
                 if (at_end()) {
-                    error(start, "pragma not closed: '{' without '}'");
+                    error(start, Diag::kPragmaNotClosed);
                 } else {
                     advance();
                 }
@@ -176,13 +179,13 @@ class Lexer {
 
     void check_identifier(Position at, const std::string& word) {
         if (word.find("__") != std::string::npos) {
-            error(at, "identifier '" + word + "' has two underscores in a row");
+            error(at, Diag::kDoubleUnderscore, word);
         } else if (word.size() > 1 && word.back() == '_') {
-            error(at, "identifier '" + word + "' ends with an underscore");
+            error(at, Diag::kTrailingUnderscore, word);
         } else if (word == "_") {
-            error(at, "'_' alone is not an identifier");
+            error(at, Diag::kLoneUnderscore);
         } else if (word.size() > 127) {
-            error(at, "identifier longer than 127 characters");
+            error(at, Diag::kIdentifierTooLong);
         }
     }
 
@@ -230,7 +233,7 @@ class Lexer {
                 ok = parse_date_and_time(body, token.time_value);
                 break;
         }
-        if (!ok) error(token.position, "malformed literal '" + token.text + "'");
+        if (!ok) error(token.position, Diag::kMalformedLiteral, token.text);
         return true;
     }
 
@@ -429,13 +432,13 @@ class Lexer {
             for (char c : digits)
                 base = base * 10 + static_cast<uint64_t>(c - '0');
             if (digits.size() > 2 || (base != 2 && base != 8 && base != 16)) {
-                error(token.position, "the base of an integer literal is 2, 8 or 16");
+                error(token.position, Diag::kIntegerBase);
                 base = 16;
                 malformed = false;
             }
             std::string based;
             if (!read_digit_run(static_cast<int>(base), based, malformed) || malformed) {
-                error(token.position, "malformed integer literal");
+                error(token.position, Diag::kMalformedInteger);
             }
             token.kind = Tok::kInteger;
             token.text = digits + "#" + based;
@@ -443,7 +446,7 @@ class Lexer {
             for (char c : based) {
                 value = value * base + static_cast<unsigned>(digit_value(c));
                 if (value > UINT64_MAX) {
-                    error(token.position, "integer literal too large for 64 bits");
+                    error(token.position, Diag::kIntegerTooLarge);
                     value = 0;
                     break;
                 }
@@ -471,9 +474,9 @@ class Lexer {
             }
             read_digit_run(10, real, malformed);
         }
-        if (malformed) error(token.position, "malformed number: '_' only between digits");
+        if (malformed) error(token.position, Diag::kMalformedNumber);
         if (is_letter(peek())) {
-            error(position(), "unexpected letter after a number");
+            error(position(), Diag::kLetterAfterNumber);
             while (is_letter(peek()) || is_digit(peek()))
                 advance();
         }
@@ -483,7 +486,7 @@ class Lexer {
             double value = 0;
             auto result = std::from_chars(real.data(), real.data() + real.size(), value);
             if (result.ec != std::errc()) {
-                error(token.position, "real literal out of range");
+                error(token.position, Diag::kRealOutOfRange);
                 value = 0;
             }
             token.real_value = value;
@@ -494,7 +497,7 @@ class Lexer {
         for (char c : digits) {
             value = value * 10 + static_cast<unsigned>(c - '0');
             if (value > UINT64_MAX) {
-                error(token.position, "integer literal too large for 64 bits");
+                error(token.position, Diag::kIntegerTooLarge);
                 value = 0;
                 break;
             }
@@ -508,7 +511,7 @@ class Lexer {
         std::string bytes;
         for (;;) {
             if (at_end() || peek() == '\n') {
-                error(token.position, "string literal not closed");
+                error(token.position, Diag::kStringNotClosed);
                 break;
             }
             char c = peek();
@@ -551,9 +554,7 @@ class Lexer {
                             advance();
                             advance();
                         } else {
-                            error(at,
-                                  "unknown escape in string literal: '$' is followed by "
-                                  "$, ', L, N, P, R, T or two hexadecimal digits");
+                            error(at, Diag::kUnknownEscape);
                         }
                 }
                 continue;
@@ -621,14 +622,14 @@ class Lexer {
         }
         Position at = position();
         if (c == '%') {
-            error(at, "direct addresses (%I, %Q, %M) are not supported");
+            error(at, Diag::kDirectAddress);
             advance();
             while (is_letter(peek()) || is_digit(peek()) || peek() == '.')
                 advance();
             return false;
         }
         if (c == '"') {
-            error(at, "WSTRING literals (\"...\") are not supported");
+            error(at, Diag::kWideString);
             advance();
             while (!at_end() && peek() != '"' && peek() != '\n')
                 advance();
@@ -638,8 +639,11 @@ class Lexer {
         unsigned char byte = static_cast<unsigned char>(c);
         char hex[8];
         std::snprintf(hex, sizeof hex, "%02X", byte);
-        error(at, byte >= 0x20 && byte < 0x7F ? std::string("unexpected character '") + c + "'"
-                                              : std::string("unexpected byte 0x") + hex);
+        if (byte >= 0x20 && byte < 0x7F) {
+            error(at, Diag::kUnexpectedCharacter, std::string(1, c));
+        } else {
+            error(at, Diag::kUnexpectedByte, hex);
+        }
         advance();
         return false;
     }

@@ -118,10 +118,7 @@ class Parser {
                     parse_configuration();
                     break;
                 default:
-                    error_here(
-                        "expected PROGRAM, FUNCTION_BLOCK, FUNCTION, TYPE or CONFIGURATION, "
-                        "found " +
-                        describe(current()));
+                    error_found(Diag::kExpectedDeclaration);
                     advance();
                     while (!at(Tok::kEnd) && !is_top_level(kind()))
                         advance();
@@ -174,19 +171,30 @@ class Parser {
     }
 
     // One error per token at most: a resynchronising parser would otherwise repeat itself.
-    void error_at(Position at, const std::string& message) {
+    template <class... A>
+    void error_at(Position at, Diag kind, const A&... args) {
         if (pos_ == last_error_token_ && reported_) return;
         reported_ = true;
         last_error_token_ = pos_;
-        diagnostics_.error(at, message);
+        diagnostics_.error(at, kind, args...);
     }
-    void error_here(const std::string& message) { error_at(here(), message); }
+    template <class... A>
+    void error_here(Diag kind, const A&... args) {
+        error_at(here(), kind, args...);
+    }
+    // An error of `kind` whose last argument is the token found here.
+    template <class... A>
+    void error_found(Diag kind, const A&... args) {
+        error_at(here(), kind, args..., describe(current()));
+    }
 
     bool expect(Tok t, const char* context = nullptr) {
         if (accept(t)) return true;
-        std::string message = "expected " + describe(t);
-        if (context != nullptr) message += std::string(" ") + context;
-        error_here(message + ", found " + describe(current()));
+        if (context != nullptr) {
+            error_found(Diag::kExpectedTokenWhere, describe(t), context);
+        } else {
+            error_found(Diag::kExpectedToken, describe(t));
+        }
         return false;
     }
 
@@ -196,7 +204,7 @@ class Parser {
             advance();
             return name;
         }
-        error_here(std::string("expected ") + what + ", found " + describe(current()));
+        error_found(Diag::kExpectedName, what);
         return "";
     }
 
@@ -231,8 +239,7 @@ class Parser {
             pou->sections.push_back(parse_var_section());
         parse_statements(pou->body, false);
         if (!accept(end)) {
-            error_here("expected " + describe(end) + " or a statement, found " +
-                       describe(current()));
+            error_found(Diag::kExpectedEndOrStatement, describe(end));
             // Skip to the POU's end, or to the next declaration when it is missing.
             while (!at(Tok::kEnd) && !at(end) && !is_top_level(kind()))
                 advance();
@@ -272,7 +279,7 @@ class Parser {
                 section.constant = true;
             } else if (at(Tok::kRetain) || at(Tok::kNonRetain)) {
                 if (section.retention != Retention::kDefault) {
-                    error_here("RETAIN or NON_RETAIN given twice");
+                    error_here(Diag::kRetentionTwice);
                 }
                 section.retention = at(Tok::kRetain) ? Retention::kRetain : Retention::kNonRetain;
                 advance();
@@ -295,7 +302,7 @@ class Parser {
         decl.position = here();
         do {
             if (!at(Tok::kIdentifier)) {
-                error_here("expected a variable name, found " + describe(current()));
+                error_found(Diag::kExpectedVariableName);
                 sync_declaration();
                 return;
             }
@@ -303,7 +310,7 @@ class Parser {
             advance();
         } while (accept(Tok::kComma));
         if (at(Tok::kAt)) {
-            error_here("located variables (AT %...) are not supported");
+            error_here(Diag::kLocatedVariable);
             while (!at(Tok::kColon) && !at(Tok::kSemicolon) && !at(Tok::kEndVar) && !at(Tok::kEnd))
                 advance();
         }
@@ -331,7 +338,7 @@ class Parser {
         DepthGuard guard(*this);
         Position at_pos = here();
         if (guard.too_deep()) {
-            error_here("type nested too deeply");
+            error_here(Diag::kTypeTooDeep);
             return std::make_unique<TypeExpr>(TypeExpr::kNamed, at_pos);
         }
         if (accept(Tok::kArray)) {
@@ -385,7 +392,7 @@ class Parser {
                 return type_expr;
             }
             if (at(Tok::kLParen)) {
-                error_here("subrange types are not supported");
+                error_here(Diag::kSubrangeType);
                 while (!at(Tok::kRParen) && !at(Tok::kSemicolon) && !at(Tok::kEnd))
                     advance();
                 accept(Tok::kRParen);
@@ -394,7 +401,7 @@ class Parser {
             type_expr->name = std::move(name);
             return type_expr;
         }
-        error_here("expected a type, found " + describe(current()));
+        error_found(Diag::kExpectedType);
         return std::make_unique<TypeExpr>(TypeExpr::kNamed, at_pos);
     }
 
@@ -402,7 +409,7 @@ class Parser {
         DepthGuard guard(*this);
         Position at_pos = here();
         if (guard.too_deep()) {
-            error_here("initial value nested too deeply");
+            error_here(Diag::kInitializerTooDeep);
             return std::make_unique<Initializer>(Initializer::kExpr, at_pos);
         }
         if (accept(Tok::kLBracket)) {
@@ -457,7 +464,7 @@ class Parser {
             auto decl = std::make_unique<TypeDecl>();
             decl->position = here();
             if (!at(Tok::kIdentifier)) {
-                error_here("expected a type name, found " + describe(current()));
+                error_found(Diag::kExpectedTypeName);
                 sync_declaration();
                 continue;
             }
@@ -490,8 +497,7 @@ class Parser {
             } else if (is_top_level(kind()) && !at(Tok::kProgram)) {
                 break;
             } else {
-                error_here("expected VAR_GLOBAL, RESOURCE or END_CONFIGURATION, found " +
-                           describe(current()));
+                error_found(Diag::kExpectedConfigurationPart);
                 advance();
                 while (!at(Tok::kEnd) && !at(Tok::kResource) && !at(Tok::kVarGlobal) &&
                        !at(Tok::kEndConfiguration) && !is_top_level(kind()))
@@ -517,8 +523,7 @@ class Parser {
             } else if (at(Tok::kProgram)) {
                 resource.programs.push_back(parse_program_config());
             } else {
-                error_here("expected VAR_GLOBAL, TASK, PROGRAM or END_RESOURCE, found " +
-                           describe(current()));
+                error_found(Diag::kExpectedResourcePart);
                 advance();
                 while (!at(Tok::kEnd) && !at(Tok::kSemicolon) && !at(Tok::kEndResource) &&
                        !at(Tok::kEndConfiguration))
@@ -571,7 +576,7 @@ class Parser {
             program.type = expect_identifier("a program type");
         }
         if (at(Tok::kLParen)) {
-            error_here("connections of program instances to variables are not supported");
+            error_here(Diag::kProgramConnections);
             while (!at(Tok::kRParen) && !at(Tok::kSemicolon) && !at(Tok::kEnd))
                 advance();
             accept(Tok::kRParen);
@@ -623,7 +628,7 @@ class Parser {
 
     bool end_statement(const char* after) {
         if (accept(Tok::kSemicolon)) return true;
-        error_here(std::string("expected ';' after ") + after + ", found " + describe(current()));
+        error_found(Diag::kExpectedSemicolonAfter, after);
         sync_statement();
         return false;
     }
@@ -631,7 +636,7 @@ class Parser {
     StmtPtr parse_statement() {
         DepthGuard guard(*this);
         if (guard.too_deep()) {
-            error_here("statements nested too deeply");
+            error_here(Diag::kStatementsTooDeep);
             // Skip the rest of the body: the nesting cannot be followed any further.
             while (!at(Tok::kEnd) && !is_top_level(kind()))
                 advance();
@@ -681,7 +686,7 @@ class Parser {
             case Tok::kIdentifier:
                 return parse_assignment_or_call();
             default:
-                error_here("expected a statement, found " + describe(current()));
+                error_found(Diag::kExpectedStatement);
                 sync_statement();
                 return nullptr;
         }
@@ -703,7 +708,7 @@ class Parser {
             end_statement("the call");
             return s;
         }
-        error_here("expected ':=' or a call, found " + describe(current()));
+        error_found(Diag::kExpectedAssignmentOrCall);
         sync_statement();
         return nullptr;
     }
@@ -736,7 +741,7 @@ class Parser {
                !diagnostics_.full()) {
             if (!looks_like_case_label()) {
                 size_t before = pos_;
-                error_here("expected a case label, found " + describe(current()));
+                error_found(Diag::kExpectedCaseLabel);
                 sync_statement();
                 if (pos_ == before) break;  // a closer of an outer block: END_CASE is missing
                 continue;
@@ -799,7 +804,7 @@ class Parser {
     ExprPtr parse_expression() {
         DepthGuard guard(*this);
         if (guard.too_deep()) {
-            error_here("expression nested too deeply");
+            error_here(Diag::kExpressionTooDeep);
             return error_expr();
         }
         return parse_binary(kLowestPrecedence);
@@ -823,7 +828,7 @@ class Parser {
     ExprPtr parse_unary() {
         DepthGuard guard(*this);
         if (guard.too_deep()) {
-            error_here("expression nested too deeply");
+            error_here(Diag::kExpressionTooDeep);
             return error_expr();
         }
         if (at(Tok::kMinus) || at(Tok::kPlus) || at(Tok::kNot)) {
@@ -848,7 +853,7 @@ class Parser {
     ExprPtr parse_power_operand() {
         DepthGuard guard(*this);
         if (guard.too_deep()) {
-            error_here("expression nested too deeply");
+            error_here(Diag::kExpressionTooDeep);
             return error_expr();
         }
         if (at(Tok::kMinus) || at(Tok::kPlus)) {
@@ -864,7 +869,7 @@ class Parser {
     ExprPtr parse_primary() {
         DepthGuard guard(*this);
         if (guard.too_deep()) {
-            error_here("expression nested too deeply");
+            error_here(Diag::kExpressionTooDeep);
             return error_expr();
         }
         const Token& t = current();
@@ -932,10 +937,10 @@ class Parser {
                     expect(Tok::kRParen, "after the arguments");
                     return call;
                 }
-                error_here("expected an expression, found " + describe(t));
+                error_found(Diag::kExpectedExpression);
                 return error_expr();
             default:
-                error_here("expected an expression, found " + describe(t));
+                error_found(Diag::kExpectedExpression);
                 return error_expr();
         }
     }
@@ -975,11 +980,11 @@ class Parser {
                 e->text = t.text;
                 break;
             default:
-                error_here("expected a literal after '" + type + "#', found " + describe(t));
+                error_found(Diag::kExpectedLiteral, type);
                 return error_expr();
         }
         if (negative && e->kind != ExprKind::kInteger && e->kind != ExprKind::kReal) {
-            error_at(at_pos, "a sign belongs only to numbers");
+            error_at(at_pos, Diag::kSignOfNonNumber);
         }
         e->type_name = std::move(type);
         if (negative) e->op = Op::kNeg;
@@ -1041,7 +1046,7 @@ class Parser {
                 }
             } else if (at(Tok::kNot) && ahead(1).kind == Tok::kIdentifier &&
                        ahead(2).kind == Tok::kArrow) {
-                error_here("negated outputs (NOT Q => x) are not supported");
+                error_here(Diag::kNegatedOutput);
                 advance();
                 continue;
             }
