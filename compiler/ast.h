@@ -88,6 +88,11 @@ struct Expr {
     ExprPtr right;
     std::vector<ExprPtr> indexes;
     std::vector<Argument> args;
+    // Operations on the longest path down from this one, itself included (0 for a name or a
+    // literal): set by the parser, which refuses an expression taller than kMaxExpressionHeight
+    // (parser.h), so that the passes that recurse over the tree (and its destruction) stay within
+    // the stack.
+    uint32_t height = 0;
 
     // Set by the checker.
     const Type* type = nullptr;

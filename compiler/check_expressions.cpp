@@ -82,11 +82,6 @@ bool Checker::coerce(ExprPtr& e, const Type* to, const char* what) {
 
 const Type* Checker::check_expr(ExprPtr& e, const Type* expected) {
     if (!e) return error_;
-    DepthCount depth(*this);
-    if (depth_ > 4 * kMaxDepth) {
-        error(e->position, Diag::kExpressionTooDeep);
-        return set_type(*e, error_);
-    }
     Expr& x = *e;
     switch (x.kind) {
         case ExprKind::kInteger:

@@ -227,12 +227,8 @@ class Checker {
     // Makes `e` a value of `to`: an untyped literal takes the type when it fits, a type that
     // widens to it is converted, anything else is an error.
     bool coerce(ExprPtr& e, const Type* to, const char* what);
+    // Recurses over the tree, which the parser keeps within kMaxExpressionHeight.
     const Type* check_expr(ExprPtr& e, const Type* expected);
-    struct DepthCount {
-        explicit DepthCount(Checker& c) : checker(c) { ++checker.depth_; }
-        ~DepthCount() { --checker.depth_; }
-        Checker& checker;
-    };
     const Type* check_literal(ExprPtr& e);
     const Type* check_enum_value(Expr& x);
     Variable* find_variable(const std::string& name) {
@@ -332,7 +328,6 @@ class Checker {
     std::map<const PouModel*, std::vector<Variable*>> params_in_order_;
     PouModel* pou_ = nullptr;  // whose body or declarations are checked
     int loop_depth_ = 0;
-    int depth_ = 0;  // of check_expr
     // The sizing's own state: the variable-table entries of each type sized so far, the blocks on
     // the path of the walk (a block met again contains itself) and the walk's depth.
     std::map<const Type*, uint64_t> leaves_;

@@ -1,5 +1,6 @@
 #include "compiler/parser.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace stc {
@@ -798,16 +799,51 @@ class Parser {
         e->op = op;
         e->left = std::move(left);
         e->right = std::move(right);
-        return e;
+        return finish(std::move(e));
+    }
+
+    // Sets a new node's height from its children's. A node taller than the limit is reported
+    // (once per expression) and replaced by an error: the tree stays within the limit however long
+    // the chain that keeps growing it.
+    ExprPtr finish(ExprPtr e) {
+        uint32_t below = 0;
+        auto consider = [&](const ExprPtr& child) {
+            if (child) below = std::max(below, child->height);
+        };  // a leaf's height is 0
+        consider(e->left);
+        consider(e->right);
+        for (const ExprPtr& index : e->indexes)
+            consider(index);
+        for (const Argument& arg : e->args)
+            consider(arg.value);
+        e->height = below + 1;
+        if (e->height <= kMaxExpressionHeight) return e;
+        report_expression(e->position, Diag::kExpressionTooLong, kMaxExpressionHeight);
+        auto replacement = std::make_unique<Expr>(ExprKind::kInteger, e->position);
+        replacement->untyped = true;
+        return replacement;
+    }
+
+    // An expression too deep or too long is reported once, not at every token that goes on with it.
+    template <class... A>
+    void report_expression(Position at, Diag kind, const A&... args) {
+        if (expression_reported_) return;
+        expression_reported_ = true;
+        error_at(at, kind, args...);
     }
 
     ExprPtr parse_expression() {
+        // A new expression (not one in parentheses of another) may be reported again.
+        if (expression_nesting_ == 0) expression_reported_ = false;
         DepthGuard guard(*this);
         if (guard.too_deep()) {
-            error_here(Diag::kExpressionTooDeep);
+            report_expression(here(), Diag::kExpressionTooDeep);
             return error_expr();
         }
-        return parse_binary(kLowestPrecedence);
+        ++expression_nesting_;
+        ExprPtr e = parse_binary(kLowestPrecedence);
+        --expression_nesting_;
+        return e;
     }
 
     // Operands joined by the binary operators of `min_precedence` and tighter (precedence
@@ -828,7 +864,7 @@ class Parser {
     ExprPtr parse_unary() {
         DepthGuard guard(*this);
         if (guard.too_deep()) {
-            error_here(Diag::kExpressionTooDeep);
+            report_expression(here(), Diag::kExpressionTooDeep);
             return error_expr();
         }
         if (at(Tok::kMinus) || at(Tok::kPlus) || at(Tok::kNot)) {
@@ -837,7 +873,7 @@ class Parser {
             advance();
             e->op = op;
             e->left = parse_unary();
-            return e;
+            return finish(std::move(e));
         }
         return parse_power();
     }
@@ -853,7 +889,7 @@ class Parser {
     ExprPtr parse_power_operand() {
         DepthGuard guard(*this);
         if (guard.too_deep()) {
-            error_here(Diag::kExpressionTooDeep);
+            report_expression(here(), Diag::kExpressionTooDeep);
             return error_expr();
         }
         if (at(Tok::kMinus) || at(Tok::kPlus)) {
@@ -861,7 +897,7 @@ class Parser {
             e->op = at(Tok::kMinus) ? Op::kNeg : Op::kPlus;
             advance();
             e->left = parse_power_operand();
-            return e;
+            return finish(std::move(e));
         }
         return parse_primary();
     }
@@ -869,7 +905,7 @@ class Parser {
     ExprPtr parse_primary() {
         DepthGuard guard(*this);
         if (guard.too_deep()) {
-            error_here(Diag::kExpressionTooDeep);
+            report_expression(here(), Diag::kExpressionTooDeep);
             return error_expr();
         }
         const Token& t = current();
@@ -935,7 +971,7 @@ class Parser {
                     advance();
                     parse_arguments(call->args);
                     expect(Tok::kRParen, "after the arguments");
-                    return call;
+                    return finish(std::move(call));
                 }
                 error_found(Diag::kExpectedExpression);
                 return error_expr();
@@ -1004,7 +1040,7 @@ class Parser {
                 auto member = std::make_unique<Expr>(ExprKind::kMember, p);
                 member->text = expect_identifier("a member name");
                 member->left = std::move(result);
-                result = std::move(member);
+                result = finish(std::move(member));
             } else if (at(Tok::kLBracket)) {
                 Position p = here();
                 advance();
@@ -1014,7 +1050,7 @@ class Parser {
                     index->indexes.push_back(parse_expression());
                 } while (accept(Tok::kComma));
                 expect(Tok::kRBracket, "after the index");
-                result = std::move(index);
+                result = finish(std::move(index));
             } else if (at(Tok::kLParen)) {
                 auto call = std::make_unique<Expr>(ExprKind::kCall, result->position);
                 if (result->kind == ExprKind::kName) call->text = result->text;
@@ -1022,7 +1058,7 @@ class Parser {
                 advance();
                 parse_arguments(call->args);
                 expect(Tok::kRParen, "after the arguments");
-                return call;  // nothing follows a call
+                return finish(std::move(call));  // nothing follows a call
             } else {
                 return result;
             }
@@ -1061,6 +1097,8 @@ class Parser {
     bool library_;
     size_t pos_ = 0;
     int depth_ = 0;
+    int expression_nesting_ = 0;        // parse_expression calls under way
+    bool expression_reported_ = false;  // too deep or too long, for the expression being parsed
     size_t last_error_token_ = 0;
     bool reported_ = false;
 };

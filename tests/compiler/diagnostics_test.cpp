@@ -650,6 +650,25 @@ const std::vector<Case>& limits_cases() {
                         blocks + "FUNCTION_BLOCK B501 END_FUNCTION_BLOCK\n" P
                                  "VAR b : B0; END_VAR\nEND_PROGRAM",
                         at(500, 25, "structures and function blocks nested more than 500 deep")});
+        // Chains of operations: at most 1,000 on the longest path, however long the input. The
+        // 1,001st operator of a chain is reported (after "X := 1", each "+1" is two columns), once
+        // for the expression, and the tree stays within the limit, so nothing recurses deeper.
+        const std::string too_long =
+            "expression of more than 1000 nested operations (a + b + ... "
+            "is one per operator): split it into several statements";
+        list.push_back({"a chain of 1,000 operators",
+                        P "VAR X : DINT; END_VAR\nX := X" + repeat("+X", 1000) + ";\nEND_PROGRAM",
+                        ""});
+        list.push_back(
+            {"a sum of 400,000 terms",
+             P "VAR X : DINT; END_VAR\nX := 1" + repeat("+1", 399999) + ";\nX := ;\nEND_PROGRAM",
+             at(3, 7 + 1000 * 2, too_long) + at(4, 6, "expected an expression, found ';'")});
+        list.push_back({"chains of other operations",
+                        P "VAR X : DINT; R : LREAL; END_VAR\nR := 2.0" + repeat("**1", 5000) +
+                            ";\nX := X" + repeat(".A", 5000) + ";\nX := X" + repeat("[1]", 5000) +
+                            ";\nX := 1 - (2 *" + repeat(" 3 *", 999) + " 4) - 5;\nEND_PROGRAM",
+                        at(3, 9 + 1000 * 3, too_long) + at(4, 7 + 1000 * 2, too_long) +
+                            at(5, 7 + 1000 * 3, too_long) + at(6, 8, too_long)});
         // Every statement an error: 50 are reported, then the run stops.
         std::string errors;
         for (int line = 2; line <= 51; ++line)
