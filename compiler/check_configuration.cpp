@@ -75,8 +75,8 @@ void Checker::check_task(const TaskDecl& decl, TaskModel& task) {
             task.interval_ns = ns;
         } else if (p.name == "PRIORITY") {
             Int v = 0;
-            if (!const_int(*value, v) || v < 0 || v > 1000000) {
-                error(p.position, Diag::kPriority);
+            if (!const_int(*value, v) || v < 0 || v > kMaxPriority) {
+                error(p.position, Diag::kPriority, kMaxPriority);
                 continue;
             }
             task.priority = static_cast<int64_t>(v);
@@ -177,12 +177,25 @@ void Checker::check_configuration() {
         config.resources.emplace_back();
         ResourceModel& res = config.resources.back();
         res.name = "RES0";
+        // RES0 is in every variable's path: a POU or type of that name must take another. The
+        // task's name is the compiler's own choice: TASK0, or the first TASKn that no POU or type
+        // takes, since the user declared no task to clash with.
+        auto taken = [&](const std::string& name) {
+            return prog_.pou_by_name.count(name) != 0 || type_decls_.count(name) != 0;
+        };
+        if (taken(res.name)) {
+            auto pou = prog_.pou_by_name.find(res.name);
+            error(pou != prog_.pou_by_name.end() ? pou->second->position
+                                                 : type_decls_[res.name]->position,
+                  Diag::kImplicitResourceName, res.name);
+            return;
+        }
         auto task = std::make_unique<TaskModel>();
         task->name = "TASK0";
+        for (int n = 1; taken(task->name); ++n)
+            task->name = "TASK" + std::to_string(n);
         task->interval_ns = 20000000;
         res.tasks.push_back(std::move(task));
-        claim("RES0", Position{}, "resource");
-        claim("TASK0", Position{}, "task");
         for (size_t i = 0; i < programs.size(); ++i) {
             ProgramInstance inst;
             inst.position = programs[i]->position;

@@ -38,6 +38,8 @@ constexpr uint64_t kMaxArrayElements = uint64_t{1} << 24;
 constexpr uint64_t kSizeCap = uint64_t{1} << 40;  // saturation of the leaf counts
 // Chains of types and blocks deeper than this are refused (the checks recurse along them).
 constexpr size_t kMaxTypeNesting = 500;
+// A task's PRIORITY: 0 (first) to this.
+constexpr int64_t kMaxPriority = 1000000;
 // The temporaries of one POU (VAR_TEMP, a function's variables) live on the PLC thread's stack.
 constexpr uint64_t kMaxTemporaryCells = 16384;
 

@@ -1,5 +1,6 @@
 #include "compiler/lexer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <string_view>
@@ -51,6 +52,9 @@ class Lexer {
         : text_(sources.file(file).text), file_(file), diagnostics_(diagnostics) {}
 
     std::vector<Token> run() {
+        // A UTF-8 byte order mark that an editor put first is no part of the text; columns count
+        // from after it, as the editor shows them.
+        if (text_.compare(0, 3, "\xEF\xBB\xBF") == 0) pos_ = 3;
         std::vector<Token> tokens;
         for (;;) {
             skip_space_and_comments();
@@ -218,41 +222,56 @@ class Lexer {
         }
         token.kind = kind;
         token.text = prefix + "#" + body;
-        bool ok = false;
+        Parsed parsed = Parsed::kMalformed;
         switch (kind) {
             case Tok::kTime:
-                ok = parse_duration(body, token.time_value);
+                parsed = parse_duration(body, token.time_value);
                 break;
             case Tok::kDate:
-                ok = parse_date(body, token.time_value);
+                parsed = parse_date(body, token.time_value);
                 break;
             case Tok::kTimeOfDay:
-                ok = parse_time_of_day(body, token.time_value);
+                parsed =
+                    parse_time_of_day(body, token.time_value) ? Parsed::kOk : Parsed::kMalformed;
                 break;
             default:
-                ok = parse_date_and_time(body, token.time_value);
+                parsed = parse_date_and_time(body, token.time_value);
                 break;
         }
-        if (!ok) error(token.position, Diag::kMalformedLiteral, token.text);
+        if (parsed == Parsed::kMalformed)
+            error(token.position, Diag::kMalformedLiteral, token.text);
+        if (parsed == Parsed::kOutOfRange) {
+            error(token.position,
+                  kind == Tok::kTime ? Diag::kTimeOutOfRange : Diag::kDateOutOfRange, token.text);
+        }
         return true;
     }
 
-    // T#: [sign] then number-unit pairs (d, h, m, s, ms, us, ns), '_' between them allowed.
-    static bool parse_duration(const std::string& body, int64_t& out) {
+    // What a literal's text is: a value, no literal of its kind at all, or a literal of a value
+    // the 32-bit seconds of the time record cannot hold.
+    enum class Parsed { kOk, kMalformed, kOutOfRange };
+
+    // T#: [sign] then number-unit pairs (d, h, m, s, ms, us, ns) from the largest unit down, '_'
+    // between them allowed; only the last number may have a fraction (T#1.5h, not T#1.5h30m).
+    static Parsed parse_duration(const std::string& body, int64_t& out) {
         size_t i = 0;
         bool negative = false;
         if (i < body.size() && (body[i] == '-' || body[i] == '+')) {
             negative = body[i] == '-';
             ++i;
         }
+        // Beyond the limit the sums stay just past it: the text is checked to its end first.
+        const __int128 past_limit = kTimeLimitNs + 1;
         __int128 total = 0;
         int pairs = 0;
         int last_rank = 100;
+        bool fraction_seen = false;
         while (i < body.size()) {
             if (body[i] == '_') {
                 ++i;
                 continue;
             }
+            if (fraction_seen) return Parsed::kMalformed;  // a pair after a fraction
             // A number with an optional fraction.
             __int128 whole = 0;
             __int128 fraction = 0;
@@ -260,14 +279,14 @@ class Lexer {
             size_t digits = 0;
             while (i < body.size() && (is_digit(body[i]) || body[i] == '_')) {
                 if (body[i] != '_') {
-                    whole = whole * 10 + (body[i] - '0');
-                    if (whole > kTimeLimitNs) return false;
+                    whole = std::min(whole * 10 + (body[i] - '0'), past_limit);
                     ++digits;
                 }
                 ++i;
             }
             if (i < body.size() && body[i] == '.') {
                 ++i;
+                fraction_seen = true;
                 while (i < body.size() && is_digit(body[i])) {
                     if (scale < static_cast<__int128>(1000000000000000000LL)) {
                         fraction = fraction * 10 + (body[i] - '0');
@@ -277,7 +296,7 @@ class Lexer {
                     ++i;
                 }
             }
-            if (digits == 0) return false;
+            if (digits == 0) return Parsed::kMalformed;
             std::string unit;
             while (i < body.size() && is_letter(body[i]) && body[i] != '_') {
                 unit += upper(body[i]);
@@ -300,17 +319,18 @@ class Lexer {
             } else if (unit == "NS") {
                 ns_per_unit = 1, rank = 0;
             } else {
-                return false;
+                return Parsed::kMalformed;
             }
-            if (rank >= last_rank) return false;  // units from the largest down, each once
+            if (rank >= last_rank) return Parsed::kMalformed;  // from the largest down, each once
             last_rank = rank;
-            total += whole * ns_per_unit + fraction * ns_per_unit / scale;
-            if (total > kTimeLimitNs) return false;
+            total =
+                std::min(total + whole * ns_per_unit + fraction * ns_per_unit / scale, past_limit);
             ++pairs;
         }
-        if (pairs == 0) return false;
+        if (pairs == 0) return Parsed::kMalformed;
+        if (total > kTimeLimitNs) return Parsed::kOutOfRange;
         out = static_cast<int64_t>(negative ? -total : total);
-        return true;
+        return Parsed::kOk;
     }
 
     // Reads exactly `count` digits (underscores not allowed inside dates and times).
@@ -340,14 +360,14 @@ class Lexer {
 
     static bool in_time_range(__int128 ns) { return ns <= kTimeLimitNs && ns >= -kTimeLimitNs; }
 
-    static bool parse_date(const std::string& s, int64_t& out) {
+    static Parsed parse_date(const std::string& s, int64_t& out) {
         size_t i = 0;
         int64_t days;
-        if (!parse_civil_date(s, i, days) || i != s.size()) return false;
+        if (!parse_civil_date(s, i, days) || i != s.size()) return Parsed::kMalformed;
         __int128 ns = static_cast<__int128>(days) * kNsPerDay;
-        if (!in_time_range(ns)) return false;
+        if (!in_time_range(ns)) return Parsed::kOutOfRange;
         out = static_cast<int64_t>(ns);
-        return true;
+        return Parsed::kOk;
     }
 
     // HH:MM[:SS[.fraction]]
@@ -382,15 +402,17 @@ class Lexer {
         return parse_clock(s, i, out) && i == s.size();
     }
 
-    static bool parse_date_and_time(const std::string& s, int64_t& out) {
+    static Parsed parse_date_and_time(const std::string& s, int64_t& out) {
         size_t i = 0;
         int64_t days, clock;
-        if (!parse_civil_date(s, i, days) || i >= s.size() || s[i++] != '-') return false;
-        if (!parse_clock(s, i, clock) || i != s.size()) return false;
+        if (!parse_civil_date(s, i, days) || i >= s.size() || s[i++] != '-') {
+            return Parsed::kMalformed;
+        }
+        if (!parse_clock(s, i, clock) || i != s.size()) return Parsed::kMalformed;
         __int128 ns = static_cast<__int128>(days) * kNsPerDay + clock;
-        if (!in_time_range(ns)) return false;
+        if (!in_time_range(ns)) return Parsed::kOutOfRange;
         out = static_cast<int64_t>(ns);
-        return true;
+        return Parsed::kOk;
     }
 
     // Digits of `base` with single '_' between them, appended to `digits` without the '_'. A

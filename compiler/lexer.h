@@ -5,7 +5,8 @@
 // Literals are decoded here: integers (decimal, 2#, 8#, 16#, with '_' between digits), reals,
 // strings with '$' escapes, and the time literals T#/TIME#, D#/DATE#, TOD#/TIME_OF_DAY#,
 // DT#/DATE_AND_TIME#. A typed literal such as INT#5 is left to the parser (type name, '#',
-// literal). Malformed input is reported and skipped; the token stream always ends with kEnd.
+// literal). A UTF-8 byte order mark at the start of a file is skipped. Malformed input is reported
+// and skipped; the token stream always ends with kEnd.
 #pragma once
 
 #include <cstdint>

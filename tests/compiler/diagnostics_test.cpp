@@ -57,6 +57,31 @@ const std::vector<Case>& lexer_cases() {
          "t.st:4:6: error: malformed literal 'T#5x'\n"},
         {"no such date", P "VAR d : DATE; END_VAR\nd := D#2023-02-29;\nEND_PROGRAM",
          "t.st:3:6: error: malformed literal 'D#2023-02-29'\n"},
+        {"times and dates past the range",
+         P "VAR t : TIME; d : DATE; x : DT; END_VAR\nt := T#24856d;\nt := T#-24855d3h14m8s;\n"
+           "t := T#24855d3h14m7s;\nt := T#-24855d3h14m7s;\nd := D#2038-01-20;\n"
+           "d := D#1901-12-14;\nx := DT#1901-12-13-20:45:52;\nx := DT#2038-01-19-03:14:07;\n"
+           "END_PROGRAM",
+         "t.st:3:6: error: literal 'T#24856d' out of range: a TIME lies within 2^31 - 1 seconds "
+         "either side of 0 (T#24855d3h14m7s)\n"
+         "t.st:4:6: error: literal 'T#-24855d3h14m8s' out of range: a TIME lies within 2^31 - 1 "
+         "seconds either side of 0 (T#24855d3h14m7s)\n"
+         "t.st:7:6: error: literal 'D#2038-01-20' out of range: dates and times lie from "
+         "1901-12-13-20:45:53 to 2038-01-19-03:14:07 (2^31 - 1 seconds either side of 1970)\n"
+         "t.st:9:6: error: literal 'DT#1901-12-13-20:45:52' out of range: dates and times lie from "
+         "1901-12-13-20:45:53 to 2038-01-19-03:14:07 (2^31 - 1 seconds either side of 1970)\n"},
+        {"a fraction only in the last number",
+         P "VAR t : TIME; END_VAR\nt := T#1.5d2h;\nt := T#1.5h;\nt := T#1d_2.5h;\nEND_PROGRAM",
+         "t.st:3:6: error: malformed literal 'T#1.5d2h'\n"},
+        {"a byte order mark first",
+         "\xEF\xBB\xBF"
+         "PROGRAM P ? END_PROGRAM",
+         "t.st:1:11: error: unexpected character '?'\n"},
+        {"a byte order mark further on",
+         P "\xEF\xBB\xBF"
+           "END_PROGRAM",
+         "t.st:2:1: error: unexpected byte 0xEF\nt.st:2:2: error: unexpected byte 0xBB\n"
+         "t.st:2:3: error: unexpected byte 0xBF\n"},
         {"two underscores", P "VAR x__y : INT; END_VAR\nEND_PROGRAM",
          "t.st:2:5: error: identifier 'X__Y' has two underscores in a row\n"},
         {"stray character", P "VAR x : INT; END_VAR\nx := 1 ? 2;\nEND_PROGRAM",
@@ -445,6 +470,14 @@ const std::vector<Case>& configuration_cases() {
          "t.st:3:1: note: the first one is here\n"},
         {"two POUs of one name", P "END_PROGRAM\nPROGRAM P END_PROGRAM",
          "t.st:3:1: error: 'P' is declared twice\nt.st:1:1: note: first declared here\n"},
+        // Without a CONFIGURATION, RES0 is the resource of every variable's path; the task is the
+        // compiler's own: TASK0, or TASK1 ... when a POU or type has that name (values/pous.st).
+        {"a block named TASK0 without a configuration",
+         "FUNCTION_BLOCK TASK0 END_FUNCTION_BLOCK\n" P "VAR t : TASK0; END_VAR\nt();\nEND_PROGRAM",
+         ""},
+        {"a type named RES0 without a configuration", "TYPE RES0 : INT; END_TYPE\n" P "END_PROGRAM",
+         "t.st:1:6: error: 'RES0' is the resource of the programs of sources without a "
+         "CONFIGURATION: give this POU or type another name, or declare a CONFIGURATION\n"},
         {"task parameters",
          P "END_PROGRAM\nCONFIGURATION C RESOURCE R ON PLC\nTASK A(INTERVAL := 10);\nTASK "
            "B(INTERVAL := T#10ms, INTERVAL := T#20ms);\nTASK D(INTERVAL := T#10ms, PRIORITY := "
@@ -453,7 +486,7 @@ const std::vector<Case>& configuration_cases() {
          "t.st:4:20: error: INTERVAL is a TIME literal\n"
          "t.st:4:1: error: task 'A' has no INTERVAL\n"
          "t.st:5:28: error: task parameter 'INTERVAL' is given twice\n"
-         "t.st:6:28: error: a task's PRIORITY is a constant integer, 0 or more\n"
+         "t.st:6:28: error: a task's PRIORITY is a constant integer from 0 to 1000000\n"
          "t.st:7:8: error: event tasks (SINGLE) are not supported\n"
          "t.st:8:8: error: unknown task parameter 'FOO': INTERVAL or PRIORITY\n"},
         {"a constant global as a variable",
