@@ -375,6 +375,46 @@ inline int64_t now_ns() {
     return ns_of(plc::shared_load(__CURRENT_TIME));
 }
 
+// ---- Initial values from tables -----------------------------------------------------------
+// Init functions give the scalar cells whose initial value is a literal from a table, one loop per
+// type, rather than a statement per cell (which made long functions that C++ compilers take more
+// than linear time over). Whether a cell is retained: as the init function's argument says, or
+// always or never (RETAIN, NON_RETAIN).
+
+enum class InitRetain : uint8_t { kCaller, kAlways, kNever };
+
+constexpr IEC_BOOL retained(InitRetain mode, IEC_BOOL caller) {
+    return mode == InitRetain::kCaller ? caller : IEC_BOOL(mode == InitRetain::kAlways ? 1 : 0);
+}
+
+// A cell of the record R.
+template <class R, class T>
+struct MemberInit {
+    value_cell<T> R::*cell;
+    T value;
+    InitRetain retain;
+};
+
+// A global's cell.
+template <class T>
+struct GlobalInit {
+    value_cell<T>* cell;
+    T value;
+    InitRetain retain;
+};
+
+template <class R, class T, size_t N>
+void init_members(R& record, const MemberInit<R, T> (&table)[N], IEC_BOOL retain) {
+    for (const MemberInit<R, T>& entry : table)
+        cell_init(record.*entry.cell, entry.value, retained(entry.retain, retain));
+}
+
+template <class T, size_t N>
+void init_globals(const GlobalInit<T> (&table)[N]) {
+    for (const GlobalInit<T>& entry : table)
+        cell_init(*entry.cell, entry.value, retained(entry.retain, IEC_BOOL{0}));
+}
+
 // ---- Strings -------------------------------------------------------------------------------
 
 constexpr uint32_t kCap = kIecStringCapacity;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "compiler/library.h"
@@ -142,13 +143,16 @@ class Generator {
         line(
             0,
             "// The program's own checks are the language's: its comparisons and unused names are");
-        line(0, "// as the user wrote them.");
+        line(0,
+             "// as the user wrote them. Large records group their members in anonymous "
+             "structures.");
         line(0, "#pragma GCC diagnostic ignored \"-Wpragmas\"");
         line(0, "#pragma GCC diagnostic ignored \"-Wunknown-warning-option\"");
         for (const char* w :
-             {"-Wtype-limits", "-Wunused-variable", "-Wunused-but-set-variable",
-              "-Wunused-parameter", "-Wunused-function", "-Wtautological-compare", "-Wbool-compare",
-              "-Wunused-value", "-Wparentheses", "-Wtautological-constant-out-of-range-compare",
+             {"-Wpedantic", "-Wgnu-anonymous-struct", "-Wnested-anon-types", "-Wtype-limits",
+              "-Wunused-variable", "-Wunused-but-set-variable", "-Wunused-parameter",
+              "-Wunused-function", "-Wtautological-compare", "-Wbool-compare", "-Wunused-value",
+              "-Wparentheses", "-Wtautological-constant-out-of-range-compare",
               "-Wint-in-bool-context", "-Wsign-compare", "-Wfloat-equal", "-Wself-assign",
               "-Wunreachable-code"}) {
             line(0, std::string("#pragma GCC diagnostic ignored \"") + w + "\"");
@@ -186,43 +190,59 @@ class Generator {
         line(0, "namespace app {");
         line(0, "");
         for (const Type* s : prog_.structs) {
-            line(0, "struct " + s->name + " {");
+            std::vector<std::string> members;
             for (const Field& f : s->fields)
-                line(1, declare(f.type, f.name) + ";");
-            line(0, "};");
-            line(0, "");
+                members.push_back(declare(f.type, f.name));
+            record(s->name, members);
         }
         for (const PouModel* pou : prog_.blocks) {
-            line(0, "struct " + pou->name + " {");
+            std::vector<std::string> members;
             for (const auto& v : pou->variables) {
                 switch (v->storage) {
                     case Storage::kMember:
-                        line(1, declare(v->type, v->name) + ";");
+                        members.push_back(declare(v->type, v->name));
                         break;
                     case Storage::kExternal:
-                        line(1, declare(v->type, "(*" + v->name + ")") + ";");
+                        members.push_back(declare(v->type, "(*" + v->name + ")"));
                         break;
                     case Storage::kInOut:
                         if (v->type->is_scalar()) {
-                            line(1, "::plc::st::ref< " + storage(v->type) + "> " + v->name + ";");
+                            members.push_back("::plc::st::ref< " + storage(v->type) + "> " +
+                                              v->name);
                         } else {
-                            line(1, declare(v->type, "(*" + v->name + ")") + ";");
+                            members.push_back(declare(v->type, "(*" + v->name + ")"));
                         }
                         break;
                     default:
                         break;
                 }
             }
-            if (pou->variables.empty() ||
-                std::none_of(pou->variables.begin(), pou->variables.end(), [](const auto& v) {
-                    return v->storage == Storage::kMember || v->storage == Storage::kExternal ||
-                           v->storage == Storage::kInOut;
-                })) {
-                line(1, "char empty_;  // a program without variables");
-            }
-            line(0, "};");
-            line(0, "");
+            if (members.empty())
+                members.push_back("char empty_");  // no variables: a record all the same
+            record(pou->name, members);
         }
+    }
+
+    // A record of `members` (declarations without their ';'). Beyond kRecordGroup members they
+    // are grouped in anonymous structures of as many, whose members are the record's by the same
+    // names: a C++ compiler takes quadratic time over the members of one class.
+    static constexpr size_t kRecordGroup = 1000;
+
+    void record(const std::string& name, const std::vector<std::string>& members) {
+        line(0, "struct " + name + " {");
+        bool grouped = members.size() > kRecordGroup;
+        for (size_t i = 0; i < members.size(); ++i) {
+            if (grouped && i % kRecordGroup == 0) {
+                if (i != 0) line(1, "};");
+                line(1, "struct {");
+            }
+            const std::string& m = members[i];
+            line(grouped ? 2 : 1,
+                 m.back() == ';' || m.find("//") != std::string::npos ? m : m + ";");
+        }
+        if (grouped) line(1, "};");
+        line(0, "};");
+        line(0, "");
     }
 
     // ---- Declarations -------------------------------------------------------------------------
@@ -284,17 +304,25 @@ class Generator {
         line(0, "}  // extern \"C\"");
         line(0, "");
         for (const Type* s : prog_.structs) {
-            line(0,
-                 "static void init_" + s->name + "(" + s->name + "& object, ::IEC_BOOL retain) {");
+            InitBody body;
             for (const Field& f : s->fields) {
                 Initializer* init = f.init != nullptr ? f.init : default_of(f.type);
-                init_place(1,
-                           Place{f.type->is_scalar() ? PlaceKind::kCell : PlaceKind::kAggregate,
-                                 "object." + f.name},
-                           f.type, init, "retain", nullptr);
+                if (f.type->is_scalar() && tabled(f.type, init)) {
+                    add_cell(body, "&" + s->name + "::" + f.name, f.type, init, kRetainCaller);
+                    continue;
+                }
+                capture(body, [&] {
+                    init_place(1,
+                               Place{f.type->is_scalar() ? PlaceKind::kCell : PlaceKind::kAggregate,
+                                     "object." + f.name},
+                               f.type, init, "retain", nullptr);
+                });
             }
-            line(0, "}");
-            line(0, "");
+            write_init(InitFunction{"static void init_" + s->name + "(" + s->name +
+                                        "& object, ::IEC_BOOL retain) {",
+                                    "", s->name, "object", s->name + "& object, ::IEC_BOOL retain",
+                                    "object, retain"},
+                       body);
             line(0, "static void assign_" + s->name + "(" + s->name + "& to, const " + s->name +
                         "& from) {");
             for (const Field& f : s->fields)
@@ -302,6 +330,137 @@ class Generator {
             line(0, "}");
             line(0, "");
         }
+    }
+
+    // ---- Init functions -----------------------------------------------------------------------
+    // An init function gives the scalar cells whose initial value is a literal from tables, one
+    // loop per C++ type, and does the rest (arrays, structures, blocks, strings) statement by
+    // statement; statements beyond kInitLines lines go to functions of their own. A C++ compiler
+    // takes more than linear time over one long function: a statement per cell made programs of
+    // thousands of variables slow to build, of tens of thousands impossible.
+
+    static constexpr size_t kInitLines = 256;
+    static constexpr const char* kRetainCaller = "::plc::st::InitRetain::kCaller";
+    static constexpr const char* kRetainAlways = "::plc::st::InitRetain::kAlways";
+    static constexpr const char* kRetainNever = "::plc::st::InitRetain::kNever";
+
+    struct InitBody {
+        // Per C++ type of the value: the entries {cell, value, retained} of its table.
+        std::map<std::string, std::vector<std::string>> tables;
+        std::string statements;  // at indent 1, in order
+    };
+
+    struct InitFunction {
+        std::string head;        // through its '{'
+        std::string prelude;     // the body's first line, or empty
+        std::string record;      // the record whose members the tables name; empty: globals
+        std::string object;      // the record's name in the body
+        std::string parameters;  // of the functions that take statements over
+        std::string arguments;
+    };
+
+    // Whether the scalar's initial value (`init`, null for the type's zero) is a literal whose
+    // stored form is a C++ constant expression, for a table.
+    static bool tabled(const Type* type, const Initializer* init) {
+        if (is_string(type)) return false;
+        if (init == nullptr) return true;
+        if (init->kind != Initializer::kExpr || !init->expr) return false;
+        const Expr* e = init->expr.get();
+        if (e->kind == ExprKind::kConvert) e = e->left.get();
+        switch (e->kind) {
+            case ExprKind::kInteger:
+            case ExprKind::kReal:
+            case ExprKind::kBool:
+            case ExprKind::kTime:
+            case ExprKind::kEnumValue:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    static const char* retain_mode(const Variable& v) {
+        if (v.retention == Retention::kRetain) return kRetainAlways;
+        if (v.retention == Retention::kNonRetain) return kRetainNever;
+        return kRetainCaller;
+    }
+
+    void add_cell(InitBody& body, const std::string& cell, const Type* type,
+                  const Initializer* init, const char* retain) {
+        body.tables[storage(type)].push_back("{" + cell + ", " + initial_value(type, init) + ", " +
+                                             retain + "}");
+    }
+
+    // The lines that `emit` writes, as statements of the body.
+    void capture(InitBody& body, const std::function<void()>& emit) {
+        std::string written;
+        std::swap(out_, written);
+        emit();
+        std::swap(out_, written);
+        body.statements += written;
+    }
+
+    void write_init(const InitFunction& f, const InitBody& body) {
+        std::vector<std::string> calls;
+        for (const auto& [type, entries] : body.tables) {
+            std::string table = fresh("init_cells_");
+            if (f.record.empty()) {
+                line(0,
+                     "static constexpr ::plc::st::GlobalInit< " + type + "> " + table + "[] = {");
+            } else {
+                line(0, "static constexpr ::plc::st::MemberInit< " + f.record + ", " + type + "> " +
+                            table + "[] = {");
+            }
+            for (const std::string& entry : entries)
+                line(1, entry + ",");
+            line(0, "};");
+            calls.push_back(f.record.empty() ? "::plc::st::init_globals(" + table + ");"
+                                             : "::plc::st::init_members(" + f.object + ", " +
+                                                   table + ", retain);");
+        }
+        // The statements, split where one starts at the body's indent (its own lines are deeper,
+        // its closing brace at the same indent).
+        std::vector<std::string> pieces;
+        size_t begin = 0;  // of a line
+        size_t lines = 0;
+        const std::string& text = body.statements;
+        size_t part_begin = 0;
+        std::vector<std::pair<size_t, size_t>> parts;
+        while (begin < text.size()) {
+            size_t end = text.find('\n', begin);
+            end = end == std::string::npos ? text.size() : end + 1;
+            bool starts = text.compare(begin, 4, "    ") == 0 && text.size() > begin + 4 &&
+                          text[begin + 4] != ' ' && text[begin + 4] != '}';
+            if (starts && lines >= kInitLines) {
+                parts.emplace_back(part_begin, begin);
+                part_begin = begin;
+                lines = 0;
+            }
+            ++lines;
+            begin = end;
+        }
+        if (part_begin < text.size()) parts.emplace_back(part_begin, text.size());
+        if (parts.size() > 1) {
+            for (const auto& [from, to] : parts) {
+                std::string part = fresh("init_part_");
+                line(0, "[[gnu::noinline]] static void " + part + "(" + f.parameters + ") {");
+                out_.append(text, from, to - from);
+                line(0, "}");
+                pieces.push_back(part + "(" + f.arguments + ");");
+            }
+        }
+        line(0, f.head);
+        if (!f.prelude.empty()) line(1, f.prelude);
+        for (const std::string& call : calls)
+            line(1, call);
+        if (parts.size() > 1) {
+            for (const std::string& piece : pieces)
+                line(1, piece);
+        } else {
+            out_ += text;
+        }
+        line(0, "}");
+        line(0, "");
     }
 
     // ---- Initial values -----------------------------------------------------------------------
@@ -1217,21 +1376,29 @@ class Generator {
 
     void block(const PouModel& pou) {
         frame_ = Frame{&pou};
-        line(0, "extern \"C\" void " + pou.name + "_init__(" + pou.name +
-                    "* instance, ::IEC_BOOL retain) {");
-        line(1, "[[maybe_unused]] " + pou.name + "& self = *instance;");
+        InitBody body;
         for (const auto& v : pou.variables) {
             if (v->storage != Storage::kMember) continue;
-            Initializer* init = v->init;
-            if (v->implicit) {
-                line(1,
-                     "::plc::cell_init< ::IEC_BOOL>(self." + v->name + ", ::IEC_BOOL{1}, retain);");
+            std::string member = "&" + pou.name + "::" + v->name;
+            if (v->implicit) {  // EN and ENO: TRUE
+                body.tables["::IEC_BOOL"].push_back("{" + member + ", ::IEC_BOOL{1}, " +
+                                                    kRetainCaller + "}");
                 continue;
             }
-            init_place(1, variable_place(*v), v->type, init, retain_of(*v), &pou);
+            Initializer* init = v->init != nullptr ? v->init : default_of(v->type);
+            if (v->type->is_scalar() && tabled(v->type, init)) {
+                add_cell(body, member, v->type, init, retain_mode(*v));
+                continue;
+            }
+            capture(body, [&] {
+                init_place(1, variable_place(*v), v->type, v->init, retain_of(*v), &pou);
+            });
         }
-        line(0, "}");
-        line(0, "");
+        write_init(InitFunction{"extern \"C\" void " + pou.name + "_init__(" + pou.name +
+                                    "* instance, ::IEC_BOOL retain) {",
+                                "[[maybe_unused]] " + pou.name + "& self = *instance;", pou.name,
+                                "self", pou.name + "& self, ::IEC_BOOL retain", "self, retain"},
+                   body);
         line(0, "extern \"C\" void " + pou.name + "_body__(" + pou.name + "* instance) {");
         line(1, "[[maybe_unused]] " + pou.name + "& self = *instance;");
         if (pou.kind == PouKind::kFunctionBlock) {
@@ -1251,9 +1418,18 @@ class Generator {
         line(0, "PLC_EXPORT " + declare(g.type, g.cpp_name) + ";");
     }
 
-    void global_init(int indent, const Variable& g) {
-        std::string retain = g.retention == Retention::kRetain ? "::IEC_BOOL{1}" : "::IEC_BOOL{0}";
-        init_place(indent, variable_place(g), g.type, g.init, retain, nullptr);
+    void global_init(InitBody& body, const Variable& g) {
+        bool retained = g.retention == Retention::kRetain;
+        Initializer* init = g.init != nullptr ? g.init : default_of(g.type);
+        if (g.type->is_scalar() && tabled(g.type, init)) {
+            add_cell(body, "&::app::" + g.cpp_name, g.type, init,
+                     retained ? kRetainAlways : kRetainNever);
+            return;
+        }
+        capture(body, [&] {
+            init_place(1, variable_place(g), g.type, g.init,
+                       retained ? "::IEC_BOOL{1}" : "::IEC_BOOL{0}", nullptr);
+        });
     }
 
     void configuration() {
@@ -1272,22 +1448,27 @@ class Generator {
         }
         line(0, "");
         for (const ResourceModel& res : config.resources) {
-            line(0, "PLC_EXPORT void " + res.name + "_init__() {");
-            for (const auto& task : res.tasks)
-                line(1, "::plc::shared_store(" + task->name + ", ::IEC_BOOL{0});");
+            InitBody body;
+            capture(body, [&] {
+                for (const auto& task : res.tasks)
+                    line(1, "::plc::shared_store(" + task->name + ", ::IEC_BOOL{0});");
+            });
             for (const auto& g : res.globals)
-                global_init(1, *g);
-            for (const ProgramInstance& inst : res.programs) {
-                for (size_t k = 0; k < inst.pou->externals.size(); ++k) {
-                    const Variable* global = inst.bindings[k];
-                    line(1, inst.cpp_name + "." + inst.pou->externals[k]->name +
-                                " = &::app::" + global->cpp_name + ";");
+                global_init(body, *g);
+            capture(body, [&] {
+                for (const ProgramInstance& inst : res.programs) {
+                    for (size_t k = 0; k < inst.pou->externals.size(); ++k) {
+                        const Variable* global = inst.bindings[k];
+                        line(1, inst.cpp_name + "." + inst.pou->externals[k]->name +
+                                    " = &::app::" + global->cpp_name + ";");
+                    }
+                    line(1, inst.pou->name + "_init__(&" + inst.cpp_name + ", ::IEC_BOOL{" +
+                                (inst.retain ? "1" : "0") + "});");
                 }
-                line(1, inst.pou->name + "_init__(&" + inst.cpp_name + ", ::IEC_BOOL{" +
-                            (inst.retain ? "1" : "0") + "});");
-            }
-            line(0, "}");
-            line(0, "");
+            });
+            write_init(
+                InitFunction{"PLC_EXPORT void " + res.name + "_init__() {", "", "", "", "", ""},
+                body);
             // Each program in the scans its task selects, in priority order; programs without a
             // task in every scan, after the others.
             bool uses_tick = false;
@@ -1344,13 +1525,14 @@ class Generator {
         line(0, "uint32_t greatest_tick_count__ = " + std::to_string(config.greatest_tick_count) +
                     "u;");
         line(0, "");
-        line(0, "void config_init__() {");
+        InitBody body;
         for (const auto& g : config.globals)
-            global_init(1, *g);
-        for (const ResourceModel& res : config.resources)
-            line(1, "::app::" + res.name + "_init__();");
-        line(0, "}");
-        line(0, "");
+            global_init(body, *g);
+        capture(body, [&] {
+            for (const ResourceModel& res : config.resources)
+                line(1, "::app::" + res.name + "_init__();");
+        });
+        write_init(InitFunction{"void config_init__() {", "", "", "", "", ""}, body);
         line(0, "void config_run__(uint32_t tick) {");
         for (const ResourceModel& res : config.resources)
             line(1, "::app::" + res.name + "_run__(tick);");
