@@ -37,10 +37,11 @@ set(public_headers
   python/py_ext.h
   runtime/hooks.h
   runtime/lifecycle.h
-  runtime/shared_memory.h
   variables/iec_text.h
   variables/iec_types.h
-  variables/plc_variables.h)
+  variables/plc_variables.h
+  variables/shared_memory.h
+  variables/type_codes.h)
 if(WIN32)
   list(APPEND public_headers platform/windows/types.h)
 else()

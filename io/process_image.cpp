@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "runtime/shared_memory.h"
+#include "variables/shared_memory.h"
 
 namespace plc::io {
 
@@ -81,7 +81,7 @@ bool forced(const Located& entry) {
 }
 
 // A view's bytes in the image as a word, little-endian (the machine's order: see
-// runtime/shared_memory.h).
+// variables/shared_memory.h).
 // Each width a load of its own size: a scan moves a thousand of them.
 template <class T>
 uint64_t image_load(const uint8_t* at) {

@@ -16,7 +16,7 @@
 #include "runtime/hooks.h"
 #include "runtime/internal/lifecycle.h"
 #include "runtime/sections.h"
-#include "runtime/shared_memory.h"
+#include "variables/shared_memory.h"
 
 extern "C" {
 uint32_t __tick = 0;

@@ -10,8 +10,8 @@
 #include "io/process_image.h"
 #include "platform/sim/sim.h"
 #include "runtime/plc_main.h"
-#include "runtime/shared_memory.h"
 #include "tests/support/io_app.h"
+#include "variables/shared_memory.h"
 
 namespace {
 

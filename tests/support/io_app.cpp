@@ -2,8 +2,8 @@
 
 #include "io/process_image.h"
 #include "runtime/plc_main.h"
-#include "runtime/shared_memory.h"
 #include "tests/support/one_program.h"
+#include "variables/shared_memory.h"
 
 extern "C" {
 
