@@ -104,12 +104,14 @@ struct Stats {
     uint64_t sync_events;
     // The module's cycle statistics, when it keeps them.
     std::optional<quenbar_cycle_stats_t> cycle;
-    // The live page's pages connected, updates dropped for slow ones, connections refused; with
+    // The live page's pages connected, updates dropped for slow ones, connections refused, pages
+    // closed by the server (they did not read, answered no ping, or their writes failed); with
     // --http only.
     struct Pages {
         uint64_t connected;
         uint64_t dropped;
         uint64_t refused;
+        uint64_t closed;
     };
     std::optional<Pages> pages;
     uint64_t retain_failures;

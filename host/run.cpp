@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "host/events.h"
+#include "host/http_token.h"
 #include "host/iec_literal.h"
 
 namespace host {
@@ -187,11 +188,18 @@ int Run::prepare_page(std::string& error) {
     sources.watcher = watcher_.get();
     sources.stats = [this] { return stats().render(Format::json); };
     sources.reset_stats = [this](std::string& message) { return reset_stats(message); };
+    sources.allow_python_code = options_.http_allow_python_code;
     web_feed_ = std::make_unique<WebFeed>(std::move(sources), web_server_);
     WebServerOptions server;
     server.address = options_.http_address;
     server.port = options_.http_port;
-    server.token = options_.http_token.empty() ? generate_token() : options_.http_token;
+    server.token = options_.http_token;
+    if (server.token.empty()) {
+        char where[4096];
+        std::string note;
+        server.token = stored_token(getcwd(where, sizeof where) != nullptr ? where : ".", note);
+        if (!note.empty()) std::fprintf(stderr, "plc-run: %s\n", note.c_str());
+    }
     server.queue_bytes = static_cast<size_t>(options_.http_queue_kb) * 1024;
     WebServer::Handlers handlers;
     handlers.resync_wanted = [this] { web_feed_->resync_wanted(); };
@@ -606,7 +614,8 @@ event::Stats Run::stats() const {
     if (web_feed_) {
         stats.pages = event::Stats::Pages{.connected = web_server_.clients(),
                                           .dropped = web_server_.dropped(),
-                                          .refused = web_server_.refused()};
+                                          .refused = web_server_.refused(),
+                                          .closed = web_server_.closed()};
     }
     quenbar_cycle_stats_t cycle{};
     if (api_.cycle_stats != nullptr && api_.cycle_stats(&cycle, sizeof cycle) == 1)

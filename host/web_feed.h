@@ -39,6 +39,8 @@ class WebFeed {
         std::function<std::string()> stats;
         // Starts the cycle statistics afresh; false with a message when the module cannot.
         std::function<bool(std::string& error)> reset_stats;
+        // Whether a page may force the text inputs that the Python bridge runs as code.
+        bool allow_python_code = false;
     };
 
     WebFeed(Sources sources, WebServer& server);
@@ -71,7 +73,13 @@ class WebFeed {
     void run(const std::stop_token& stop);
     void publish(std::vector<Pending>& items);
     void apply_event(const std::string& name, const std::string& json);
-    std::string snapshot(const WebServer::Resync& resync) const;
+    // The snapshots' heads and parts that are due (web/README.md).
+    void send_snapshots();
+    // Appends variables from `from` on to a part, within `budget` bytes (at least one variable
+    // when `at_least_one`), and the part's end; the first variable of the next part, or
+    // WebServer::kComplete.
+    size_t add_variables(std::string& out, size_t from, size_t budget, bool at_least_one) const;
+    std::string variable_json(const Variable& variable) const;
     std::string value_json(uint32_t number, const uint8_t* bytes, uint32_t size) const;
 
     Sources sources_;
@@ -89,9 +97,11 @@ class WebFeed {
     std::vector<std::string> forced_;  // JSON value; "" when not forced
     std::vector<std::optional<Value>> latest_;
     std::vector<bool> forcible_;
+    std::vector<bool> python_code_;  // python_code_inputs()
     uint32_t latest_tick_ = 0;
     std::deque<std::string> log_;  // newest log, lost and log_reset messages
-    std::string stats_;            // the latest stats message
+    size_t log_bytes_ = 0;
+    std::string stats_;  // the latest stats message
 
     bool stopped_ = false;
     std::jthread thread_;  // the publisher

@@ -95,11 +95,17 @@
   }
 
   // ---- The variable table ------------------------------------------------------------------
-  function buildTable(list) {
-    const body = $("variables").tBodies[0];
-    body.replaceChildren();
+  function clearTable() {
+    $("variables").tBodies[0].replaceChildren();
     page.variables = [];
+  }
+
+  // Rows for the variables of a snapshot's head or part that the table does not have yet.
+  function addRows(list) {
+    const body = $("variables").tBodies[0];
+    const fragment = document.createDocumentFragment();
     for (const v of list) {
+      if (page.variables[v.number]) continue;
       const variable = {number: v.number, name: v.name, type: v.type, forcible: v.forcible,
                         watched: false, forced: null, value: null};
       const trendBox = el("input", {type: "checkbox", title: "plot in the trend"});
@@ -121,8 +127,9 @@
       forceButton.addEventListener("click", force);
       input.addEventListener("keydown", e => { if (e.key === "Enter") force(); });
       page.variables[v.number] = variable;
-      body.append(row);
+      fragment.append(row);
     }
+    body.append(fragment);
     applyFilter();
   }
 
@@ -258,6 +265,8 @@
   }
 
   // ---- Messages from the server --------------------------------------------------------------
+  // The head of a snapshot; its variables may go on in snapshot_part messages (until one is
+  // `complete`), and the updates that follow it meanwhile apply as they come.
   function onSnapshot(m) {
     const newRun = m.run !== page.run;
     page.run = m.run;
@@ -268,7 +277,7 @@
     page.statsDirty = true;
     $("module").textContent = m.module || "";
     if (newRun) {
-      buildTable(m.variables);
+      clearTable();
       trend.clear();
       $("log").replaceChildren();
       page.logSeen = [-1, -1, -1, -1];
@@ -278,18 +287,23 @@
     } else {
       trend.markGap();
     }
+    onSnapshotPart(m);
+    for (const entry of m.log || []) addLog(entry);
+    if (m.stats) onStats(m.stats);
+    drawConnection();
+  }
+
+  function onSnapshotPart(m) {
+    addRows(m.variables);
     for (const v of m.variables) {
       const variable = page.variables[v.number];
-      if (!variable) continue;
+      variable.forcible = v.forcible;
       variable.watched = v.watched;
       variable.forced = v.forced ?? null;
       variable.value = v.value ?? null;
       if (v.value !== undefined && v.value !== null) trend.setCurrent(v.number, v.value);
       page.dirty.add(variable);
     }
-    for (const entry of m.log || []) addLog(entry);
-    if (m.stats) onStats(m.stats);
-    drawConnection();
   }
 
   function onSamples(m) {
@@ -315,6 +329,7 @@
 
   const handlers = {
     snapshot: onSnapshot,
+    snapshot_part: onSnapshotPart,
     samples: onSamples,
     stats: onStats,
     result: m => settle(m.id, m),

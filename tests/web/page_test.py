@@ -16,7 +16,6 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 from support import TIMEOUT, PlcRun
 
-TOKEN = "page-test-token-0123"
 
 
 def browser():
@@ -35,7 +34,9 @@ def browser():
 class Page(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.plc = PlcRun("--http-token", TOKEN)
+        # The generated token, which plc-run keeps in its directory for the next run there.
+        cls.directory = tempfile.mkdtemp(prefix="page-test-run-")
+        cls.plc = PlcRun(directory=cls.directory)
         cls.driver, cls.profile = browser()
         cls.wait = WebDriverWait(cls.driver, TIMEOUT)
 
@@ -46,6 +47,7 @@ class Page(unittest.TestCase):
         cls.driver.quit()
         shutil.rmtree(cls.profile, ignore_errors=True)
         cls.plc.stop()
+        shutil.rmtree(cls.directory, ignore_errors=True)
         assert not errors, errors
 
     def row(self, name):
@@ -160,19 +162,44 @@ class Page(unittest.TestCase):
             driver.quit()
             shutil.rmtree(profile, ignore_errors=True)
 
-    def test_5_the_page_reconnects_to_a_restarted_plc_run(self):
+    def test_5_the_page_reconnects_to_a_restarted_plc_run_and_may_still_change_it(self):
         run_before = self.script("return plcPage.page.run;")
         port = self.plc.port
         self.plc.stop()
         self.until(lambda: self.driver.find_element(By.ID, "connection").text != "connected",
                    "the page sees the stop")
-        type(self).plc = PlcRun("--http-token", TOKEN, "--watch", "LATCH",
-                                http="127.0.0.1:%d" % port)
+        type(self).plc = PlcRun("--watch", "LATCH", http="127.0.0.1:%d" % port,
+                                directory=self.directory)
         self.until(lambda: self.driver.find_element(By.ID, "connection").text == "connected",
                    "the page reconnects")
         self.until(lambda: self.script("return plcPage.page.run;") not in (None, run_before),
                    "it knows the new run")
         self.until(lambda: self.value("LATCH") == "FALSE", "and shows its values")
+        self.assertTrue(self.script("return plcPage.page.control;"))
+        self.assertFalse(self.driver.find_element(By.ID, "access").is_displayed())
+
+
+class SmallQueue(unittest.TestCase):
+    def test_a_snapshot_in_parts_fills_the_whole_table(self):
+        # 140 variables with their values take more than a 16 KiB queue holds: several parts.
+        with PlcRun("--watch", "all", "--http-queue-kb", "16",
+                    module=os.environ["COUNTERS_MODULE"]) as plc:
+            driver, profile = browser()
+            try:
+                driver.get(plc.url)
+                WebDriverWait(driver, TIMEOUT).until(lambda d: d.execute_script(
+                    "const rows = document.querySelectorAll('#variables tbody tr');"
+                    "return rows.length === 140 && [...rows].every("
+                    "  r => r.querySelector('td.value').textContent !== '');"),
+                    "every variable shows with its value")
+                self.assertEqual(driver.find_element(By.ID, "variable-count").text, "140 of 140")
+                names = driver.execute_script(
+                    "return plcPage.page.variables.map(v => v.name);")
+                self.assertEqual(names[0], "RES0.INSTANCE0.C00")
+                self.assertEqual(names[139], "RES0.INSTANCE0.S39")
+            finally:
+                driver.quit()
+                shutil.rmtree(profile, ignore_errors=True)
 
 
 if __name__ == "__main__":
