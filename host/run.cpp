@@ -210,7 +210,7 @@ int Run::prepare_page(std::string& error) {
         web_feed_.reset();
         return kExitRuntime;
     }
-    output_->set_listener([this](const std::string& line) { web_feed_->on_event(line); });
+    output_->set_listener([this](const event::Forwarded& event) { web_feed_->on_event(event); });
     watcher_->set_sample_listener([this](uint32_t tick, const std::vector<SampledValue>& values) {
         web_feed_->on_sample(tick, values);
     });

@@ -27,9 +27,6 @@ constexpr size_t kMaxRequestDepth = 16;
 constexpr size_t kInboxLimit = 20000;
 constexpr uint64_t kExactInJavaScript = uint64_t{1} << 53;
 
-const char* const kForwarded[] = {"force", "watch", "unwatch",  "release",
-                                  "log",   "lost",  "log_reset"};
-
 // `id` is null, a number or a string: copying it never recurses.
 std::string result(const nlohmann::json& id, const std::string& error) {
     nlohmann::json out = {{"event", "result"}, {"id", id}, {"ok", error.empty()}};
@@ -60,7 +57,7 @@ WebFeed::~WebFeed() = default;  // the publisher is asked to stop and joined
 
 void WebFeed::on_sample(uint32_t tick, const std::vector<SampledValue>& values) {
     Pending item;
-    item.is_sample = true;
+    item.kind = Pending::Kind::sample;
     item.tick = tick;
     size_t bytes = 0;
     for (const SampledValue& value : values)
@@ -80,27 +77,40 @@ void WebFeed::on_sample(uint32_t tick, const std::vector<SampledValue>& values) 
     inbox_.push_back(std::move(item));
 }
 
-namespace {
-// The event's name: the start of its JSON line.
-std::string event_name(const std::string& json) {
-    const std::string head = "{\"event\":\"";
-    if (json.compare(0, head.size(), head) != 0) return "";
-    size_t end = json.find('"', head.size());
-    return end == std::string::npos ? "" : json.substr(head.size(), end - head.size());
-}
-}  // namespace
-
-void WebFeed::on_event(const std::string& json) {
-    std::string name = event_name(json);
-    bool forwarded = false;
-    for (const char* wanted : kForwarded)
-        forwarded = forwarded || name == wanted;
-    if (!forwarded) return;
+void WebFeed::on_event(const event::Forwarded& forwarded) {
     Pending item;
-    item.event = json;
+    auto render = [&](Pending::Kind kind, const auto& event) {
+        item.kind = kind;
+        item.event = event.render(Format::json);
+    };
+    std::visit(
+        [&](const auto& wrapped) {
+            const auto& event = wrapped.get();
+            using Event = std::decay_t<decltype(event)>;
+            if constexpr (std::is_same_v<Event, event::Force>) {
+                render(Pending::Kind::force, event);
+                item.number = event.variable.number;
+                item.forced = json_line(json_value(event.variable.type_code, event.value.data(),
+                                                   static_cast<uint32_t>(event.value.size())));
+            } else if constexpr (std::is_same_v<Event, event::Watch>) {
+                render(Pending::Kind::watch, event);
+                item.number = event.variable.number;
+            } else if constexpr (std::is_same_v<Event, event::Unwatch>) {
+                render(Pending::Kind::unwatch, event);
+                item.number = event.variable.number;
+            } else if constexpr (std::is_same_v<Event, event::Release>) {
+                render(Pending::Kind::release, event);
+            } else if constexpr (std::is_same_v<Event, event::Log>) {
+                if (!event.held) render(Pending::Kind::log, event);  // held ones were shown
+            } else {
+                render(Pending::Kind::log, event);  // lost, log_reset
+            }
+        },
+        forwarded);
+    if (item.event.empty()) return;
     std::lock_guard<std::mutex> guard(inbox_lock_);
-    if (inbox_.size() >= kInboxLimit && name != "force" && name != "watch" && name != "unwatch" &&
-        name != "release") {
+    // A change of what is watched or forced is never lost: the model must follow it.
+    if (inbox_.size() >= kInboxLimit && item.kind == Pending::Kind::log) {
         ++inbox_overflows_;
         return;
     }
@@ -178,33 +188,32 @@ std::string WebFeed::value_json(uint32_t number, const uint8_t* bytes, uint32_t 
     return text;
 }
 
-void WebFeed::apply_event(const std::string& name, const std::string& json) {
-    if (name == "log" || name == "lost" || name == "log_reset") {
-        log_bytes_ += json.size();
-        log_.push_back(json);
-        while (log_.size() > kLogKept || log_bytes_ > kLogKeptBytes) {
-            log_bytes_ -= log_.front().size();
-            log_.pop_front();
-        }
-        return;
-    }
-    if (name == "release") {
-        for (std::string& forced : forced_)
-            forced.clear();
-        return;
-    }
-    nlohmann::json event = nlohmann::json::parse(json, nullptr, false);
-    if (event.is_discarded() || !event.contains("number") || !event["number"].is_number_unsigned())
-        return;
-    size_t number = event["number"];
-    if (number >= watched_.size()) return;
-    if (name == "watch") {
-        watched_[number] = true;
-    } else if (name == "unwatch") {
-        watched_[number] = false;
-        latest_[number].reset();
-    } else if (name == "force") {
-        forced_[number] = event.contains("value") ? event["value"].dump() : "null";
+void WebFeed::apply_event(const Pending& item) {
+    switch (item.kind) {
+        case Pending::Kind::log:
+            log_bytes_ += item.event.size();
+            log_.push_back(item.event);
+            while (log_.size() > kLogKept || log_bytes_ > kLogKeptBytes) {
+                log_bytes_ -= log_.front().size();
+                log_.pop_front();
+            }
+            break;
+        case Pending::Kind::release:
+            for (std::string& forced : forced_)
+                forced.clear();
+            break;
+        case Pending::Kind::watch:
+            watched_[item.number] = true;
+            break;
+        case Pending::Kind::unwatch:
+            watched_[item.number] = false;
+            latest_[item.number].reset();
+            break;
+        case Pending::Kind::force:
+            forced_[item.number] = item.forced;
+            break;
+        case Pending::Kind::sample:
+            break;
     }
 }
 
@@ -217,9 +226,9 @@ void WebFeed::publish(std::vector<Pending>& items) {
         samples.clear();
     };
     for (Pending& item : items) {
-        if (!item.is_sample) {
+        if (item.kind != Pending::Kind::sample) {
             flush();
-            apply_event(event_name(item.event), item.event);
+            apply_event(item);
             server_.push_all(std::make_shared<const std::string>(item.event));
             continue;
         }

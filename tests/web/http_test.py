@@ -135,6 +135,39 @@ class Serving(unittest.TestCase):
         ws.close()
 
 
+class Model(unittest.TestCase):
+    def test_a_snapshot_shows_what_the_run_watches_forces_and_logged(self):
+        with PlcRun() as run:
+            def snapshot():
+                status, ws = WebSocket.connect(run.port, run.token)
+                self.assertEqual(status, 101)
+                m = ws.wait_for(lambda m: m["event"] == "snapshot")
+                ws.close()
+                return {v["name"].split(".")[-1]: v for v in m["variables"]}, m["log"]
+
+            run.command("watch LATCH\nforce ENABLE TRUE\nlog 2 from the console")
+            run.wait_for(lambda e: e["event"] == "log" and e["text"] == "from the console")
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline:
+                variables, log = snapshot()
+                if variables["LATCH"]["value"] is not None and log:
+                    break
+            self.assertTrue(variables["LATCH"]["watched"])
+            self.assertFalse(variables["ENABLE"]["watched"])
+            self.assertIs(variables["ENABLE"]["forced"], True)
+            self.assertIsNone(variables["RESET"]["forced"])
+            self.assertEqual(log[-1]["text"], "from the console")
+            run.command("unwatch LATCH\nrelease")
+            run.wait_for(lambda e: e["event"] == "release")
+            while time.monotonic() < deadline:
+                variables, _ = snapshot()
+                if variables["ENABLE"]["forced"] is None:
+                    break
+            self.assertIsNone(variables["ENABLE"]["forced"])
+            self.assertFalse(variables["LATCH"]["watched"])
+            self.assertIsNone(variables["LATCH"]["value"])
+
+
 class Access(unittest.TestCase):
     def test_an_address_other_than_loopback_needs_the_token_to_connect(self):
         # Listening on every address; the test connects through loopback only.
