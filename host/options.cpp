@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "host/console.h"
 #include "host/http_token.h"
 #include "host/web_server.h"
 
@@ -30,29 +31,16 @@ constexpr const char* kDescription =
     "virtual time: each scan as soon as the last one has been dealt with, the clocks one base\n"
     "tick further per scan, the same output in every run.\n";
 
-constexpr const char* kFooter =
-    "\nVariables are named by their IEC path (RES0.INSTANCE0.LATCH), by a unique end of it\n"
-    "(LATCH), or by their number in the module's variable list; case does not matter.\n\n"
-    "Console (with --console, or when standard input is a terminal), one command a line:\n"
-    "  watch NAME|all     sample the variable and print it when it changes\n"
-    "  unwatch NAME       stop printing the variable\n"
-    "  force NAME VALUE   force the variable to VALUE (the rest of the line)\n"
-    "  release            end every force and registration, then watch the watched again\n"
-    "  log                print every message the log rings still hold\n"
-    "  log LEVEL TEXT     add a message to the log at LEVEL (0 to 3)\n"
-    "  stats              print counters: tick, scans, samples, log messages, requests,\n"
-    "                     and the cycle statistics of the module's scans\n"
-    "  stats reset        start the cycle statistics afresh\n"
-    "  wait N             wait until N more scans have run (--virtual: run N scans)\n"
-    "  wait NAME VALUE    wait until a sample shows the variable at VALUE (30 s at most;\n"
-    "                     --virtual: run scans until it does, 1000000 at most)\n"
-    "  help               list the commands\n"
-    "  quit               stop the module and exit\n"
-    "With --virtual the scans run only in the console's wait commands, until its input ends.\n\n"
-    "Exit status: 0 after a clean stop (also on SIGHUP or a closed standard output); 1 when\n"
-    "the module cannot be loaded or started, its retain files are another run's or another\n"
-    "program's, or its final save is not on disk; 2 for an error on the command line\n"
-    "(nothing is started then).\n";
+// The end of the help: names, the console's commands (from its table), the exit status.
+std::string footer() {
+    return "\nVariables are named by their IEC path (RES0.INSTANCE0.LATCH), by a unique end of it\n"
+           "(LATCH), or by their number in the module's variable list; case does not matter.\n\n" +
+           console_help() +
+           "\nExit status: 0 after a clean stop (also on SIGHUP or a closed standard output); 1 "
+           "when\nthe module cannot be loaded or started, its retain files are another run's or "
+           "another\nprogram's, or its final save is not on disk; 2 for an error on the command "
+           "line\n(nothing is started then).\n";
+}
 
 // A value that an option does not take. Thrown from the options' callbacks, whose messages CLI11
 // passes on as they are.
@@ -95,7 +83,7 @@ struct Later {
 void define_options(CLI::App& app, Options& options, Later& later,
                     const std::string& default_module) {
     app.description(kDescription);
-    app.footer(kFooter);
+    app.footer(footer());
     app.formatter(std::make_shared<Help>());
     // --help is an option like the others, so that every error is found first; words that are no
     // option are collected and reported by parse_options.

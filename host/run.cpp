@@ -185,10 +185,10 @@ int Run::prepare_page(std::string& error) {
     sources.module = options_.module;
     sources.tick_ns = *api_.ticktime;
     sources.variables = &variables_;
+    sources.commands = commands_.get();
     sources.watcher = watcher_.get();
     sources.stats = [this] { return stats().render(Format::json); };
     sources.reset_stats = [this](std::string& message) { return reset_stats(message); };
-    sources.allow_python_code = options_.http_allow_python_code;
     web_feed_ = std::make_unique<WebFeed>(std::move(sources), web_server_);
     WebServerOptions server;
     server.address = options_.http_address;
@@ -291,37 +291,37 @@ int Run::load(std::string& error) {
 }
 
 int Run::resolve_command_line(std::string& error) {
+    commands_ = std::make_unique<Commands>(
+        variables_,
+        Commands::Policy{.page_may_force_python_code = options_.http_allow_python_code});
     for (const std::string& name : options_.watch) {
         if (name == "all") {
-            for (const Variable& variable : variables_) {
-                if (is_registrable(variable.type_code)) watch_.push_back(&variable);
-            }
+            for (const Command& watch : commands_->watch_all())
+                watch_.push_back(watch.variable);
             continue;
         }
-        const Variable* variable = find_variable(variables_, name, error);
-        if (variable == nullptr) {
+        const Variable* variable = commands_->find(name, error);
+        std::optional<Command> watch;
+        if (variable != nullptr) watch = commands_->watch(*variable, error);
+        if (!watch) {
             error = "--watch: " + error;
             return kExitUsage;
         }
-        if (!is_registrable(variable->type_code)) {
-            error = "--watch: " + variable->path + " cannot be watched (type code " +
-                    std::to_string(variable->type_code) + ")";
-            return kExitUsage;
-        }
-        watch_.push_back(variable);
+        watch_.push_back(watch->variable);
     }
     for (const auto& [name, text] : options_.force) {
-        const Variable* variable = find_variable(variables_, name, error);
+        const Variable* variable = commands_->find(name, error);
         if (variable == nullptr) {
             error = "--force: " + error;
             return kExitUsage;
         }
-        std::optional<Value> value = parse_value(variable->type_code, text, error);
-        if (!value) {
-            error = "--force " + variable->path + ": " + error;
+        std::optional<Command> force =
+            commands_->force(*variable, text, Asker::command_line, error);
+        if (!force) {
+            error = "--force " + error;
             return kExitUsage;
         }
-        force_.emplace_back(variable, *value);
+        force_.emplace_back(variable, force->value);
     }
     return kExitOk;
 }
@@ -486,7 +486,7 @@ bool Run::start() {
             };
             actions.wait_limit = std::to_string(kValueWaitScans) + " scans";
         }
-        console_ = std::make_unique<Console>(STDIN_FILENO, api_, variables_, *watcher_, *log_,
+        console_ = std::make_unique<Console>(STDIN_FILENO, api_, *commands_, *watcher_, *log_,
                                              *output_, std::move(actions));
         if (virtual_time) {
             console_->start_reading();

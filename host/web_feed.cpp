@@ -46,11 +46,8 @@ WebFeed::WebFeed(Sources sources, WebServer& server)
     forced_.assign(count, "");
     latest_.assign(count, std::nullopt);
     forcible_.assign(count, false);
-    python_code_ = python_code_inputs(*sources_.variables);
-    for (const Variable& variable : *sources_.variables) {
-        forcible_[variable.number] = can_force(variable.type_code) &&
-                                     (sources_.allow_python_code || !python_code_[variable.number]);
-    }
+    for (const Variable& variable : *sources_.variables)
+        forcible_[variable.number] = sources_.commands->may_force(variable, Asker::page);
 }
 
 WebFeed::~WebFeed() = default;  // the publisher is asked to stop and joined
@@ -356,9 +353,13 @@ std::string WebFeed::handle_request(const std::string& text, bool control) {
         return result(id,
                       "this page may not change the run: open the address with the token that "
                       "plc-run printed");
+    const Commands& commands = *sources_.commands;
     Watcher& watcher = *sources_.watcher;
-    const char* ending = "not applied: the run is ending";
-    if (op == "release") return result(id, watcher.release() ? "" : ending);
+    auto run = [&](const std::optional<Command>& command) {
+        if (!command) return result(id, error);
+        return result(id, watcher.run(*command) ? "" : "not applied: the run is ending");
+    };
+    if (op == "release") return run(commands.release());
     if (op == "reset_stats") {
         return result(id, sources_.reset_stats && sources_.reset_stats(error)
                               ? ""
@@ -367,35 +368,17 @@ std::string WebFeed::handle_request(const std::string& text, bool control) {
     const nlohmann::json* name = field("name");
     if (name == nullptr || !name->is_string())
         return result(id, op + " needs the name of a variable");
-    const Variable* variable =
-        find_variable(*sources_.variables, name->get_ref<const std::string&>(), error);
+    const Variable* variable = commands.find(name->get_ref<const std::string&>(), error);
     if (variable == nullptr) return result(id, error);
-    if (op == "watch" || op == "unwatch") {
-        if (!is_registrable(variable->type_code))
-            return result(id, variable->path + " cannot be watched (type code " +
-                                  std::to_string(variable->type_code) + ")");
-        bool done = op == "watch" ? watcher.watch(*variable) : watcher.unwatch(*variable);
-        return result(id, done ? "" : ending);
-    }
-    // force
-    const nlohmann::json* value_field = field("value");
-    std::string value_text;
-    if (value_field != nullptr && value_field->is_string()) {
-        value_text = value_field->get_ref<const std::string&>();
-    } else if (value_field != nullptr && value_field->is_primitive() && !value_field->is_null()) {
-        value_text = value_field->dump();  // true, 12
-    } else {
+    if (op == "watch") return run(commands.watch(*variable, error));
+    if (op == "unwatch") return run(commands.unwatch(*variable, error));
+    // force: the value as the console's text, or a JSON scalar as written (true, 12)
+    const nlohmann::json* value = field("value");
+    if (value == nullptr || !value->is_primitive() || value->is_null())
         return result(id, "force needs a value");
-    }
-    if (python_code_[variable->number] && !sources_.allow_python_code) {
-        return result(id, variable->path +
-                              " is text that the Python bridge runs as Python code: the page may "
-                              "not force it (plc-run --http-allow-python-code allows that, which "
-                              "gives the page a shell)");
-    }
-    std::optional<Value> value = parse_value(variable->type_code, value_text, error);
-    if (!value) return result(id, variable->path + ": " + error);
-    return result(id, watcher.force(*variable, *value) ? "" : ending);
+    std::string value_text =
+        value->is_string() ? value->get_ref<const std::string&>() : value->dump();
+    return run(commands.force(*variable, value_text, Asker::page, error));
 }
 
 }  // namespace host

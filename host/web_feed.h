@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/commands.h"
 #include "host/events.h"
 #include "host/value.h"
 #include "host/variable_list.h"
@@ -36,13 +37,12 @@ class WebFeed {
         std::string module;
         uint64_t tick_ns = 0;
         const std::vector<Variable>* variables = nullptr;
+        const Commands* commands = nullptr;  // checks the pages' requests
         Watcher* watcher = nullptr;
         // The run's state and cycle statistics, as the JSON line of the stats event; any thread.
         std::function<std::string()> stats;
         // Starts the cycle statistics afresh; false with a message when the module cannot.
         std::function<bool(std::string& error)> reset_stats;
-        // Whether a page may force the text inputs that the Python bridge runs as code.
-        bool allow_python_code = false;
     };
 
     WebFeed(Sources sources, WebServer& server);
@@ -101,8 +101,7 @@ class WebFeed {
     std::vector<bool> watched_;
     std::vector<std::string> forced_;  // JSON value; "" when not forced
     std::vector<std::optional<Value>> latest_;
-    std::vector<bool> forcible_;
-    std::vector<bool> python_code_;  // python_code_inputs()
+    std::vector<bool> forcible_;  // by a page
     uint32_t latest_tick_ = 0;
     std::deque<std::string> log_;  // newest log, lost and log_reset messages
     size_t log_bytes_ = 0;

@@ -379,29 +379,15 @@ TEST(Host, RealtimeLocksMemoryOrSaysWhyNot) {
     }
 }
 
-TEST(Host, HelpDocumentsTheOptionsAndTheConsole) {
+// The console's part comes from its table, and is checked against it (commands_test.cpp).
+TEST(Host, HelpDocumentsTheOptions) {
     Result result = run({"--help"});
     ASSERT_EQ(result.exit_code, 0);
-    for (const char* text : {"--module PATH",
-                             "--vars PATH",
-                             "--plc-id HEX",
-                             "--seconds N",
-                             "--watch NAME",
-                             "--force NAME=VALUE",
-                             "--console",
-                             "--no-console",
-                             "--json",
-                             "--no-python",
-                             "--sync-period-ms N",
-                             "--sync-phase P",
-                             "--realtime [PRIO]",
-                             "watch NAME|all",
-                             "force NAME VALUE",
-                             "release",
-                             "log LEVEL TEXT",
-                             "stats",
-                             "wait N",
-                             "quit"}) {
+    for (const char* text :
+         {"--module PATH", "--vars PATH", "--plc-id HEX", "--seconds N", "--watch NAME",
+          "--force NAME=VALUE", "--console", "--no-console", "--json", "--no-python",
+          "--sync-period-ms N", "--sync-phase P", "--realtime [PRIO]", "--http [ADDR:]PORT",
+          "--http-token-file PATH", "--http-allow-python-code", "\nConsole (with --console"}) {
         EXPECT_NE(result.out.find(text), std::string::npos) << text;
     }
 }
