@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "compiler/checker.h"
+#include "compiler/source.h"
 
 namespace stc {
 
@@ -32,7 +33,9 @@ struct Generated {
     std::string exports;
 };
 
-// `inputs` names the source files in the generated file's header comment.
-Generated generate(const Program& program, const std::vector<std::string>& inputs);
+// `sources` are the program's files, the block library's first (as Program::unit holds them): the
+// others are named in the generated file's header comment, and the positions of the fault table's
+// places (application/faults.h) are theirs.
+Generated generate(const Program& program, const Sources& sources);
 
 }  // namespace stc
