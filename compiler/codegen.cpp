@@ -684,9 +684,13 @@ class Generator {
                         int64_t k =
                             static_cast<int64_t>(index.int_value) * (index.op == Op::kNeg ? -1 : 1);
                         cpp += "[" + std::to_string(k - dim.low) + "]";
-                    } else {
+                    } else if (index_fits(index.type, dim)) {  // no value of its type is outside
                         cpp += "[::plc::st::index(static_cast< ::int64_t>(" + value(index) + "), " +
                                std::to_string(dim.low) + ", " + std::to_string(dim.high) + ")]";
+                    } else {
+                        cpp += "[::plc::st::index(static_cast< ::int64_t>(" + value(index) + "), " +
+                               std::to_string(dim.low) + ", " + std::to_string(dim.high) + ", " +
+                               fault_place(start_of(index), FaultKind::kIndexOutOfRange) + ")]";
                     }
                 }
                 return {e.type->is_scalar() ? PlaceKind::kCell : PlaceKind::kAggregate, cpp};
@@ -883,9 +887,50 @@ class Generator {
             const Type* rt = e.right->type;
             const TimeOperation* operation = find_time_operation(
                 op, canon(lt)->elem, is_time(rt) ? canon(rt)->elem : Elem::kBool);
-            return "::plc::st::" + std::string(operation->runtime) + "(" + a + ", " + b + ")";
+            std::string at = op == Op::kDiv ? division_fault(*e.right, e.position) : "";
+            return "::plc::st::" + std::string(operation->runtime) + "(" + a + ", " + b +
+                   (at.empty() ? "" : ", " + at) + ")";
         }
-        return operation(op, e.type, a, b);
+        return operation(op, e.type, a, b, division_fault(op, e.type, *e.right, e.position));
+    }
+
+    // The fault table's entry of a division or MOD by `divisor` at `where` ("" when it cannot
+    // divide by zero: a REAL division, which IEEE defines, or a literal divisor other than 0).
+    std::string division_fault(const Expr& divisor, Position where) {
+        const Expr* d = &divisor;
+        while (d->kind == ExprKind::kConvert)
+            d = d->left.get();
+        if (d->kind == ExprKind::kInteger && d->int_value != 0) return "";
+        if (d->kind == ExprKind::kReal && d->real_value != 0) return "";
+        return fault_place(where, FaultKind::kDivisionByZero);
+    }
+    std::string division_fault(Op op, const Type* type, const Expr& divisor, Position where) {
+        if (op != Op::kDiv && op != Op::kMod) return "";
+        const Type* c = canon(type);
+        if (c->kind == Type::kElementary && is_real(c->elem)) return "";
+        return division_fault(divisor, where);
+    }
+
+    // Where an expression's text starts (an operation's own position is its operator's).
+    static Position start_of(const Expr& e) {
+        const Expr* x = &e;
+        while ((x->kind == ExprKind::kBinary || x->kind == ExprKind::kIndex ||
+                x->kind == ExprKind::kMember || x->kind == ExprKind::kConvert) &&
+               x->left)
+            x = x->left.get();
+        return x->position;
+    }
+
+    // Whether every value of an index of type `index` lies within the dimension.
+    static bool index_fits(const Type* index, const Type::Dim& dim) {
+        const Type* c = canon(index);
+        if (c->kind != Type::kElementary || !is_integer(c->elem)) return false;
+        const ElemInfo& info = elem_info(c->elem);
+        if (info.bits >= 64) return false;
+        Int128 low = info.is_signed ? -(Int128{1} << (info.bits - 1)) : 0;
+        Int128 high =
+            info.is_signed ? (Int128{1} << (info.bits - 1)) - 1 : (Int128{1} << info.bits) - 1;
+        return low >= dim.low && high <= dim.high;
     }
 
     // The run-time function of an arithmetic or bit-string operator, ::plc::st::NAME< T>: the
@@ -913,14 +958,16 @@ class Generator {
         }
     }
 
-    // `a op b` with a result of `type` (BOOL's AND, OR and XOR as C++ operators).
-    std::string operation(Op op, const Type* type, const std::string& a, const std::string& b) {
+    // `a op b` with a result of `type` (BOOL's AND, OR and XOR as C++ operators); `at`, when not
+    // empty, the fault table's entry of a division that can divide by zero.
+    std::string operation(Op op, const Type* type, const std::string& a, const std::string& b,
+                          const std::string& at = "") {
         if (is_bool(type) && (op == Op::kAnd || op == Op::kOr || op == Op::kXor)) {
             const char* c = op == Op::kAnd ? " && " : op == Op::kOr ? " || " : " != ";
             return "(" + a + c + b + ")";
         }
         return std::string("::plc::st::") + operator_function(op) + "< " + value_type(type) + ">(" +
-               a + ", " + b + ")";
+               a + ", " + b + (at.empty() ? "" : ", " + at) + ")";
     }
 
     // ---- Calls --------------------------------------------------------------------------------
@@ -986,6 +1033,11 @@ class Generator {
         auto i64 = [](const std::string& x) { return "static_cast< ::int64_t>(" + x + ")"; };
         switch (b.kind) {
             case K::kArithmetic:
+                if (b.op == Op::kDiv || b.op == Op::kMod) {  // DIV and MOD take two operands
+                    return operation(b.op, e.type, a[0], a[1],
+                                     division_fault(b.op, e.type, *operands[1], e.position));
+                }
+                return fold(b.op, e.type, a);
             case K::kLogic:
                 return fold(b.op, e.type, a);
             case K::kExpt:
@@ -1043,6 +1095,10 @@ class Generator {
                 for (size_t i = 0; i < a.size(); ++i) {
                     bool integer = b.operands[i].kind == Operand::kAnyInteger;
                     args += (i == 0 ? "" : ", ") + (integer ? i64(a[i]) : a[i]);
+                }
+                if (b.runtime == "time_div") {  // DIV_TIME
+                    std::string at = division_fault(*operands[1], e.position);
+                    if (!at.empty()) args += ", " + at;
                 }
                 return "::plc::st::" + b.runtime + "(" + args + ")";
             }
