@@ -12,6 +12,7 @@
 #include "platform/virtual/virtual_time.h"
 #include "python/py_ext.h"
 #include "runtime/cycle_stats.h"
+#include "runtime/faults.h"
 #include "runtime/hooks.h"
 #include "runtime/plc_main.h"
 #include "variables/plc_variables.h"
@@ -63,6 +64,11 @@ struct ModuleApi {
     // Extensions, null when the module has none.
     uint32_t (*retain_failures)(uint32_t kind, RetainFailureRecord* out) = nullptr;
     decltype(&::quenbar_variable_list) variable_list = nullptr;
+    // The run-time faults (runtime/faults.h): both null for a module without them.
+    struct Faults {
+        decltype(&::quenbar_fault_places) places = nullptr;
+        decltype(&::quenbar_faults) counts = nullptr;
+    } faults;
     // The process image (io/process_image.h): all null for a module without it.
     struct ProcessImage {
         decltype(&::quenbar_image_size) size = nullptr;

@@ -21,8 +21,8 @@ constexpr size_t kLogKept = 500;
 constexpr size_t kInboxLimit = 20000;
 constexpr uint64_t kExactInJavaScript = uint64_t{1} << 53;
 
-const char* const kForwarded[] = {"force", "watch", "unwatch",  "release",
-                                  "log",   "lost",  "log_reset"};
+const char* const kForwarded[] = {"force", "watch", "unwatch",   "release",
+                                  "log",   "lost",  "log_reset", "fault"};
 
 std::string result(const nlohmann::json& id, const std::string& error) {
     nlohmann::json out = {{"event", "result"}, {"id", id}, {"ok", error.empty()}};
