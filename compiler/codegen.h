@@ -7,7 +7,8 @@
 // cell is forced); functions as private C++ functions; the globals, tasks and program instances
 // (`RES0__INSTANCE0`); per resource `RES0_init__` and `RES0_run__`; `config_init__`,
 // `config_run__`, `common_ticktime__` and `greatest_tick_count__`; the variable table `dbgvardsc`
-// with one entry per cell a debugger may reach, and the debug buffer sized for it.
+// with one entry per cell a debugger may reach, and the debug buffer sized for it; the fault table
+// with one entry per operation that can fault at run time (application/faults.h).
 //
 // The C++ compiler's time grows with the program about linearly: scalar cells with literal initial
 // values are initialised from tables (one loop per type), the rest of an init function beyond 256
