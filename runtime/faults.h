@@ -48,8 +48,8 @@ struct quenbar_fault_place {
 // What a place has seen in this run.
 struct quenbar_fault_count {
     uint64_t count;       // faults at the place since the start
-    uint32_t first_tick;  // __tick of the scan of the first fault (0 during the initialisation);
-                          // only when count is above 0
+    uint32_t first_tick;  // __tick of the first fault's scan (during startPLC's initialisation:
+                          // the tick before the run's first); only when count is above 0
     uint32_t reserved;    // 0
 };
 
