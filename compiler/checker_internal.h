@@ -205,7 +205,7 @@ class Checker {
     static bool reserved(const std::string& name) {
         return name == "PLC_EXPORT" || name == "PLC_DEFINE_DEBUG_BUFFER" ||
                name == "PLC_DEFINE_PYTHON_EVAL_SLOTS" || name == "PLC_DEFINE_VARIABLE_LIST" ||
-               name == "PLC_DEFINE_STRING_CAPACITIES";
+               name == "PLC_DEFINE_STRING_CAPACITIES" || name == "PLC_DEFINE_FAULT_PLACES";
     }
     Variable* add_variable(PouModel& pou, const std::string& name, Position where);
     void declare_pou(PouModel& pou);

@@ -65,7 +65,7 @@ class WebFeed {
 
   private:
     struct Pending {
-        enum class Kind { sample, log, watch, unwatch, force, release } kind = Kind::sample;
+        enum class Kind { sample, log, watch, unwatch, force, release, fault } kind = Kind::sample;
         uint32_t tick = 0;
         std::vector<uint8_t> bytes;                          // a sample's copies, back to back
         std::vector<std::pair<uint32_t, uint32_t>> entries;  // number, size

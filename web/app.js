@@ -745,6 +745,7 @@
       }
       const handler = handlers[m.event];
       if (handler) handler(m);
+      document.dispatchEvent(new CustomEvent("plc-message", {detail: m}));  // for faults.js
     };
     socket.onclose = () => {
       if (page.socket !== socket) return;
