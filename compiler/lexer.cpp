@@ -60,6 +60,8 @@ class Lexer {
             skip_space_and_comments();
             Token token;
             token.position = position();
+            token.pragmas = std::move(pragmas_);
+            pragmas_.clear();
             if (at_end()) {
                 token.kind = Tok::kEnd;
                 tokens.push_back(std::move(token));
@@ -134,13 +136,21 @@ class Lexer {
             } else if (c == '/' && peek(1) == '/') {
                 while (!at_end() && peek() != '\n')
                     advance();
-            } else if (c == '{') {  // a pragma: nothing of it is used
+            } else if (c == '{') {  // a pragma: kept for the token after it
                 Position start = position();
+                size_t from = pos_ + 1;
                 while (!at_end() && peek() != '}')
                     advance();
                 if (at_end()) {
                     error(start, Diag::kPragmaNotClosed);
                 } else {
+                    std::string_view inside(text_.data() + from, pos_ - from);
+                    size_t a = inside.find_first_not_of(" \t\r\n");
+                    size_t b = inside.find_last_not_of(" \t\r\n");
+                    pragmas_.push_back(
+                        Pragma{start, a == std::string_view::npos
+                                          ? std::string()
+                                          : std::string(inside.substr(a, b - a + 1))});
                     advance();
                 }
             } else {
@@ -671,6 +681,7 @@ class Lexer {
     }
 
     const std::string& text_;
+    std::vector<Pragma> pragmas_;  // met since the last token
     uint32_t file_;
     Diagnostics& diagnostics_;
     size_t pos_ = 0;

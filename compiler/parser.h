@@ -9,6 +9,7 @@
 // of the passes after it.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "compiler/ast.h"
@@ -21,8 +22,9 @@ constexpr int kMaxDepth = 200;
 constexpr uint32_t kMaxExpressionHeight = 1000;
 
 // Appends the declarations of `tokens` to `unit`. `library` marks POUs whose bodies live in the
-// block library (declarations only).
+// block library (declarations only). `list_name` names the file's global variable list (its
+// VAR_GLOBAL sections outside a CONFIGURATION), empty for none.
 void parse(const std::vector<Token>& tokens, Unit& unit, Diagnostics& diagnostics,
-           bool library = false);
+           bool library = false, const std::string& list_name = "");
 
 }  // namespace stc
