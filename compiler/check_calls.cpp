@@ -12,7 +12,7 @@ const Type* Checker::check_call(ExprPtr& e, const Type* expected, bool statement
         check_arguments_loosely(x);
         return set_type(x, error_);
     }
-    if (!callee_is_name || find_variable(x.left->text) != nullptr) {
+    if (!callee_is_name || find_variable(x.left->text) != nullptr || is_list_global(x.left->text)) {
         const Type* t = check_expr(x.left, nullptr);
         if (is_error(t)) {
             check_arguments_loosely(x);

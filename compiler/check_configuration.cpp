@@ -37,7 +37,7 @@ void Checker::declare_globals(const std::vector<VarSection>& sections,
     for (const VarSection& section : sections) {  // VAR_GLOBAL: the parser takes no other
         for (const VarDecl& decl : section.decls) {
             const Type* type = resolve_type_expr(*decl.type, true);
-            if (decl.init) check_initializer(*decl.init, type);
+            if (decl.init) check_global_initializer(*decl.init, type);
             for (const DeclName& n : decl.names)
                 declare_global(list, names, section, decl, n, type, owner);
         }
@@ -149,6 +149,7 @@ void Checker::check_block_externals() {
 
 void Checker::check_configuration() {
     check_block_externals();
+    check_global_instances();
     ConfigModel& config = prog_.config;
     auto& configs = prog_.unit.configs;
     std::vector<PouModel*> programs;

@@ -34,7 +34,7 @@ void Checker::declare_global_lists() {
         for (const VarSection& section : decl->sections) {
             for (const VarDecl& vd : section.decls) {
                 const Type* type = resolve_type_expr(*vd.type, true);
-                if (vd.init) check_initializer(*vd.init, type);
+                if (vd.init) check_global_initializer(*vd.init, type);
                 for (const DeclName& n : vd.names) {
                     // Named by its list in the variable table (RES0.GVL.X) and in C++
                     // (RES0__GVL__X).
@@ -94,6 +94,49 @@ Variable* Checker::find_list_global(const std::string& name, Position where) {
         error(where, Diag::kAmbiguousGlobal, name, names);
     }
     return found[0]->members.at(name);
+}
+
+void Checker::check_global_initializer(Initializer& init, const Type* type) {
+    const Type* t = is_error(type) ? nullptr : type->canonical();
+    while (t != nullptr && t->kind == Type::kArray)
+        t = t->element->canonical();
+    if (t != nullptr && t->kind == Type::kBlock) {
+        deferred_inits_.emplace_back(&init, type);  // its inputs are declared with the POUs
+        return;
+    }
+    check_initializer(init, type);
+}
+
+void Checker::check_deferred_initializers() {
+    for (auto [init, type] : deferred_inits_)
+        check_initializer(*init, type);
+    deferred_inits_.clear();
+}
+
+bool Checker::is_list_global(const std::string& name) const {
+    for (const ListModel& list : lists_) {
+        if (!list.qualified_only && list.members.count(name) != 0) return true;
+    }
+    return false;
+}
+
+void Checker::check_global_instances() {
+    auto check = [&](const Variable& g) {
+        if (is_error(g.type)) return;
+        const Type* t = g.type->canonical();
+        while (t->kind == Type::kArray)
+            t = t->element->canonical();
+        if (t->kind == Type::kBlock && !t->pou->externals.empty()) {
+            error(g.position, Diag::kGlobalInstanceWithExternals, g.name, t->pou->name,
+                  t->pou->externals[0]->name);
+        }
+    };
+    for (auto& g : prog_.config.globals)
+        check(*g);
+    for (ResourceModel& res : prog_.config.resources) {
+        for (auto& g : res.globals)
+            check(*g);
+    }
 }
 
 Variable* Checker::find_qualified_global(const std::string& list, const std::string& name,

@@ -16,6 +16,7 @@ bool Checker::run() {
     for (auto& pou : prog_.pous)
         declare_pou(*pou);
     pou_ = nullptr;
+    check_deferred_initializers();
     if (diag_.full()) return false;
     size_blocks();
     if (diag_.has_errors()) return false;

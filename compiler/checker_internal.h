@@ -356,6 +356,13 @@ class Checker {
     // A global that a POU names without declaring it: a variable of a list that is not
     // qualified_only; null when there is none (an error reported when several lists declare it).
     Variable* find_list_global(const std::string& name, Position where);
+    // A global's initial value: checked now, or with the POUs when it gives a block's inputs.
+    void check_global_initializer(Initializer& init, const Type* type);
+    void check_deferred_initializers();
+    // Whether a list that is not qualified_only declares `name`.
+    bool is_list_global(const std::string& name) const;
+    // A global instance of a block whose VAR_EXTERNALs only a POU's instance binds is refused.
+    void check_global_instances();
     // LIST.NAME: the list's variable, null when `list` is no list's name (reported when the list
     // has no such variable).
     Variable* find_qualified_global(const std::string& list, const std::string& name,
@@ -405,6 +412,7 @@ class Checker {
     std::vector<ListModel> lists_;
     std::vector<std::unique_ptr<Variable>> list_globals_;  // moved into the configuration model
     std::map<std::string, Position> configuration_names_;  // of the configuration's own globals
+    std::vector<std::pair<Initializer*, const Type*>> deferred_inits_;
 };
 
 }  // namespace stc

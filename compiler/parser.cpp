@@ -359,14 +359,21 @@ class Parser {
                 section.kind = SectionKind::kVar;
         }
         advance();
+        bool persistent = false;
         for (;;) {
             if (accept(Tok::kConstant)) {
                 section.constant = true;
             } else if (at(Tok::kRetain) || at(Tok::kNonRetain)) {
-                if (section.retention != Retention::kDefault) {
+                if (section.retention != Retention::kDefault && !(persistent && at(Tok::kRetain))) {
                     error_here(Diag::kRetentionTwice);
                 }
                 section.retention = at(Tok::kRetain) ? Retention::kRetain : Retention::kNonRetain;
+                advance();
+            } else if (at_word("PERSISTENT")) {
+                // The common tools' persistent variables are retained (RETAIN PERSISTENT as well).
+                if (section.retention == Retention::kNonRetain) error_here(Diag::kRetentionTwice);
+                section.retention = Retention::kRetain;
+                persistent = true;
                 advance();
             } else {
                 break;

@@ -717,6 +717,10 @@ const std::vector<Case>& program_structure_cases() {
          P "VAR b : BOOL; i : INT; END_VAR\nb := i AND_THEN b;\nb := b OR_ELSE 1;\nEND_PROGRAM",
          "t.st:3:6: error: AND_THEN needs BOOL operands, not INT\n"
          "t.st:4:16: error: OR_ELSE needs BOOL operands, not an integer literal\n"},
+        {"PERSISTENT is RETAIN",
+         "VAR_GLOBAL PERSISTENT RETAIN a : INT; END_VAR\nVAR_GLOBAL RETAIN PERSISTENT b : INT; "
+         "END_VAR\nVAR_GLOBAL NON_RETAIN PERSISTENT c : INT; END_VAR\n" P "END_PROGRAM",
+         "t.st:3:23: error: RETAIN or NON_RETAIN given twice\n"},
         {"a ';' after a statement is not optional",
          P "VAR x : INT; END_VAR\nIF x = 1 THEN x := 2 END_IF\nEND_PROGRAM",
          "t.st:3:22: error: expected ';' after the assignment, found 'END_IF'\n"},
@@ -751,6 +755,15 @@ const std::vector<Case>& program_structure_cases() {
          "VAR_EXTERNAL x : DINT; k : INT; END_VAR\nEND_PROGRAM",
          "t.st:4:14: error: VAR_EXTERNAL 'X' is DINT, the global is INT\n"
          "t.st:4:24: error: global 'K' is a constant: declare it VAR_EXTERNAL CONSTANT\n"},
+        // Its VAR_EXTERNAL would point nowhere: refused, not left to fail when it runs.
+        {"a global instance of a block with a VAR_EXTERNAL",
+         "FUNCTION_BLOCK F VAR_EXTERNAL g : INT; END_VAR g := 1; END_FUNCTION_BLOCK\n" P
+         "END_PROGRAM\nCONFIGURATION C VAR_GLOBAL g : INT; f : F; END_VAR\nRESOURCE R ON PLC TASK "
+         "T(INTERVAL := T#10ms); PROGRAM I WITH T : P; END_RESOURCE END_CONFIGURATION",
+         "t.st:4:37: error: global 'F' is an instance of F, whose VAR_EXTERNAL 'G' only an "
+         "instance "
+         "in a POU binds: declare the instance in a PROGRAM, or that global in a global variable "
+         "list\n"},
         {"diagnostics of every stage in source order",
          "CONFIGURATION C RESOURCE R ON PLC TASK T(INTERVAL := T#1.5ms);\nPROGRAM I WITH T : P; "
          "END_RESOURCE END_CONFIGURATION\n" P "VAR x : INT; END_VAR\nx := y;\nEND_PROGRAM",

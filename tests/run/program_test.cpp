@@ -217,6 +217,29 @@ std::vector<int> counts(const Result& result) {
 const std::vector<std::string> kThreeScans = {"--virtual",   "--scans",      "2",       "--json",
                                               "--no-python", "--no-console", "--watch", "COUNT"};
 
+// A file's global variable list is named after the file as the user named it, whatever the copy
+// that is compiled is called.
+TEST_F(ProgramRun, AGlobalListIsNamedAfterItsFile) {
+    write(user() / "lists" / "LIMITS.st",
+          "{attribute 'qualified_only'}\nVAR_GLOBAL CONSTANT STEP : DINT := 5; END_VAR\n");
+    write(
+        user() / "main.st",
+        "PROGRAM MAIN\nVAR COUNT : DINT; END_VAR\n  COUNT := COUNT + LIMITS.STEP;\nEND_PROGRAM\n");
+    std::vector<std::string> args = {"--program", "lists/LIMITS.st", "--program", "main.st"};
+    args.insert(args.end(), kThreeScans.begin(), kThreeScans.end());
+    Result result = run(args);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(counts(result), (std::vector<int>{5, 10, 15}));
+    // The same contents under another name are another program, which LIMITS.STEP does not name.
+    write(user() / "lists" / "OTHER.st",
+          "{attribute 'qualified_only'}\nVAR_GLOBAL CONSTANT STEP : DINT := 5; END_VAR\n");
+    args[1] = "lists/OTHER.st";
+    result = run(args);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.err.find("main.st:3:20: error: unknown name 'LIMITS'"), std::string::npos)
+        << result.err;
+}
+
 std::vector<std::string> with_program(const std::string& file) {
     std::vector<std::string> args = {"--program", file};
     args.insert(args.end(), kThreeScans.begin(), kThreeScans.end());
