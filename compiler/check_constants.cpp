@@ -29,6 +29,26 @@ Int wrap_to(Int v, Elem e) {
     return static_cast<Int>(u);
 }
 
+// A constant that is no integer is substituted as its expression, of at most this many nodes
+// (constants defined by one another would otherwise grow without bound).
+constexpr size_t kMaxSubstitutedNodes = 1000;
+
+// The nodes of `e`, counted up to a little more than `limit`.
+size_t nodes(const Expr& e, size_t limit) {
+    size_t n = 1;
+    auto add = [&](const Expr& child) {
+        if (n <= limit) n += nodes(child, limit - n);
+    };
+    if (e.left) add(*e.left);
+    if (e.right) add(*e.right);
+    for (const ExprPtr& index : e.indexes)
+        add(*index);
+    for (const Argument& a : e.args) {
+        if (a.value) add(*a.value);
+    }
+    return n;
+}
+
 ExprPtr clone(const Expr& e) {
     auto c = std::make_unique<Expr>(e.kind, e.position);
     c->op = e.op;
@@ -169,9 +189,13 @@ void Checker::substitute_constants(ExprPtr& e) {
     if (e->kind == ExprKind::kName && e->variable != nullptr && e->type != nullptr &&
         e->type->is_scalar()) {
         const Expr* value = constant_value(e->variable);
-        if (value != nullptr && is_constant(*value)) {
-            const Type* type = e->type;
-            e = clone(*value);
+        if (value == nullptr || !is_constant(*value)) return;
+        const Type* type = e->type;
+        Int v = 0;
+        if (fold_to_literal(e, type, v)) {
+            // an integer: its value
+        } else if (nodes(*value, kMaxSubstitutedNodes) <= kMaxSubstitutedNodes) {
+            e = clone(*value);  // computed where it is used, as where it was declared
             e->type = type;
         }
         return;

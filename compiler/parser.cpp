@@ -4,6 +4,8 @@
 #include <cctype>
 #include <utility>
 
+#include "compiler/library.h"
+
 namespace stc {
 
 namespace {
@@ -81,6 +83,8 @@ struct BinaryOperator {
     int precedence;
 };
 constexpr int kLowestPrecedence = 1;
+// Tokens a case label may take before its ':'.
+constexpr size_t kLabelLookahead = 64;
 constexpr BinaryOperator kBinaryOperators[] = {
     {Tok::kOr, Op::kOr, 1},     {Tok::kOrElse, Op::kOrElse, 1},   {Tok::kXor, Op::kXor, 2},
     {Tok::kAnd, Op::kAnd, 3},   {Tok::kAndThen, Op::kAndThen, 3}, {Tok::kAmpersand, Op::kAnd, 3},
@@ -717,10 +721,11 @@ class Parser {
     }
 
     // Whether the tokens from here are case labels (of constants: MAXN + 1..LAST:, E#A, GVL.N)
-    // rather than a statement: a ':' comes, outside parentheses, before any ':=' or ';'.
+    // rather than a statement: a ':' comes, outside parentheses, before any ':=' or ';'. Labels
+    // are short: the look ahead is bounded, so that it costs no more than a constant a statement.
     bool label_ahead() const {
         int depth = 0;
-        for (size_t n = 0; n < 1000; ++n) {
+        for (size_t n = 0; n < kLabelLookahead; ++n) {
             switch (ahead(n).kind) {
                 case Tok::kColon:
                     if (depth == 0) return true;
@@ -867,7 +872,13 @@ class Parser {
             skip_body(Diag::kInstructionList);
             return true;
         }
-        if (next == Tok::kColon) {  // LABEL: statement
+        const Token& after = ahead(2);
+        Elem type;
+        bool declaration =  // x : INT; in a body is no label
+            after.kind == Tok::kArray ||
+            (after.kind == Tok::kIdentifier &&
+             (elementary_by_name(after.text, type) || ahead(3).kind == Tok::kSemicolon));
+        if (next == Tok::kColon && !declaration) {  // LABEL: statement
             error_here(Diag::kJump);
             advance();
             advance();

@@ -6,7 +6,9 @@
 // block), so one run reports several errors. Nesting deeper than kMaxDepth is refused, and so is an
 // expression more than kMaxExpressionHeight operations tall (a + b + ... with more operators, a
 // chain a.b.c... or a[1][2]... longer than that), so no input exhausts the stack of the parser or
-// of the passes after it.
+// of the passes after it. What the language has and the compiler does not (instruction lists, SFC,
+// jumps, VAR_ACCESS, ...) is reported by name where it stands. VAR_GLOBAL outside a CONFIGURATION
+// makes the file's global variable list; pragmas go with the declaration after them.
 #pragma once
 
 #include <string>
