@@ -60,8 +60,10 @@ class Lexer {
             skip_space_and_comments();
             Token token;
             token.position = position();
-            token.pragmas = std::move(pragmas_);
-            pragmas_.clear();
+            if (!pragmas_.empty()) {
+                token.pragmas = std::make_unique<std::vector<Pragma>>(std::move(pragmas_));
+                pragmas_.clear();
+            }
             if (at_end()) {
                 token.kind = Tok::kEnd;
                 tokens.push_back(std::move(token));

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,9 @@ struct Token {
     std::string text;  // identifiers in upper case; a string literal's decoded bytes
     uint64_t int_value = 0;
     double real_value = 0;
-    int64_t time_value = 0;       // ns, for the four time literals
-    std::vector<Pragma> pragmas;  // those just before this token
+    int64_t time_value = 0;  // ns, for the four time literals
+    // The pragmas just before this token, null for none (most tokens: kept out of their size).
+    std::unique_ptr<std::vector<Pragma>> pragmas;
 };
 
 // Splits one file. Errors go to `diagnostics`; the result always ends with a kEnd token.

@@ -194,7 +194,9 @@ class Parser {
     }
     bool at_word(const char* word) const { return at(Tok::kIdentifier) && current().text == word; }
     // The pragmas before the current token.
-    std::vector<Pragma> pragmas() const { return current().pragmas; }
+    std::vector<Pragma> pragmas() const {
+        return current().pragmas ? *current().pragmas : std::vector<Pragma>{};
+    }
 
     // Reports a construct that is not supported, by name, and skips it: to the identifier `end`
     // (past it), or with no `end` to the next declaration.
@@ -571,7 +573,7 @@ class Parser {
             decl->position = here();
             decl->pragmas = std::move(before_type);
             before_type.clear();
-            for (const Pragma& p : current().pragmas)
+            for (const Pragma& p : pragmas())
                 decl->pragmas.push_back(p);
             if (!at(Tok::kIdentifier)) {
                 error_found(Diag::kExpectedTypeName);
