@@ -359,16 +359,10 @@ constexpr int64_t concat_date_tod(int64_t date, int64_t tod) {
 // (D#1970-01-01, TOD#00:00:00, DT#1970-01-01-00:00:00). SPLIT_DATE, SPLIT_TOD, SPLIT_DT give the
 // fields back; DAY_OF_WEEK is 0 for a Sunday to 6 for a Saturday.
 
-constexpr bool leap_year(int64_t y) {
-    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-
 // The day y-m-d in nanoseconds since 1970; false when there is no such day (in the years that
 // the types hold).
 inline bool day_ns(int64_t y, int64_t m, int64_t d, int64_t& ns) {
-    constexpr int64_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (y < 1901 || y > 2038 || m < 1 || m > 12 || d < 1) return false;
-    if (d > kDays[m - 1] + (m == 2 && leap_year(y) ? 1 : 0)) return false;
+    if (y < 1901 || y > 2038 || !plc::detail::is_calendar_day(y, m, d)) return false;
     ns = plc::detail::days_from_civil(y, m, d) * kNsPerDay;
     return true;
 }

@@ -42,10 +42,6 @@ int digit_value(char c) {
     return 99;
 }
 
-bool leap_year(int64_t y) {
-    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-
 class Lexer {
   public:
     Lexer(const Sources& sources, uint32_t file, Diagnostics& diagnostics)
@@ -363,9 +359,7 @@ class Lexer {
         if (!read_digits(s, i, 4, 4, y) || i >= s.size() || s[i++] != '-') return false;
         if (!read_digits(s, i, 1, 2, m) || i >= s.size() || s[i++] != '-') return false;
         if (!read_digits(s, i, 1, 2, d)) return false;
-        static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-        if (m < 1 || m > 12 || d < 1) return false;
-        if (d > kDays[m - 1] + (m == 2 && leap_year(y) ? 1 : 0)) return false;
+        if (!plc::detail::is_calendar_day(y, m, d)) return false;
         days = plc::detail::days_from_civil(y, m, d);
         return true;
     }
