@@ -384,6 +384,87 @@ constexpr int64_t concat_date_tod(int64_t date, int64_t tod) {
     return add<int64_t>(date, tod);
 }
 
+// ---- Dates and times of day from their fields, and back ------------------------------------
+// CONCAT_DATE, CONCAT_TOD, CONCAT_DT: a field outside its range (month 13, day 30 of February,
+// hour 24, minute 60, second 60, millisecond 1000, a negative one), or a point outside the
+// range of the types (1901-12-13-20:45:53 to 2038-01-19-03:14:07), gives the type's 0
+// (D#1970-01-01, TOD#00:00:00, DT#1970-01-01-00:00:00). SPLIT_DATE, SPLIT_TOD, SPLIT_DT give the
+// fields back; DAY_OF_WEEK is 0 for a Sunday to 6 for a Saturday.
+
+// The day y-m-d in nanoseconds since 1970; false when there is no such day (in the years that
+// the types hold).
+inline bool day_ns(int64_t y, int64_t m, int64_t d, int64_t& ns) {
+    if (y < 1901 || y > 2038 || !plc::detail::is_calendar_day(y, m, d)) return false;
+    ns = plc::detail::days_from_civil(y, m, d) * kNsPerDay;
+    return true;
+}
+
+// h:mi:s.ms in nanoseconds since midnight; false when a field is out of its range.
+constexpr bool clock_ns(int64_t h, int64_t mi, int64_t s, int64_t ms, int64_t& ns) {
+    if (h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 59 || ms < 0 || ms > 999) return false;
+    ns = ((h * 60 + mi) * 60 + s) * kNsPerSecond + ms * 1000000;
+    return true;
+}
+
+// Within the 32-bit seconds either side of 1970 that the types hold.
+constexpr bool in_date_range(int64_t ns) {
+    constexpr int64_t kLimit = int64_t{INT32_MAX} * kNsPerSecond;
+    return ns >= -kLimit && ns <= kLimit;
+}
+
+inline int64_t concat_date(int64_t y, int64_t m, int64_t d) {
+    int64_t ns = 0;
+    return day_ns(y, m, d, ns) && in_date_range(ns) ? ns : 0;
+}
+constexpr int64_t concat_tod(int64_t h, int64_t mi, int64_t s, int64_t ms) {
+    int64_t ns = 0;
+    return clock_ns(h, mi, s, ms, ns) ? ns : 0;
+}
+inline int64_t concat_dt(int64_t y, int64_t m, int64_t d, int64_t h, int64_t mi, int64_t s,
+                         int64_t ms) {
+    int64_t day = 0, clock = 0;
+    if (!day_ns(y, m, d, day) || !clock_ns(h, mi, s, ms, clock)) return 0;
+    return in_date_range(day + clock) ? day + clock : 0;
+}
+
+inline void split_date(int64_t date, int64_t& y, int64_t& m, int64_t& d) {
+    unsigned month = 0, day = 0;
+    plc::detail::civil_from_days(plc::detail::floor_div(date, kNsPerDay), y, month, day);
+    m = month;
+    d = day;
+}
+constexpr void split_tod(int64_t tod, int64_t& h, int64_t& mi, int64_t& s, int64_t& ms) {
+    int64_t in_day = tod % kNsPerDay;
+    if (in_day < 0) in_day += kNsPerDay;
+    int64_t seconds = in_day / kNsPerSecond;
+    h = seconds / 3600;
+    mi = seconds / 60 % 60;
+    s = seconds % 60;
+    ms = in_day % kNsPerSecond / 1000000;
+}
+inline void split_dt(int64_t dt, int64_t& y, int64_t& m, int64_t& d, int64_t& h, int64_t& mi,
+                     int64_t& s, int64_t& ms) {
+    split_date(dt, y, m, d);
+    split_tod(dt, h, mi, s, ms);
+}
+inline int64_t day_of_week(int64_t date) {
+    int64_t days = plc::detail::floor_div(date, kNsPerDay);
+    int64_t weekday = (days + 4) % 7;  // 1970-01-01 was a Thursday
+    return weekday < 0 ? weekday + 7 : weekday;
+}
+
+// ---- BOOL operands evaluated in order -------------------------------------------------------
+// AND, OR and XOR evaluate both operands, the left first (the braces of bool_pair{left, right}
+// order them, where a call's arguments are not); AND_THEN and OR_ELSE, compiled as && and ||,
+// evaluate the right one only when the left does not decide.
+struct bool_pair {
+    bool left;
+    bool right;
+    constexpr bool both() const { return left && right; }
+    constexpr bool either() const { return left || right; }
+    constexpr bool differ() const { return left != right; }
+};
+
 // ---- Time values in cells ------------------------------------------------------------------
 
 constexpr int64_t ns_of(const plc::timespec& t) {

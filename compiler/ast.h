@@ -58,6 +58,8 @@ enum class Op : uint8_t {
     kAnd,
     kXor,
     kOr,
+    kAndThen,  // AND_THEN, OR_ELSE: the right operand only when the left does not decide
+    kOrElse,
 };
 
 struct Expr;
@@ -238,8 +240,14 @@ struct DeclName {
     std::string name;
 };
 
+// A pragma of the form `attribute 'NAME'` or `attribute 'NAME' := 'VALUE'`: false for any other.
+bool pragma_attribute(const Pragma& pragma, std::string& name, std::string& value);
+// Whether one of `pragmas` is the attribute `name` (as written, compared without case).
+bool has_attribute(const std::vector<Pragma>& pragmas, const std::string& name);
+
 struct VarDecl {
     Position position;
+    std::vector<Pragma> pragmas;  // before the declaration
     std::vector<DeclName> names;
     TypeExprPtr type;
     InitializerPtr init;
@@ -285,6 +293,7 @@ enum class Retention : uint8_t { kDefault, kRetain, kNonRetain };
 
 struct VarSection {
     Position position;
+    std::vector<Pragma> pragmas;  // before the section's keyword
     SectionKind kind = SectionKind::kVar;
     Retention retention = Retention::kDefault;
     bool constant = false;
@@ -295,6 +304,7 @@ enum class PouKind : uint8_t { kProgram, kFunctionBlock, kFunction };
 
 struct PouDecl {
     Position position;
+    std::vector<Pragma> pragmas;  // before PROGRAM, FUNCTION_BLOCK or FUNCTION
     PouKind kind;
     std::string name;
     TypeExprPtr result;  // FUNCTION only; null: no result
@@ -305,6 +315,7 @@ struct PouDecl {
 
 struct TypeDecl {
     Position position;
+    std::vector<Pragma> pragmas;  // before its name (the first one's: also those before TYPE)
     std::string name;
     TypeExprPtr type_expr;
     InitializerPtr init;
@@ -342,9 +353,18 @@ struct ResourceDecl {
 
 struct ConfigDecl {
     Position position;
+    std::vector<Pragma> pragmas;
     std::string name;
     std::vector<VarSection> globals;
     std::vector<ResourceDecl> resources;
+};
+
+// The VAR_GLOBAL sections of one file outside a CONFIGURATION: a global variable list, named
+// after its file (empty when the file's name is no identifier).
+struct GlobalList {
+    Position position;  // of its first section
+    std::string name;
+    std::vector<VarSection> sections;
 };
 
 // Everything of all input files (and of the block library), in source order.
@@ -352,6 +372,7 @@ struct Unit {
     std::vector<std::unique_ptr<PouDecl>> pous;
     std::vector<std::unique_ptr<TypeDecl>> types;
     std::vector<std::unique_ptr<ConfigDecl>> configs;
+    std::vector<std::unique_ptr<GlobalList>> global_lists;
 };
 
 }  // namespace stc

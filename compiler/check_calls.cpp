@@ -12,7 +12,7 @@ const Type* Checker::check_call(ExprPtr& e, const Type* expected, bool statement
         check_arguments_loosely(x);
         return set_type(x, error_);
     }
-    if (!callee_is_name || find_variable(x.left->text) != nullptr) {
+    if (!callee_is_name || find_variable(x.left->text) != nullptr || is_list_global(x.left->text)) {
         const Type* t = check_expr(x.left, nullptr);
         if (is_error(t)) {
             check_arguments_loosely(x);
@@ -45,7 +45,7 @@ const Type* Checker::check_call(ExprPtr& e, const Type* expected, bool statement
     }
     if (const Builtin* b = find_builtin(name)) {
         x.builtin = b;
-        return check_builtin(e, *b, expected);
+        return check_builtin(e, *b, expected, statement);
     }
     error(x.position, Diag::kUnknownFunction, name);
     check_arguments_loosely(x);
@@ -81,7 +81,7 @@ void Checker::check_block_call(Expr& x, PouModel& pou) {
                                              param->section == SectionKind::kInOut);
         bool is_output = param != nullptr && param->section == SectionKind::kOutput;
         if (!is_input && !is_output) {
-            error(a.position, Diag::kNoSuchParameter, pou.name, a.name);
+            error(a.position, Diag::kNoSuchParameter, pou.name, a.name, pou_parameters(pou));
             if (a.value) check_expr(a.value, nullptr);
             continue;
         }
@@ -178,7 +178,7 @@ const Type* Checker::check_function_call(Expr& x, PouModel& fn, bool statement) 
             if (param == nullptr || param == fn.result_variable ||
                 (param->section != SectionKind::kInput && param->section != SectionKind::kOutput &&
                  param->section != SectionKind::kInOut)) {
-                error(a.position, Diag::kNoSuchParameter, fn.name, a.name);
+                error(a.position, Diag::kNoSuchParameter, fn.name, a.name, pou_parameters(fn));
                 if (a.value) check_expr(a.value, nullptr);
                 continue;
             }
@@ -214,9 +214,10 @@ const Type* Checker::check_function_call(Expr& x, PouModel& fn, bool statement) 
 }
 
 // Standard functions: the operands in parameter order (EN and ENO after them).
-const Type* Checker::check_builtin(ExprPtr& e, const Builtin& b, const Type* expected) {
+const Type* Checker::check_builtin(ExprPtr& e, const Builtin& b, const Type* expected,
+                                   bool statement) {
     Expr& x = *e;
-    std::vector<Argument> operands, enables;
+    std::vector<Argument> operands, enables, outputs;
     bool positional = false, formal = false;
     for (Argument& a : x.args) {
         if (a.name == "EN" || a.name == "ENO") {
@@ -225,7 +226,27 @@ const Type* Checker::check_builtin(ExprPtr& e, const Builtin& b, const Type* exp
             continue;
         }
         if (a.output) {
-            error(a.position, Diag::kNoSuchOutput, b.name, a.name);
+            if (std::find(b.outputs.begin(), b.outputs.end(), a.name) == b.outputs.end()) {
+                error(a.position, Diag::kNoSuchOutput, b.name, a.name, builtin_parameters(b));
+                continue;
+            }
+            bool twice = false;
+            for (const Argument& o : outputs)
+                twice = twice || o.name == a.name;
+            if (twice) {
+                error(a.position, Diag::kParameterGivenTwice, a.name);
+                continue;
+            }
+            if (a.value) {
+                const Type* t = check_expr(a.value, nullptr);
+                if (is_error(t)) continue;
+                check_lvalue(*a.value, "connect an output to");
+                if (!is_int_type(t)) {
+                    error(a.value->position, Diag::kOutputType, a.name, "an integer", t->name);
+                    continue;
+                }
+            }
+            outputs.push_back(std::move(a));
             continue;
         }
         if (a.name.empty()) {
@@ -249,7 +270,7 @@ const Type* Checker::check_builtin(ExprPtr& e, const Builtin& b, const Type* exp
             }
         }
         if (index == SIZE_MAX) {
-            error(a.position, Diag::kNoSuchParameter, b.name, a.name);
+            error(a.position, Diag::kNoSuchParameter, b.name, a.name, builtin_parameters(b));
             continue;
         }
         if (operands.size() <= index) operands.resize(index + 1);
@@ -284,8 +305,14 @@ const Type* Checker::check_builtin(ExprPtr& e, const Builtin& b, const Type* exp
     }
     x.args = std::move(operands);
     const Type* result = type_builtin(x, b, expected);
+    for (Argument& a : outputs)
+        x.args.push_back(std::move(a));
     for (Argument& a : enables)
         x.args.push_back(std::move(a));
+    if (result == void_ && !statement) {
+        error(x.position, Diag::kNoResult, b.name);
+        return set_type(x, error_);
+    }
     return set_type(x, result);
 }
 
@@ -307,21 +334,21 @@ const Type* Checker::common_type(Expr& x, size_t first, size_t end, const Type* 
         if (is_untyped(t)) continue;
         if (common == nullptr) {
             common = t;
-        } else if (!same_type(common, t)) {
-            const Type* ca = common->canonical();
-            const Type* cb = t->canonical();
-            if (ca->kind == Type::kElementary && cb->kind == Type::kElementary &&
-                widens(ca->elem, cb->elem)) {
-                common = t;
-            } else if (!(ca->kind == Type::kElementary && cb->kind == Type::kElementary &&
-                         widens(cb->elem, ca->elem))) {
-                error(x.args[i].value->position, Diag::kOperandsDiffer, x.builtin->name, t->name,
-                      common->name);
-                failed = true;
-            }
+        } else if (const Type* both = meet(common, t)) {
+            common = both;  // the smallest type that both widen to
+        } else {
+            error(x.args[i].value->position, Diag::kOperandsDiffer, x.builtin->name, t->name,
+                  common->name);
+            failed = true;
         }
     }
     if (failed) return nullptr;
+    // Literals widen the typed operands' type as far as they need (MAX(i, 40000) is a DINT).
+    for (size_t i = first; i < end && common != nullptr; ++i) {
+        const Expr& operand = *x.args[i].value;
+        if (!is_untyped(operand.type)) continue;
+        if (const Type* wider = meet_literal(common, operand)) common = wider;
+    }
     if (common == nullptr) {
         bool any_real = false;
         for (size_t i = first; i < end; ++i)
@@ -474,10 +501,37 @@ const Type* Checker::type_builtin(Expr& x, const Builtin& b, const Type* expecte
             for (size_t i = 0; i < b.operands.size(); ++i) {
                 if (fixed_operand(x, i, b.operands[i]) == nullptr) return error_;
             }
-            return elem(b.result);
-        case K::kTrunc:
+            return b.generic_result ? integer_result(expected, b.result) : elem(b.result);
+        case K::kSplit:
+            if (fixed_operand(x, 0, b.operands[0]) == nullptr) return error_;
+            return void_;
+        case K::kTrunc: {
+            if (b.to != Elem::kBool) {  // REAL_TRUNC_INT, ...
+                const Type* from = elem(b.from);
+                check_expr(x.args[0].value, from);
+                if (!coerce(x.args[0].value, from, ("for " + b.name).c_str())) return error_;
+                return elem(b.to);
+            }
             t = common_type(x, 0, 1, nullptr, real, "REAL or LREAL");
-            return t != nullptr ? elem(Elem::kDint) : error_;
+            return t != nullptr ? integer_result(expected, Elem::kDint) : error_;
+        }
+        case K::kToType: {
+            if (is_error(check_expr(x.args[0].value, nullptr))) return error_;
+            take_default_type(x.args[0].value);
+            const Type* from = x.args[0].value->type;
+            const Type* c = from->canonical();
+            if (c->kind != Type::kElementary) {
+                error(x.args[0].value->position, Diag::kOperandKind, b.name, "an elementary value",
+                      from->name);
+                return error_;
+            }
+            if (c->elem != b.to && !conversion_supported(c->elem, b.to)) {
+                error(x.position, Diag::kNoConversion,
+                      std::string(elem_info(c->elem).name) + "_TO_" + elem_info(b.to).name);
+                return error_;
+            }
+            return elem(b.to);
+        }
         case K::kConvert: {
             if (!conversion_supported(b.from, b.to)) {
                 error(x.position, Diag::kNoConversion, b.name);
@@ -490,6 +544,49 @@ const Type* Checker::type_builtin(Expr& x, const Builtin& b, const Type* expecte
         }
     }
     return error_;
+}
+
+const Type* Checker::integer_result(const Type* expected, Elem otherwise) {
+    if (expected != nullptr && !is_error(expected) && expected->is_elementary() &&
+        is_integer(expected->canonical()->elem)) {
+        return expected;
+    }
+    return elem(otherwise);
+}
+
+std::string Checker::builtin_parameters(const Builtin& b) {
+    std::string inputs;
+    for (const std::string& p : b.params)
+        inputs += (inputs.empty() ? "" : ", ") + p;
+    if (b.extensible) inputs += ", ...";
+    std::string list = inputs.empty() ? "" : "inputs: " + inputs;
+    std::string outputs;
+    for (const std::string& o : b.outputs)
+        outputs += (outputs.empty() ? "" : ", ") + o;
+    if (!outputs.empty()) list += "; outputs: " + outputs;
+    return list.empty() ? "no parameters" : list;
+}
+
+std::string Checker::pou_parameters(const PouModel& pou, bool inputs_only) {
+    std::string inputs, in_outs, outputs;
+    auto add = [](std::string& to, const Variable* v) {
+        if (!v->implicit) to += (to.empty() ? "" : ", ") + v->name;
+    };
+    for (const Variable* v : pou.inputs)
+        add(inputs, v);
+    for (const Variable* v : pou.in_outs) {
+        if (!inputs_only) add(in_outs, v);
+    }
+    for (const Variable* v : pou.outputs) {
+        if (!inputs_only) add(outputs, v);
+    }
+    std::string list;
+    for (auto [what, names] : {std::pair<const char*, const std::string*>{"inputs", &inputs},
+                               {"in-outs", &in_outs},
+                               {"outputs", &outputs}}) {
+        if (!names->empty()) list += (list.empty() ? "" : "; ") + std::string(what) + ": " + *names;
+    }
+    return list.empty() ? "no parameters" : list;
 }
 
 bool Checker::conversion_supported(Elem from, Elem to) {

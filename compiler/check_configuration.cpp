@@ -37,7 +37,7 @@ void Checker::declare_globals(const std::vector<VarSection>& sections,
     for (const VarSection& section : sections) {  // VAR_GLOBAL: the parser takes no other
         for (const VarDecl& decl : section.decls) {
             const Type* type = resolve_type_expr(*decl.type, true);
-            if (decl.init) check_initializer(*decl.init, type);
+            if (decl.init) check_global_initializer(*decl.init, type);
             for (const DeclName& n : decl.names)
                 declare_global(list, names, section, decl, n, type, owner);
         }
@@ -104,8 +104,13 @@ void Checker::bind_externals(ProgramInstance& inst, const ResourceModel& resourc
             }
         }
         if (global == nullptr) {
-            error(inst.position, Diag::kGlobalMissing, inst.name, ext->name, resource.name);
-            note(ext->position, Diag::kExternalDeclaredHere);
+            // At the declaration that names it; the instance is the configuration's.
+            if (prog_.config.implicit) {
+                error(ext->position, Diag::kGlobalMissingWithoutConfiguration, ext->name);
+            } else {
+                error(ext->position, Diag::kGlobalMissing, inst.name, ext->name, resource.name);
+                note(inst.position, Diag::kInstanceDeclaredHere, inst.name);
+            }
         } else if (!is_error(global->type) && !is_error(ext->type) &&
                    !same_type(global->type, ext->type)) {
             error(ext->position, Diag::kExternalType, ext->name, ext->type->name,
@@ -144,6 +149,7 @@ void Checker::check_block_externals() {
 
 void Checker::check_configuration() {
     check_block_externals();
+    check_global_instances();
     ConfigModel& config = prog_.config;
     auto& configs = prog_.unit.configs;
     std::vector<PouModel*> programs;
@@ -174,7 +180,7 @@ void Checker::check_configuration() {
         }
         config.implicit = true;
         config.name = "CONFIG0";
-        config.resources.emplace_back();
+        if (config.resources.empty()) config.resources.emplace_back();  // else made for the lists
         ResourceModel& res = config.resources.back();
         res.name = "RES0";
         // RES0 is in every variable's path: a POU or type of that name must take another. The
@@ -209,17 +215,13 @@ void Checker::check_configuration() {
         const ConfigDecl& decl = *configs[0];
         config.position = decl.position;
         config.name = decl.name;
-        std::map<std::string, Position> config_names;
-        declare_globals(decl.globals, config.globals, config_names, config.name);
         if (decl.resources.empty()) {
             error(decl.position, Diag::kNoResource, decl.name);
         }
         std::set<std::string> resource_names;
-        for (const ResourceDecl& rd : decl.resources) {
-            config.resources.emplace_back();
-            ResourceModel& res = config.resources.back();
-            res.position = rd.position;
-            res.name = rd.name;
+        for (size_t r = 0; r < decl.resources.size(); ++r) {
+            const ResourceDecl& rd = decl.resources[r];
+            ResourceModel& res = config.resources[r];  // with its globals (check_globals.cpp)
             if (rd.name == config.name) {
                 error(rd.position, Diag::kResourceNamedLikeConfiguration, rd.name);
             }
@@ -228,7 +230,8 @@ void Checker::check_configuration() {
             }
             claim(rd.name, rd.position, "resource");
             std::map<std::string, Position> names;
-            declare_globals(rd.globals, res.globals, names, res.name);
+            for (auto& g : res.globals)
+                names[g->name] = g->position;
             for (const TaskDecl& td : rd.tasks) {
                 auto task = std::make_unique<TaskModel>();
                 check_task(td, *task);

@@ -147,7 +147,7 @@ void Checker::declare_pou(PouModel& pou) {
                         break;
                     case SectionKind::kExternal:
                         v->storage = Storage::kExternal;
-                        pou.externals.push_back(v);
+                        if (!bind_to_list(*v)) pou.externals.push_back(v);
                         break;
                     case SectionKind::kInOut:
                         v->storage = Storage::kInOut;
@@ -209,7 +209,8 @@ void Checker::check_initializer(Initializer& init, const Type* type) {
             }
             check_expr(init.expr, type);
             coerce(init.expr, type, "as an initial value");
-            if (!is_constant(*init.expr)) {
+            substitute_constants(init.expr);
+            if (!is_error(init.expr->type) && !is_constant(*init.expr)) {
                 error(init.expr->position, Diag::kInitialValueNotConstant);
             }
             return;
@@ -263,7 +264,8 @@ void Checker::check_initializer(Initializer& init, const Type* type) {
                     auto it = t->pou->scope.find(f.name);
                     if (it == t->pou->scope.end() || it->second->section != SectionKind::kInput ||
                         it->second->implicit) {
-                        error(f.position, Diag::kNotAnInput, f.name, type->name);
+                        error(f.position, Diag::kNotAnInput, f.name, type->name,
+                              pou_parameters(*t->pou, true));
                         continue;
                     }
                     if (!given.insert(f.name).second) {

@@ -53,10 +53,11 @@ bool Checker::coerce(ExprPtr& e, const Type* to, const char* what) {
     } else if (from->kind == Type::kAnyReal) {
         if (target->kind == Type::kElementary && is_real(target->elem)) {
             double d = real_of(*e);
-            if (target->elem == Elem::kReal && std::fabs(d) > FLT_MAX) {
+            if (target->elem == Elem::kReal && !fits_real(d)) {
                 error(e->position, Diag::kConstantOutOfRangeForReal);
                 return false;
             }
+            if (target->elem == Elem::kReal) set_real(*e, as_real(d));
             e->untyped = false;
             set_type(*e, to);
             return true;
@@ -180,9 +181,12 @@ const Type* Checker::check_literal(ExprPtr& e) {
             }
             double d = real_of(x);
             set_real(x, d);
-            if (el == Elem::kReal && std::fabs(d) > FLT_MAX) {
-                error(x.position, Diag::kConstantOutOfRangeForReal);
-                return set_type(x, error_);
+            if (el == Elem::kReal) {
+                if (!fits_real(d)) {
+                    error(x.position, Diag::kConstantOutOfRangeForReal);
+                    return set_type(x, error_);
+                }
+                set_real(x, as_real(d));
             }
             return set_type(x, t);
         }
@@ -223,6 +227,13 @@ const Type* Checker::check_name(Expr& x, const Type* expected) {
         x.variable = v;
         return set_type(x, v->type != nullptr ? v->type : error_);
     }
+    // A global the POU does not declare: a list's, or in a global's initial value any global.
+    const Variable* global = find_list_global(x.text, x.position);
+    if (global == nullptr && pou_ == nullptr) global = unique_global(x.text);
+    if (global != nullptr) {
+        x.variable = global;
+        return set_type(x, global->type != nullptr ? global->type : error_);
+    }
     auto values = enum_values_.find(x.text);
     if (values != enum_values_.end()) {
         const Type* chosen = nullptr;
@@ -253,6 +264,25 @@ const Type* Checker::check_name(Expr& x, const Type* expected) {
 }
 
 const Type* Checker::check_member(Expr& x) {
+    // LIST.NAME, where LIST is no variable: the list's global.
+    if (x.left->kind == ExprKind::kName && find_variable(x.left->text) == nullptr) {
+        bool unqualified = false;
+        for (const ListModel& list : lists_) {
+            unqualified = unqualified || (!list.qualified_only && list.members.count(x.left->text));
+        }
+        bool is_list = false;
+        Variable* global = unqualified
+                               ? nullptr
+                               : find_qualified_global(x.left->text, x.text, x.position, is_list);
+        if (is_list) {
+            if (global == nullptr) return set_type(x, error_);
+            x.kind = ExprKind::kName;
+            x.position = x.left->position;
+            x.left.reset();
+            x.variable = global;
+            return set_type(x, global->type != nullptr ? global->type : error_);
+        }
+    }
     const Type* object = check_expr(x.left, nullptr);
     if (is_error(object)) return set_type(x, error_);
     const Type* t = object->canonical();
@@ -461,37 +491,86 @@ const Type* Checker::check_unary(ExprPtr& e, const Type* expected) {
     return set_type(x, t);
 }
 
-// The common type of two operands (widening one of them), or an error.
+const Type* Checker::meet(const Type* a, const Type* b) {
+    if (same_type(a, b)) return a;
+    const Type* ca = a->canonical();
+    const Type* cb = b->canonical();
+    Elem common;
+    if (ca->kind != Type::kElementary || cb->kind != Type::kElementary ||
+        !common_widening(ca->elem, cb->elem, common)) {
+        return nullptr;
+    }
+    if (common == ca->elem) return a;  // keeps a named type's name
+    if (common == cb->elem) return b;
+    return elem(common);
+}
+
+const Type* Checker::meet_literal(const Type* typed, const Expr& literal) {
+    const Type* c = typed->canonical();
+    if (c->kind != Type::kElementary) return nullptr;
+    using E = Elem;
+    Elem from = c->elem;
+    auto reaches = [&](Elem to) { return to == from || widens(from, to); };
+    if (literal.type->kind == Type::kAnyInt) {
+        Int v = int_of(literal);
+        if (is_integer(from) || is_bit_string(from)) {
+            for (Elem to : {E::kSint, E::kUsint, E::kInt, E::kUint, E::kDint, E::kUdint, E::kLint,
+                            E::kUlint, E::kByte, E::kWord, E::kDword, E::kLword}) {
+                if (reaches(to) && fits(v, to)) return to == from ? typed : elem(to);
+            }
+            return nullptr;
+        }
+        return is_real(from) ? typed : nullptr;
+    }
+    if (literal.type->kind == Type::kAnyReal && (is_integer(from) || is_real(from))) {
+        double d = real_of(literal);
+        if (reaches(E::kReal) && fits_real(d)) return from == E::kReal ? typed : elem(E::kReal);
+        if (reaches(E::kLreal)) return from == E::kLreal ? typed : elem(E::kLreal);
+    }
+    return nullptr;
+}
+
+// The common type of two operands (widening one of them or both), or an error.
 const Type* Checker::unify(ExprPtr& a, ExprPtr& b, Op op, Position where) {
     const Type* ta = a->type;
     const Type* tb = b->type;
     if (is_error(ta) || is_error(tb)) return error_;
-    if (is_untyped(ta) && !is_untyped(tb)) {
-        return coerce(a, tb, "here") ? tb : error_;
+    // An untyped literal with a typed operand: the smallest type of both.
+    if (is_untyped(ta) != is_untyped(tb)) {
+        ExprPtr& literal = is_untyped(ta) ? a : b;
+        ExprPtr& typed = is_untyped(ta) ? b : a;
+        const Type* t = meet_literal(typed->type, *literal);
+        if (t == nullptr) return coerce(literal, typed->type, "here") ? typed->type : error_;
+        if (!coerce(literal, t, "here")) return error_;
+        if (!same_type(typed->type, t)) typed = wrap_convert(std::move(typed), t);
+        return t;
     }
-    if (is_untyped(tb) && !is_untyped(ta)) {
-        return coerce(b, ta, "here") ? ta : error_;
+    const Type* t = meet(ta, tb);
+    if (t == nullptr) {
+        error(where, Diag::kOperandsDoNotMeet, op_text(op), ta->name, tb->name);
+        return error_;
     }
-    const Type* ca = ta->canonical();
-    const Type* cb = tb->canonical();
-    if (same_type(ca, cb)) return ta;
-    if (ca->kind == Type::kElementary && cb->kind == Type::kElementary) {
-        if (widens(ca->elem, cb->elem)) {
-            a = wrap_convert(std::move(a), tb);
-            return tb;
-        }
-        if (widens(cb->elem, ca->elem)) {
-            b = wrap_convert(std::move(b), ta);
-            return ta;
-        }
-    }
-    error(where, Diag::kOperandsDoNotMeet, op_text(op), ta->name, tb->name);
-    return error_;
+    if (!same_type(ta, t)) a = wrap_convert(std::move(a), t);
+    if (!same_type(tb, t)) b = wrap_convert(std::move(b), t);
+    return t;
 }
 
 const Type* Checker::check_binary(ExprPtr& e, const Type* expected) {
     Expr& x = *e;
     Op op = x.op;
+    if (op == Op::kAndThen || op == Op::kOrElse) {
+        bool ok = true;
+        for (ExprPtr* operand : {&x.left, &x.right}) {
+            const Type* t = check_expr(*operand, elem(Elem::kBool));
+            if (is_error(t)) {
+                ok = false;
+            } else if (!t->is_elem(Elem::kBool)) {
+                error((*operand)->position, Diag::kShortCircuitNeedsBool, op_text(op), name_of(t));
+                ok = false;
+            }
+        }
+        return set_type(x, ok ? elem(Elem::kBool) : error_);
+    }
     const Type* hint = nullptr;
     if (!is_comparison(op) && expected != nullptr && !is_error(expected)) {
         if ((op == Op::kAnd || op == Op::kOr || op == Op::kXor) ? is_bits(expected)

@@ -150,6 +150,7 @@ bool Checker::case_value(ExprPtr& e, const Type* selector, Int& out) {
         out = int_of(*e);
         return true;
     }
+    if (fold_to_literal(e, selector, out)) return true;  // named constants
     error(e->position, Diag::kCaseLabelNotConstant);
     return false;
 }

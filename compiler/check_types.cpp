@@ -67,6 +67,10 @@ const Type* Checker::resolve_named_type(const std::string& name, Position where)
         return error_;
     }
     resolving_.insert(name);
+    // A named type is the program's, whichever POU's declaration named it first: its constants
+    // are globals.
+    PouModel* named_in = pou_;
+    pou_ = nullptr;
     const Type* result = error_;
     const TypeExpr& type_expr = *decl.type_expr;
     if (type_expr.kind == TypeExpr::kStruct) {
@@ -124,59 +128,9 @@ const Type* Checker::resolve_named_type(const std::string& name, Position where)
         const_cast<Type*>(result)->default_init = decl.init.get();
     }
     resolving_.erase(name);
+    pou_ = named_in;
     prog_.named_types[name] = result;
     return result;
-}
-
-// A constant integer: literals, signs, + - * / of constants.
-bool Checker::const_int(const Expr& e, Int& out) {
-    switch (e.kind) {
-        case ExprKind::kInteger:
-            if (!e.type_name.empty()) {
-                Elem el;
-                if (!elementary_by_name(e.type_name, el) || !is_integer(el)) return false;
-            }
-            out = int_of(e);
-            return true;
-        case ExprKind::kUnary: {
-            Int v;
-            if (!const_int(*e.left, v)) return false;
-            if (e.op == Op::kNeg) {
-                out = -v;
-                return true;
-            }
-            if (e.op == Op::kPlus) {
-                out = v;
-                return true;
-            }
-            return false;
-        }
-        case ExprKind::kBinary: {
-            Int a, b;
-            if (!const_int(*e.left, a) || !const_int(*e.right, b)) return false;
-            if (a > kUntypedMax || a < -kUntypedMax || b > kUntypedMax || b < -kUntypedMax)
-                return false;
-            switch (e.op) {
-                case Op::kAdd:
-                    out = a + b;
-                    return true;
-                case Op::kSub:
-                    out = a - b;
-                    return true;
-                case Op::kMul:
-                    out = a * b;
-                    return true;
-                case Op::kDiv:
-                    if (b == 0) return false;
-                    out = a / b;
-                    return true;
-                default:
-                    return false;
-            }
-        }
-        default:
-            return false;
-    }
 }
 
 const Type* Checker::resolve_type_expr(const TypeExpr& type_expr, bool allow_blocks) {

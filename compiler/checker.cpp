@@ -8,11 +8,15 @@ bool Checker::run() {
     collect_types();
     collect_pous();
     if (diag_.full()) return false;
+    // The globals before the POUs, which may name them and their constants.
+    declare_global_lists();
+    declare_configuration_globals();
     for (auto& decl : prog_.unit.types)
         resolve_named_type(decl->name, decl->position);
     for (auto& pou : prog_.pous)
         declare_pou(*pou);
     pou_ = nullptr;
+    check_deferred_initializers();
     if (diag_.full()) return false;
     size_blocks();
     if (diag_.has_errors()) return false;

@@ -1,12 +1,14 @@
 // Name and type checking: the syntax tree of all input files into the program model.
 //
 // Resolves every name (variables, types, enumeration values, POUs, standard functions), types
-// every expression with the language's rules (implicit widening only; an untyped literal takes
-// the type its context asks for and must fit it), folds constant literal expressions, inserts
-// kConvert nodes where a value widens, and builds the configuration: resources, tasks with the
-// base tick as the greatest common divisor of their intervals, program instances and the globals
-// their VAR_EXTERNALs name. Without a CONFIGURATION in the sources, every PROGRAM becomes an
-// instance INSTANCE0, INSTANCE1, ... of resource RES0 with one task TASK0 of 20 ms (TASK1, TASK2,
+// every expression with the language's rules (implicit widening only: mixed operands meet in the
+// smallest type both widen to; an untyped literal takes the type its context asks for and must fit
+// it), folds constant literal expressions and named constants where a value is needed when
+// compiling, inserts kConvert nodes where a value widens, and builds the configuration: resources,
+// tasks with the base tick as the greatest common divisor of their intervals, program instances and
+// the globals their VAR_EXTERNALs name. Without a CONFIGURATION in the sources, every PROGRAM
+// becomes an instance INSTANCE0, INSTANCE1, ... of resource RES0 with one task TASK0 of 20 ms
+// (TASK1, TASK2,
 // ... when a POU or type of the sources is named TASK0).
 //
 // The checks live in parts, one file per section (checker_internal.h lists them); the model they

@@ -9,6 +9,8 @@
 //   check_calls.cpp         calls of blocks, functions and the standard functions; recursion
 //   check_statements.cpp    bodies, statements and what may be assigned
 //   check_configuration.cpp the configuration: resources, tasks, instances, globals, timing
+//   check_globals.cpp       global variable lists, and globals reached without VAR_EXTERNAL
+//   check_constants.cpp     named constants where a value is needed at compile time
 //
 // Private to the checker: the rest of the compiler sees check() (checker.h) and the model it
 // fills. What only a pass needs while it runs (the types being sized, the blocks being visited)
@@ -68,6 +70,14 @@ inline void set_real(Expr& e, double v) {
     e.kind = ExprKind::kReal;
     e.op = Op::kNone;
     e.real_value = v;
+}
+
+// A real value accepted as a REAL (fits_real): beyond the largest REAL only by rounding, so the
+// largest REAL itself, which is what it rounds to.
+inline double as_real(double v) {
+    if (v > FLT_MAX) return FLT_MAX;
+    if (v < -FLT_MAX) return -FLT_MAX;
+    return v;
 }
 
 inline std::string int_text(Int v) {
@@ -134,6 +144,10 @@ inline const char* op_text(Op op) {
             return "XOR";
         case Op::kOr:
             return "OR";
+        case Op::kAndThen:
+            return "AND_THEN";
+        case Op::kOrElse:
+            return "OR_ELSE";
         default:
             return "?";
     }
@@ -188,7 +202,8 @@ class Checker {
     static bool same_type(const Type* a, const Type* b);
     void collect_types();
     const Type* resolve_named_type(const std::string& name, Position where);
-    // A constant integer: literals, signs, + - * / of constants.
+    // A constant integer: literals, named constants, signs, + - * / MOD of constants
+    // (check_constants.cpp).
     bool const_int(const Expr& e, Int& out);
     const Type* resolve_type_expr(const TypeExpr& type_expr, bool allow_blocks);
     // Leaves (variable-table entries) of every type, and function blocks that contain themselves.
@@ -242,8 +257,14 @@ class Checker {
     // Folds an operation on untyped literals into one literal.
     const Type* fold(ExprPtr& e);
     const Type* check_unary(ExprPtr& e, const Type* expected);
-    // The common type of two operands (widening one of them), or an error.
+    // The common type of two operands (widening one of them or both), or an error.
     const Type* unify(ExprPtr& a, ExprPtr& b, Op op, Position where);
+    // The smallest type that both typed types widen to (common_widening), null when none.
+    const Type* meet(const Type* a, const Type* b);
+    // The smallest type that `typed` widens to and that holds the untyped literal `literal`: the
+    // type itself when it holds it (INT for INT and 1), a wider one when not (DINT for INT and
+    // 40000, REAL for INT and 0.5); null when there is none.
+    const Type* meet_literal(const Type* typed, const Expr& literal);
     const Type* check_binary(ExprPtr& e, const Type* expected);
     const Type* check_time_binary(ExprPtr& e, Elem ea, Elem eb);
 
@@ -258,7 +279,13 @@ class Checker {
     bool check_enable(Argument& a);
     const Type* check_function_call(Expr& x, PouModel& fn, bool statement);
     // Standard functions: the operands in parameter order (EN and ENO after them).
-    const Type* check_builtin(ExprPtr& e, const Builtin& b, const Type* expected);
+    const Type* check_builtin(ExprPtr& e, const Builtin& b, const Type* expected, bool statement);
+    // The integer type that the context asks for, else `otherwise`: the result of TRUNC and of
+    // the other functions whose result is any integer.
+    const Type* integer_result(const Type* expected, Elem otherwise);
+    // The parameters of a standard function or of a POU, as messages list them.
+    static std::string builtin_parameters(const Builtin& b);
+    static std::string pou_parameters(const PouModel& pou, bool inputs_only = false);
     // The common type of operands [first, end) of a call, with `expected` for untyped literals;
     // null when they do not share one.
     const Type* common_type(Expr& x, size_t first, size_t end, const Type* expected,
@@ -305,6 +332,47 @@ class Checker {
     void timing(ConfigModel& config);
     void count_entries(ConfigModel& config);
 
+    // ---- Constants (check_constants.cpp) --------------------------------------------------------
+
+    // The initial value of a named constant, null for a variable that is none (or has none).
+    // A VAR_EXTERNAL CONSTANT's is that of the one global of its name.
+    const Expr* constant_value(const Variable* v);
+    // The constant that a name in a declaration (an array bound, a STRING length) stands for: the
+    // POU's own (declared before), a global of a list, or a global's through VAR_EXTERNAL.
+    const Expr* named_constant(const Expr& name);
+    // Names of constants in a checked initial value replaced by their values, so that it is made
+    // of literals.
+    void substitute_constants(ExprPtr& e);
+    // A checked expression of constants folded into an integer (or enumeration) literal of `type`.
+    bool fold_to_literal(ExprPtr& e, const Type* type, Int& out);
+
+    // ---- Global variable lists (check_globals.cpp) ----------------------------------------------
+
+    // The lists' variables, declared before the POUs so that these may name them: globals of
+    // RES0 without a CONFIGURATION, of the configuration with one.
+    void declare_global_lists();
+    // The globals of the configuration and its resources, declared before the POUs too.
+    void declare_configuration_globals();
+    // A global that a POU names without declaring it: a variable of a list that is not
+    // qualified_only; null when there is none (an error reported when several lists declare it).
+    Variable* find_list_global(const std::string& name, Position where);
+    // A global's initial value: checked now, or with the POUs when it gives a block's inputs.
+    void check_global_initializer(Initializer& init, const Type* type);
+    void check_deferred_initializers();
+    // Whether a list that is not qualified_only declares `name`.
+    bool is_list_global(const std::string& name) const;
+    // A global instance of a block whose VAR_EXTERNALs only a POU's instance binds is refused.
+    void check_global_instances();
+    // LIST.NAME: the list's variable, null when `list` is no list's name (reported when the list
+    // has no such variable).
+    Variable* find_qualified_global(const std::string& list, const std::string& name,
+                                    Position where, bool& is_list);
+    // The one global of that name anywhere (configuration, resources, lists reached without their
+    // name); null when there is none or more than one.
+    const Variable* unique_global(const std::string& name);
+    // A VAR_EXTERNAL that names a variable of a list is that variable, bound statically.
+    bool bind_to_list(Variable& external);
+
     // ---- Reporting ----------------------------------------------------------------------------
 
     template <class... A>
@@ -334,6 +402,17 @@ class Checker {
     std::set<const PouModel*> visiting_;
     size_t sizing_depth_ = 0;
     std::vector<const Variable*> for_controls_;
+    int constant_depth_ = 0;  // constants being evaluated, one inside another
+    // The global lists: by name (a list without one is in `lists_` only) and their variables.
+    struct ListModel {
+        const GlobalList* decl = nullptr;
+        bool qualified_only = false;
+        std::map<std::string, Variable*> members;
+    };
+    std::vector<ListModel> lists_;
+    std::vector<std::unique_ptr<Variable>> list_globals_;  // moved into the configuration model
+    std::map<std::string, Position> configuration_names_;  // of the configuration's own globals
+    std::vector<std::pair<Initializer*, const Type*>> deferred_inits_;
 };
 
 }  // namespace stc

@@ -290,6 +290,21 @@ class Generator {
     }
 
     void declarations() {
+        // The globals, defined with the configuration below: the POUs reach the lists' directly.
+        std::vector<const Variable*> globals;
+        for (const auto& g : prog_.config.globals)
+            globals.push_back(g.get());
+        for (const ResourceModel& res : prog_.config.resources) {
+            for (const auto& g : res.globals)
+                globals.push_back(g.get());
+        }
+        if (!globals.empty()) {
+            line(0, "extern \"C\" {");
+            for (const Variable* g : globals)
+                line(0, "extern PLC_EXPORT " + declare(g->type, g->cpp_name) + ";");
+            line(0, "}  // extern \"C\"");
+            line(0, "");
+        }
         for (const Type* s : prog_.structs) {
             line(0, "[[maybe_unused]] static void init_" + s->name + "(" + s->name +
                         "& object, ::IEC_BOOL retain);");
@@ -883,6 +898,15 @@ class Generator {
             op == Op::kNe) {
             return compare(op, a, b, lt);
         }
+        if (op == Op::kAndThen) return "(" + a + " && " + b + ")";
+        if (op == Op::kOrElse) return "(" + a + " || " + b + ")";
+        if (is_bool(e.type) && (op == Op::kAnd || op == Op::kOr || op == Op::kXor) &&
+            has_call(*e.right)) {
+            // Both operands, the left first, when the right one may have effects: only AND_THEN
+            // and OR_ELSE leave it out.
+            const char* f = op == Op::kAnd ? "both" : op == Op::kOr ? "either" : "differ";
+            return "::plc::st::bool_pair{" + a + ", " + b + "}." + f + "()";
+        }
         if (is_time(lt)) {  // the checker put the TIME first in a number times a TIME
             const Type* rt = e.right->type;
             const TimeOperation* operation = find_time_operation(
@@ -931,6 +955,17 @@ class Generator {
         Int128 high =
             info.is_signed ? (Int128{1} << (info.bits - 1)) - 1 : (Int128{1} << info.bits) - 1;
         return low >= dim.low && high <= dim.high;
+    }
+
+    // Whether evaluating `e` calls a function (which may assign variables).
+    static bool has_call(const Expr& e) {
+        if (e.kind == ExprKind::kCall) return true;
+        if (e.left && has_call(*e.left)) return true;
+        if (e.right && has_call(*e.right)) return true;
+        for (const ExprPtr& index : e.indexes) {
+            if (has_call(*index)) return true;
+        }
+        return false;
     }
 
     // The run-time function of an arithmetic or bit-string operator, ::plc::st::NAME< T>: the
@@ -1003,13 +1038,38 @@ class Generator {
         std::vector<std::string> a;
         std::vector<const Expr*> operands;
         for (const Argument& arg : e.args) {
-            if (arg.name == "EN" || arg.name == "ENO") continue;
+            if (arg.name == "EN" || arg.name == "ENO" || arg.output) continue;
             operands.push_back(arg.value.get());
             a.push_back(value(*arg.value));
         }
+        if (b.kind == BuiltinKind::kSplit) return enabled(e, split(b, e, a[0]), "void");
         std::string v = value_type(e.type);
         std::string r = builtin(b, e, operands, a, v);
         return enabled(e, r, v);
+    }
+
+    // SPLIT_DATE, ...: the fields into temporaries, then each connected output assigned (as every
+    // assignment, skipped while the output's cell is forced).
+    std::string split(const Builtin& b, const Expr& e, const std::string& in) {
+        std::string s = "[&]() { ";
+        std::vector<std::string> fields;
+        for (size_t i = 0; i < b.outputs.size(); ++i) {
+            fields.push_back(fresh("field"));
+            s += "::int64_t " + fields.back() + " = 0; ";
+        }
+        s += "::plc::st::" + b.runtime + "(" + in;
+        for (const std::string& f : fields)
+            s += ", " + f;
+        s += "); ";
+        for (const Argument& arg : e.args) {
+            if (!arg.output || !arg.value || arg.name == "ENO") continue;
+            size_t k = static_cast<size_t>(std::find(b.outputs.begin(), b.outputs.end(), arg.name) -
+                                           b.outputs.begin());
+            s += write(place(*arg.value), arg.value->type,
+                       "static_cast< " + value_type(arg.value->type) + ">(" + fields[k] + ")") +
+                 " ";
+        }
+        return s + "}()";
     }
 
     static std::string join(const std::vector<std::string>& parts, size_t from = 0) {
@@ -1100,12 +1160,20 @@ class Generator {
                     std::string at = division_fault(*operands[1], e.position);
                     if (!at.empty()) args += ", " + at;
                 }
-                return "::plc::st::" + b.runtime + "(" + args + ")";
+                std::string call = "::plc::st::" + b.runtime + "(" + args + ")";
+                return b.generic_result ? "static_cast< " + v + ">(" + call + ")" : call;
             }
             case K::kTrunc:
-                return "::plc::st::trunc_to< ::IEC_DINT>(" + a[0] + ")";
+                return "::plc::st::trunc_to< " + v + ">(" + a[0] + ")";
             case K::kConvert:
                 return conversion(b.from, b.to, a[0], v);
+            case K::kToType: {
+                Elem from = canon(operands[0]->type)->elem;
+                if (from == b.to) return a[0];
+                return conversion(from, b.to, a[0], v);
+            }
+            case K::kSplit:
+                break;  // split()
         }
         return "0";
     }

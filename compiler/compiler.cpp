@@ -1,5 +1,7 @@
 #include "compiler/compiler.h"
 
+#include <cctype>
+
 #include "compiler/checker.h"
 #include "compiler/codegen.h"
 #include "compiler/lexer.h"
@@ -7,6 +9,27 @@
 #include "compiler/parser.h"
 
 namespace stc {
+
+namespace {
+
+// The name of a file's global variable list: the file's name without its folder and its last
+// extension (GVL.st, GVL.TcGVL: GVL), in upper case; empty when that is no identifier.
+std::string list_name(const std::string& file) {
+    size_t slash = file.find_last_of("/\\");
+    std::string stem = slash == std::string::npos ? file : file.substr(slash + 1);
+    size_t dot = stem.find_last_of('.');
+    if (dot != std::string::npos && dot != 0) stem = stem.substr(0, dot);
+    bool identifier = !stem.empty() && stem.size() <= 127 &&
+                      !std::isdigit(static_cast<unsigned char>(stem[0])) && stem.back() != '_' &&
+                      stem.find("__") == std::string::npos;
+    for (char& c : stem) {
+        identifier = identifier && (std::isalnum(static_cast<unsigned char>(c)) || c == '_');
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return identifier ? stem : "";
+}
+
+}  // namespace
 
 Result compile(const std::vector<Input>& inputs, bool front_end_only) {
     Sources sources;
@@ -17,14 +40,17 @@ Result compile(const std::vector<Input>& inputs, bool front_end_only) {
     for (const Input& input : inputs) {
         uint32_t file = sources.add(input.name, input.text);
         if (diagnostics.full()) break;
-        parse(lex(sources, file, diagnostics), program.unit, diagnostics);
+        parse(lex(sources, file, diagnostics), program.unit, diagnostics, false,
+              list_name(input.name));
     }
     Result result;
     // The checker runs on a tree without syntax errors only: a tree mended by the parser's
     // recovery would only give it more to misreport.
     if (!diagnostics.has_errors()) check(program, diagnostics);
+    diagnostics.sort();
     result.error_count = diagnostics.error_count();
     result.diagnostics = diagnostics.text();
+    result.annotated = diagnostics.with_source();
     for (const Diagnostic& d : diagnostics.all())
         result.kinds.push_back(d.kind);
     result.ok = !diagnostics.has_errors();

@@ -25,7 +25,8 @@ struct Input {
 
 struct Result {
     bool ok = false;
-    std::string diagnostics;  // one FILE:LINE:COL: error: MESSAGE line each
+    std::string diagnostics;  // one FILE:LINE:COL: error: MESSAGE line each, in source order
+    std::string annotated;    // the same, each with its source line and a caret under the column
     std::vector<Diag> kinds;  // of each diagnostic, in the same order
     size_t error_count = 0;
     Generated output;  // set only when ok

@@ -42,10 +42,6 @@ int digit_value(char c) {
     return 99;
 }
 
-bool leap_year(int64_t y) {
-    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-
 class Lexer {
   public:
     Lexer(const Sources& sources, uint32_t file, Diagnostics& diagnostics)
@@ -60,6 +56,10 @@ class Lexer {
             skip_space_and_comments();
             Token token;
             token.position = position();
+            if (!pragmas_.empty()) {
+                token.pragmas = std::make_unique<std::vector<Pragma>>(std::move(pragmas_));
+                pragmas_.clear();
+            }
             if (at_end()) {
                 token.kind = Tok::kEnd;
                 tokens.push_back(std::move(token));
@@ -134,13 +134,21 @@ class Lexer {
             } else if (c == '/' && peek(1) == '/') {
                 while (!at_end() && peek() != '\n')
                     advance();
-            } else if (c == '{') {  // a pragma: nothing of it is used
+            } else if (c == '{') {  // a pragma: kept for the token after it
                 Position start = position();
+                size_t from = pos_ + 1;
                 while (!at_end() && peek() != '}')
                     advance();
                 if (at_end()) {
                     error(start, Diag::kPragmaNotClosed);
                 } else {
+                    std::string_view inside(text_.data() + from, pos_ - from);
+                    size_t a = inside.find_first_not_of(" \t\r\n");
+                    size_t b = inside.find_last_not_of(" \t\r\n");
+                    pragmas_.push_back(
+                        Pragma{start, a == std::string_view::npos
+                                          ? std::string()
+                                          : std::string(inside.substr(a, b - a + 1))});
                     advance();
                 }
             } else {
@@ -351,9 +359,7 @@ class Lexer {
         if (!read_digits(s, i, 4, 4, y) || i >= s.size() || s[i++] != '-') return false;
         if (!read_digits(s, i, 1, 2, m) || i >= s.size() || s[i++] != '-') return false;
         if (!read_digits(s, i, 1, 2, d)) return false;
-        static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-        if (m < 1 || m > 12 || d < 1) return false;
-        if (d > kDays[m - 1] + (m == 2 && leap_year(y) ? 1 : 0)) return false;
+        if (!plc::detail::is_calendar_day(y, m, d)) return false;
         days = plc::detail::days_from_civil(y, m, d);
         return true;
     }
@@ -671,6 +677,7 @@ class Lexer {
     }
 
     const std::string& text_;
+    std::vector<Pragma> pragmas_;  // met since the last token
     uint32_t file_;
     Diagnostics& diagnostics_;
     size_t pos_ = 0;

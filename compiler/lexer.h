@@ -1,7 +1,9 @@
 // The lexer: Structured Text source into tokens.
 //
 // Keywords and identifiers are case-insensitive: an identifier's text is kept in upper case.
-// Comments (* ... *) nest; /* ... */ and // ... are also comments; pragmas { ... } are skipped.
+// Comments (* ... *) nest; /* ... */ and // ... are also comments. A pragma { ... } is no token:
+// its text goes with the token after it (Token::pragmas), for the parser to attach to the
+// declaration that follows.
 // Literals are decoded here: integers (decimal, 2#, 8#, 16#, with '_' between digits), reals,
 // strings with '$' escapes, and the time literals T#/TIME#, D#/DATE#, TOD#/TIME_OF_DAY#,
 // DT#/DATE_AND_TIME#. A typed literal such as INT#5 is left to the parser (type name, '#',
@@ -10,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,12 @@ enum class Tok : uint8_t {
 // How diagnostics name the token: "';'", "identifier", a keyword's spelling.
 const char* token_name(Tok kind);
 
+// A pragma: the text between its braces, without the spaces around it.
+struct Pragma {
+    Position position;
+    std::string text;
+};
+
 struct Token {
     Tok kind = Tok::kEnd;
     Position position;
@@ -34,6 +43,8 @@ struct Token {
     uint64_t int_value = 0;
     double real_value = 0;
     int64_t time_value = 0;  // ns, for the four time literals
+    // The pragmas just before this token, null for none (most tokens: kept out of their size).
+    std::unique_ptr<std::vector<Pragma>> pragmas;
 };
 
 // Splits one file. Errors go to `diagnostics`; the result always ends with a kEnd token.

@@ -170,7 +170,16 @@ std::map<std::string, std::unique_ptr<Builtin>> make_builtins() {
     add("LT", K::kCompare, {"IN1", "IN2"}, Op::kLt, true);
     add("NE", K::kCompare, {"IN1", "IN2"}, Op::kNe);
     add("CONCAT", K::kConcat, {"IN1", "IN2"}, Op::kNone, true);
-    add("TRUNC", K::kTrunc, {"IN"});
+    add("TRUNC", K::kTrunc, {"IN"});  // from and to kBool: the context's integer type
+    for (Elem from : {Elem::kReal, Elem::kLreal}) {
+        for (const ElemName& to : elem_names()) {
+            if (!is_integer(to.elem)) continue;
+            std::string name = std::string(elem_info(from).name) + "_TRUNC_" + to.name;
+            add(name.c_str(), K::kTrunc, {"IN"});
+            table[name]->from = from;
+            table[name]->to = to.elem;
+        }
+    }
     // Fixed signatures: NAME, the run-time function, the result, then each parameter's name and
     // type.
     auto fixed = [&](const char* name, const char* runtime, Elem result,
@@ -201,6 +210,41 @@ std::map<std::string, std::unique_ptr<Builtin>> make_builtins() {
         fixed(op.function, op.runtime, op.result,
               {{"IN1", Operand{Operand::kType, op.left}}, {"IN2", op.right}});
     }
+    // The second edition's names of MUL_TIME and DIV_TIME.
+    const Operand time{Operand::kType, Elem::kTime};
+    const Operand number{Operand::kAnyNumber};
+    fixed("MULTIME", "time_mul", Elem::kTime, {{"IN1", time}, {"IN2", number}});
+    fixed("DIVTIME", "time_div", Elem::kTime, {{"IN1", time}, {"IN2", number}});
+    // Dates and times of day from their fields and back, and the day of the week.
+    fixed("CONCAT_DATE", "concat_date", Elem::kDate,
+          {{"YEAR", integer}, {"MONTH", integer}, {"DAY", integer}});
+    fixed("CONCAT_TOD", "concat_tod", Elem::kTod,
+          {{"HOUR", integer}, {"MINUTE", integer}, {"SECOND", integer}, {"MILLISECOND", integer}});
+    fixed("CONCAT_DT", "concat_dt", Elem::kDt,
+          {{"YEAR", integer},
+           {"MONTH", integer},
+           {"DAY", integer},
+           {"HOUR", integer},
+           {"MINUTE", integer},
+           {"SECOND", integer},
+           {"MILLISECOND", integer}});
+    fixed("DAY_OF_WEEK", "day_of_week", Elem::kInt, {{"IN", Operand{Operand::kType, Elem::kDate}}});
+    table["DAY_OF_WEEK"]->generic_result = true;
+    auto split = [&](const char* name, const char* runtime, Elem in,
+                     std::vector<std::string> outputs) {
+        auto b = std::make_unique<Builtin>();
+        b->name = name;
+        b->kind = K::kSplit;
+        b->params = {"IN"};
+        b->operands = {Operand{Operand::kType, in}};
+        b->outputs = std::move(outputs);
+        b->runtime = runtime;
+        table[name] = std::move(b);
+    };
+    split("SPLIT_DATE", "split_date", Elem::kDate, {"YEAR", "MONTH", "DAY"});
+    split("SPLIT_TOD", "split_tod", Elem::kTod, {"HOUR", "MINUTE", "SECOND", "MILLISECOND"});
+    split("SPLIT_DT", "split_dt", Elem::kDt,
+          {"YEAR", "MONTH", "DAY", "HOUR", "MINUTE", "SECOND", "MILLISECOND"});
     for (const ElemName& from : elem_names()) {
         for (const ElemName& to : elem_names()) {
             if (from.elem == to.elem) continue;
@@ -213,6 +257,10 @@ std::map<std::string, std::unique_ptr<Builtin>> make_builtins() {
             b->to = to.elem;
             table[name] = std::move(b);
         }
+        // The third edition's conversions of any elementary value: TO_INT(x).
+        std::string name = "TO_" + from.name;
+        add(name.c_str(), K::kToType, {"IN"});
+        table[name]->to = from.elem;
     }
     return table;
 }

@@ -41,8 +41,11 @@ enum class BuiltinKind : uint8_t {
     kMux,         // MUX(K, IN0, IN1, ...)
     kCompare,     // GT GE EQ LE LT (extensible), NE
     kConcat,      // CONCAT(IN1, IN2, ...)
-    kTrunc,       // TRUNC(IN): REAL to DINT, toward zero
+    kTrunc,       // TRUNC(IN): a real to the integer type its context asks for (DINT without one),
+                  // toward zero; REAL_TRUNC_INT, ...: from `from` to `to`
     kConvert,     // A_TO_B
+    kToType,      // TO_B(IN): any elementary value that converts to B, to B
+    kSplit,       // SPLIT_DATE, SPLIT_TOD, SPLIT_DT(IN, NAME => ...): no result, integer `outputs`
     kFixed,       // a fixed signature (`operands`, `result`) and one run-time function: LEN, MID,
                   // ADD_TOD_TIME, ...
 };
@@ -62,9 +65,12 @@ struct Builtin {
     std::vector<std::string> params;  // formal names in order (the first two if extensible)
     Elem from = Elem::kBool;          // kConvert
     Elem to = Elem::kBool;
-    std::vector<Operand> operands;  // kFixed: one per parameter
-    Elem result = Elem::kBool;      // kFixed
-    std::string runtime;            // kFixed: the run-time function, ::plc::st::NAME
+    std::vector<Operand> operands;     // kFixed, kSplit: one per parameter
+    Elem result = Elem::kBool;         // kFixed
+    bool generic_result = false;       // kFixed: an integer of the type its context asks for, else
+                                       // `result` (DAY_OF_WEEK)
+    std::vector<std::string> outputs;  // kSplit: each an integer, given to `runtime` by reference
+    std::string runtime;               // kFixed, kSplit: the run-time function, ::plc::st::NAME
 };
 
 // The operations on times, each both an operator (TOD + TIME) and the standard function that

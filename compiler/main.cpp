@@ -1,13 +1,15 @@
 // plc-stc: compiles Structured Text into the module's generated form.
 //
-//   plc-stc [-o OUT.cpp] [--vars OUT.vars] [--exports OUT.exports] FILE.st...
+//   plc-stc [-o OUT.cpp] [--vars OUT.vars] [--exports OUT.exports] [--no-caret] FILE.st...
 //
 // Reads every FILE.st as one program; writes the generated C++ (-o), the variable list that
 // plc-run reads (--vars) and the application's exported names (--exports), each only when asked.
-// Without any output it only checks. Diagnostics go to standard error, one per line as
-// FILE:LINE:COL: error: MESSAGE. Exit status: 0 compiled, 1 errors in the program or a file that
-// cannot be read or written, 2 a wrong command line. Outputs are written whole or not at all: each
-// goes to a temporary file beside its target, renamed over it once all of them are written.
+// Without any output it only checks. Diagnostics go to standard error in source order, each first
+// as the line FILE:LINE:COL: error: MESSAGE that tools parse, then (unless --no-caret) the source
+// line with a caret under the column, on a terminal or not, as gcc does. Exit status: 0 compiled, 1
+// errors in the program or a file that cannot be read or written, 2 a wrong command line. Outputs
+// are written whole or not at all: each goes to a temporary file beside its target, renamed over it
+// once all of them are written.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,9 +94,12 @@ int main(int argc, char** argv) {
     CLI::App app{"plc-stc: compiles IEC 61131-3 Structured Text into a quenbar application"};
     std::vector<std::string> files;
     std::string cpp_path, vars_path, exports_path;
+    bool no_caret = false;
     app.add_option("-o,--output", cpp_path, "the generated C++ source");
     app.add_option("--vars", vars_path, "the variable list, as plc-run reads it");
     app.add_option("--exports", exports_path, "the application's exported names, one a line");
+    app.add_flag("--no-caret", no_caret,
+                 "diagnostics one line each, without the source line and its caret");
     app.add_option("files", files, "the Structured Text sources (one program)")->required();
     try {
         app.parse(argc, argv);
@@ -117,7 +122,7 @@ int main(int argc, char** argv) {
 
     bool generate = !cpp_path.empty() || !vars_path.empty() || !exports_path.empty();
     stc::Result result = stc::compile(inputs, !generate);
-    std::fputs(result.diagnostics.c_str(), stderr);
+    std::fputs((no_caret ? result.diagnostics : result.annotated).c_str(), stderr);
     if (!result.ok) {
         std::fprintf(stderr, "plc-stc: %zu error%s, nothing written\n", result.error_count,
                      result.error_count == 1 ? "" : "s");

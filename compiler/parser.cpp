@@ -1,7 +1,10 @@
 #include "compiler/parser.h"
 
 #include <algorithm>
+#include <cctype>
 #include <utility>
+
+#include "compiler/library.h"
 
 namespace stc {
 
@@ -80,12 +83,15 @@ struct BinaryOperator {
     int precedence;
 };
 constexpr int kLowestPrecedence = 1;
+// Tokens a case label may take before its ':'.
+constexpr size_t kLabelLookahead = 64;
 constexpr BinaryOperator kBinaryOperators[] = {
-    {Tok::kOr, Op::kOr, 1},         {Tok::kXor, Op::kXor, 2},   {Tok::kAnd, Op::kAnd, 3},
-    {Tok::kAmpersand, Op::kAnd, 3}, {Tok::kEq, Op::kEq, 4},     {Tok::kNe, Op::kNe, 4},
-    {Tok::kLt, Op::kLt, 5},         {Tok::kLe, Op::kLe, 5},     {Tok::kGt, Op::kGt, 5},
-    {Tok::kGe, Op::kGe, 5},         {Tok::kPlus, Op::kAdd, 6},  {Tok::kMinus, Op::kSub, 6},
-    {Tok::kStar, Op::kMul, 7},      {Tok::kSlash, Op::kDiv, 7}, {Tok::kMod, Op::kMod, 7},
+    {Tok::kOr, Op::kOr, 1},     {Tok::kOrElse, Op::kOrElse, 1},   {Tok::kXor, Op::kXor, 2},
+    {Tok::kAnd, Op::kAnd, 3},   {Tok::kAndThen, Op::kAndThen, 3}, {Tok::kAmpersand, Op::kAnd, 3},
+    {Tok::kEq, Op::kEq, 4},     {Tok::kNe, Op::kNe, 4},           {Tok::kLt, Op::kLt, 5},
+    {Tok::kLe, Op::kLe, 5},     {Tok::kGt, Op::kGt, 5},           {Tok::kGe, Op::kGe, 5},
+    {Tok::kPlus, Op::kAdd, 6},  {Tok::kMinus, Op::kSub, 6},       {Tok::kStar, Op::kMul, 7},
+    {Tok::kSlash, Op::kDiv, 7}, {Tok::kMod, Op::kMod, 7},
 };
 
 const BinaryOperator* binary_operator(Tok t) {
@@ -95,10 +101,37 @@ const BinaryOperator* binary_operator(Tok t) {
     return nullptr;
 }
 
+// What the language has and this compiler does not: named when met, not left to a generic
+// "expected ..." message. They are recognised by their words where they stand, not reserved as
+// keywords (STEP, ACTION and TRANSITION are common variable names).
+
+// The operators of instruction lists, which begin a line of an IL body.
+bool is_il_operator(const std::string& word) {
+    static const char* const kOperators[] = {"LD",  "LDN",  "ST",    "STN", "S",    "R",    "ANDN",
+                                             "ORN", "XORN", "ADD",   "SUB", "MUL",  "DIV",  "GT",
+                                             "GE",  "EQ",   "NE",    "LE",  "LT",   "JMPC", "JMPCN",
+                                             "CAL", "CALC", "CALCN", "RET", "RETC", "RETCN"};
+    for (const char* op : kOperators) {
+        if (word == op) return true;
+    }
+    return false;
+}
+
+// Sections of declarations that are not supported.
+bool is_unsupported_section(const Token& t) {
+    return t.kind == Tok::kIdentifier &&
+           (t.text == "VAR_ACCESS" || t.text == "VAR_CONFIG" || t.text == "VAR_STAT");
+}
+
 class Parser {
   public:
-    Parser(const std::vector<Token>& tokens, Unit& unit, Diagnostics& diagnostics, bool library)
-        : tokens_(tokens), unit_(unit), diagnostics_(diagnostics), library_(library) {}
+    Parser(const std::vector<Token>& tokens, Unit& unit, Diagnostics& diagnostics, bool library,
+           const std::string& list_name)
+        : tokens_(tokens),
+          unit_(unit),
+          diagnostics_(diagnostics),
+          library_(library),
+          list_name_(list_name) {}
 
     void run() {
         while (!at(Tok::kEnd) && !diagnostics_.full()) {
@@ -118,10 +151,23 @@ class Parser {
                 case Tok::kConfiguration:
                     parse_configuration();
                     break;
+                case Tok::kVarGlobal:
+                    parse_global_list();
+                    break;
                 default:
+                    if (at_word("NAMESPACE")) {
+                        skip_unsupported(Diag::kNamespace, "END_NAMESPACE");
+                        break;
+                    }
+                    if ((at_word("ACTION") || at_word("TRANSITION") || at_word("INITIAL_STEP") ||
+                         at_word("STEP")) &&
+                        ahead(1).kind == Tok::kIdentifier) {
+                        skip_unsupported(Diag::kSequentialFunctionChart, "");
+                        break;
+                    }
                     error_found(Diag::kExpectedDeclaration);
                     advance();
-                    while (!at(Tok::kEnd) && !is_top_level(kind()))
+                    while (!at(Tok::kEnd) && !is_top_level(kind()) && !at(Tok::kVarGlobal))
                         advance();
             }
         }
@@ -145,6 +191,22 @@ class Parser {
         if (!at(t)) return false;
         advance();
         return true;
+    }
+    bool at_word(const char* word) const { return at(Tok::kIdentifier) && current().text == word; }
+    // The pragmas before the current token.
+    std::vector<Pragma> pragmas() const {
+        return current().pragmas ? *current().pragmas : std::vector<Pragma>{};
+    }
+
+    // Reports a construct that is not supported, by name, and skips it: to the identifier `end`
+    // (past it), or with no `end` to the next declaration.
+    void skip_unsupported(Diag what, const char* end) {
+        error_here(what);
+        advance();
+        while (!at(Tok::kEnd) && !(end[0] != '\0' && at_word(end)) &&
+               !(end[0] == '\0' && (is_top_level(kind()) || at(Tok::kVarGlobal))))
+            advance();
+        if (end[0] != '\0' && at_word(end)) advance();
     }
 
     static std::string describe(const Token& token) {
@@ -231,13 +293,21 @@ class Parser {
     void parse_pou(PouKind pou_kind, Tok end) {
         auto pou = std::make_unique<PouDecl>();
         pou->position = here();
+        pou->pragmas = pragmas();
         pou->kind = pou_kind;
         pou->library = library_;
         advance();
         pou->name = expect_identifier("a name");
         if (pou_kind == PouKind::kFunction && accept(Tok::kColon)) pou->result = parse_type_expr();
-        while (is_section_start(kind()))
-            pou->sections.push_back(parse_var_section());
+        for (;;) {
+            if (is_section_start(kind())) {
+                pou->sections.push_back(parse_var_section());
+            } else if (is_unsupported_section(current())) {
+                skip_unsupported_section();
+            } else {
+                break;
+            }
+        }
         parse_statements(pou->body, false);
         if (!accept(end)) {
             error_found(Diag::kExpectedEndOrStatement, describe(end));
@@ -249,9 +319,29 @@ class Parser {
         unit_.pous.push_back(std::move(pou));
     }
 
+    // VAR_ACCESS, VAR_CONFIG and VAR_STAT: reported, skipped to their END_VAR.
+    void skip_unsupported_section() {
+        error_here(Diag::kUnsupportedSection, current().text);
+        while (!at(Tok::kEnd) && !at(Tok::kEndVar) && !is_top_level(kind()))
+            advance();
+        accept(Tok::kEndVar);
+    }
+
+    // A VAR_GLOBAL section outside a CONFIGURATION: one more section of the file's global list.
+    void parse_global_list() {
+        if (list_ == nullptr) {
+            unit_.global_lists.push_back(std::make_unique<GlobalList>());
+            list_ = unit_.global_lists.back().get();
+            list_->position = here();
+            list_->name = list_name_;
+        }
+        list_->sections.push_back(parse_var_section());
+    }
+
     VarSection parse_var_section() {
         VarSection section;
         section.position = here();
+        section.pragmas = pragmas();
         switch (kind()) {
             case Tok::kVarInput:
                 section.kind = SectionKind::kInput;
@@ -275,14 +365,21 @@ class Parser {
                 section.kind = SectionKind::kVar;
         }
         advance();
+        bool persistent = false;
         for (;;) {
             if (accept(Tok::kConstant)) {
                 section.constant = true;
             } else if (at(Tok::kRetain) || at(Tok::kNonRetain)) {
-                if (section.retention != Retention::kDefault) {
+                if (section.retention != Retention::kDefault && !(persistent && at(Tok::kRetain))) {
                     error_here(Diag::kRetentionTwice);
                 }
                 section.retention = at(Tok::kRetain) ? Retention::kRetain : Retention::kNonRetain;
+                advance();
+            } else if (at_word("PERSISTENT")) {
+                // The common tools' persistent variables are retained (RETAIN PERSISTENT as well).
+                if (section.retention == Retention::kNonRetain) error_here(Diag::kRetentionTwice);
+                section.retention = Retention::kRetain;
+                persistent = true;
                 advance();
             } else {
                 break;
@@ -301,6 +398,7 @@ class Parser {
     void parse_var_decl(std::vector<VarDecl>& out) {
         VarDecl decl;
         decl.position = here();
+        decl.pragmas = pragmas();
         do {
             if (!at(Tok::kIdentifier)) {
                 error_found(Diag::kExpectedVariableName);
@@ -320,6 +418,10 @@ class Parser {
             return;
         }
         decl.type = parse_type_expr();
+        if (at_word("R_EDGE") || at_word("F_EDGE")) {
+            error_here(Diag::kEdgeInput);
+            advance();
+        }
         if (accept(Tok::kAssign)) decl.init = parse_initializer();
         if (!expect(Tok::kSemicolon, "after the declaration")) {
             sync_declaration();
@@ -380,6 +482,10 @@ class Parser {
             } while (accept(Tok::kComma));
             expect(Tok::kRParen, "after the enumeration values");
             return type_expr;
+        }
+        if (at_word("UNION")) {
+            skip_unsupported(Diag::kUnion, "END_UNION");
+            return std::make_unique<TypeExpr>(TypeExpr::kNamed, at_pos);
         }
         if (at(Tok::kIdentifier)) {
             std::string name = current().text;
@@ -458,12 +564,17 @@ class Parser {
     }
 
     void parse_types() {
+        std::vector<Pragma> before_type = pragmas();
         advance();  // TYPE
         while (!at(Tok::kEndType) && !at(Tok::kEnd) && !is_top_level(kind())) {
             size_t before = pos_;
             ProgressGuard progress(*this, before);
             auto decl = std::make_unique<TypeDecl>();
             decl->position = here();
+            decl->pragmas = std::move(before_type);
+            before_type.clear();
+            for (const Pragma& p : pragmas())
+                decl->pragmas.push_back(p);
             if (!at(Tok::kIdentifier)) {
                 error_found(Diag::kExpectedTypeName);
                 sync_declaration();
@@ -488,11 +599,14 @@ class Parser {
     void parse_configuration() {
         auto config = std::make_unique<ConfigDecl>();
         config->position = here();
+        config->pragmas = pragmas();
         advance();
         config->name = expect_identifier("a configuration name");
         while (!at(Tok::kEndConfiguration) && !at(Tok::kEnd) && !diagnostics_.full()) {
             if (at(Tok::kVarGlobal)) {
                 config->globals.push_back(parse_var_section());
+            } else if (is_unsupported_section(current())) {
+                skip_unsupported_section();
             } else if (at(Tok::kResource)) {
                 config->resources.push_back(parse_resource());
             } else if (is_top_level(kind()) && !at(Tok::kProgram)) {
@@ -519,6 +633,8 @@ class Parser {
                !diagnostics_.full()) {
             if (at(Tok::kVarGlobal)) {
                 resource.globals.push_back(parse_var_section());
+            } else if (is_unsupported_section(current())) {
+                skip_unsupported_section();
             } else if (at(Tok::kTask)) {
                 resource.tasks.push_back(parse_task());
             } else if (at(Tok::kProgram)) {
@@ -599,14 +715,44 @@ class Parser {
             case Tok::kTime:
             case Tok::kReal:
                 return true;
-            case Tok::kIdentifier: {
-                Tok next = ahead(1).kind;
-                return next == Tok::kColon || next == Tok::kComma || next == Tok::kRange ||
-                       next == Tok::kHash;
-            }
+            case Tok::kIdentifier:
+                return label_ahead();
             default:
                 return false;
         }
+    }
+
+    // Whether the tokens from here are case labels (of constants: MAXN + 1..LAST:, E#A, GVL.N)
+    // rather than a statement: a ':' comes, outside parentheses, before any ':=' or ';'. Labels
+    // are short: the look ahead is bounded, so that it costs no more than a constant a statement.
+    bool label_ahead() const {
+        int depth = 0;
+        for (size_t n = 0; n < kLabelLookahead; ++n) {
+            switch (ahead(n).kind) {
+                case Tok::kColon:
+                    if (depth == 0) return true;
+                    break;
+                case Tok::kLParen:
+                case Tok::kLBracket:
+                    ++depth;
+                    break;
+                case Tok::kRParen:
+                case Tok::kRBracket:
+                    if (--depth < 0) return false;
+                    break;
+                case Tok::kAssign:
+                case Tok::kSemicolon:
+                case Tok::kArrow:
+                case Tok::kEnd:
+                    return false;
+                default:
+                    if (is_closer(ahead(n).kind) || is_statement_start(ahead(n).kind) ||
+                        is_top_level(ahead(n).kind)) {
+                        return false;
+                    }
+            }
+        }
+        return false;
     }
 
     void parse_statements(Body& body, bool in_case) {
@@ -661,7 +807,7 @@ class Parser {
                 expect(Tok::kDo, "after the WHILE condition");
                 parse_statements(s->body, false);
                 expect(Tok::kEndWhile);
-                end_statement("END_WHILE");
+                accept(Tok::kSemicolon);
                 return s;
             }
             case Tok::kRepeat: {
@@ -670,7 +816,7 @@ class Parser {
                 parse_statements(s->body, false);
                 if (expect(Tok::kUntil)) s->condition = parse_expression();
                 expect(Tok::kEndRepeat);
-                end_statement("END_REPEAT");
+                accept(Tok::kSemicolon);
                 return s;
             }
             case Tok::kExit:
@@ -685,12 +831,62 @@ class Parser {
                 return std::make_unique<Stmt>(k, at_pos);
             }
             case Tok::kIdentifier:
+                if (unsupported_statement()) return nullptr;
                 return parse_assignment_or_call();
             default:
                 error_found(Diag::kExpectedStatement);
                 sync_statement();
                 return nullptr;
         }
+    }
+
+    // Instruction lists, SFC elements, jumps and labels where a statement starts: reported by
+    // name. An IL or SFC body is skipped to the end of its POU, a jump to its ';', a label
+    // leaves the statement after it.
+    bool unsupported_statement() {
+        const std::string& word = current().text;
+        Tok next = ahead(1).kind;
+        auto skip_body = [&](Diag what) {
+            error_here(what);
+            while (!at(Tok::kEnd) && !is_top_level(kind()) && !at(Tok::kEndProgram) &&
+                   !at(Tok::kEndFunction) && !at(Tok::kEndFunctionBlock))
+                advance();
+        };
+        if (word == "JMP" && next == Tok::kIdentifier) {
+            error_here(Diag::kJump);
+            sync_statement();
+            return true;
+        }
+        bool body_level = depth_ == 1;  // not inside a statement of the body
+        bool sfc = (word == "INITIAL_STEP" && next == Tok::kIdentifier) ||
+                   ((word == "STEP" || word == "ACTION") && next == Tok::kIdentifier &&
+                    ahead(2).kind == Tok::kColon) ||
+                   (word == "TRANSITION" && (next == Tok::kIdentifier || next == Tok::kLParen));
+        if (body_level && sfc) {
+            skip_body(Diag::kSequentialFunctionChart);
+            return true;
+        }
+        bool operand_follows = next == Tok::kIdentifier || next == Tok::kInteger ||
+                               next == Tok::kReal || next == Tok::kTrue || next == Tok::kFalse ||
+                               next == Tok::kTime || next == Tok::kString ||
+                               ahead(1).position.line != current().position.line;
+        if (body_level && is_il_operator(word) && operand_follows) {
+            skip_body(Diag::kInstructionList);
+            return true;
+        }
+        const Token& after = ahead(2);
+        Elem type;
+        bool declaration =  // x : INT; in a body is no label
+            after.kind == Tok::kArray ||
+            (after.kind == Tok::kIdentifier &&
+             (elementary_by_name(after.text, type) || ahead(3).kind == Tok::kSemicolon));
+        if (next == Tok::kColon && !declaration) {  // LABEL: statement
+            error_here(Diag::kJump);
+            advance();
+            advance();
+            return true;
+        }
+        return false;
     }
 
     StmtPtr parse_assignment_or_call() {
@@ -729,7 +925,7 @@ class Parser {
             parse_statements(s->else_body, false);
         }
         expect(Tok::kEndIf);
-        end_statement("END_IF");
+        accept(Tok::kSemicolon);  // optional after END_IF, END_CASE and the loops' ends
         return s;
     }
 
@@ -764,7 +960,7 @@ class Parser {
             parse_statements(s->else_body, false);
         }
         expect(Tok::kEndCase);
-        end_statement("END_CASE");
+        accept(Tok::kSemicolon);
         return s;
     }
 
@@ -782,7 +978,7 @@ class Parser {
         expect(Tok::kDo, "after the FOR range");
         parse_statements(s->body, false);
         expect(Tok::kEndFor);
-        end_statement("END_FOR");
+        accept(Tok::kSemicolon);
         return s;
     }
 
@@ -1095,6 +1291,8 @@ class Parser {
     Unit& unit_;
     Diagnostics& diagnostics_;
     bool library_;
+    std::string list_name_;
+    GlobalList* list_ = nullptr;  // the file's global list, once it has a section
     size_t pos_ = 0;
     int depth_ = 0;
     int expression_nesting_ = 0;        // parse_expression calls under way
@@ -1105,8 +1303,58 @@ class Parser {
 
 }  // namespace
 
-void parse(const std::vector<Token>& tokens, Unit& unit, Diagnostics& diagnostics, bool library) {
-    Parser(tokens, unit, diagnostics, library).run();
+void parse(const std::vector<Token>& tokens, Unit& unit, Diagnostics& diagnostics, bool library,
+           const std::string& list_name) {
+    Parser(tokens, unit, diagnostics, library, list_name).run();
+}
+
+bool pragma_attribute(const Pragma& pragma, std::string& name, std::string& value) {
+    // attribute 'NAME' [:= 'VALUE']
+    const std::string& t = pragma.text;
+    size_t i = 0;
+    auto space = [&] {
+        while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\r' || t[i] == '\n'))
+            ++i;
+    };
+    auto quoted = [&](std::string& out) {
+        if (i >= t.size() || t[i] != '\'') return false;
+        size_t close = t.find('\'', i + 1);
+        if (close == std::string::npos) return false;
+        out = t.substr(i + 1, close - i - 1);
+        i = close + 1;
+        return true;
+    };
+    static const std::string kWord = "attribute";
+    if (t.size() < kWord.size()) return false;
+    for (size_t k = 0; k < kWord.size(); ++k) {
+        if (std::tolower(static_cast<unsigned char>(t[k])) != kWord[k]) return false;
+    }
+    i = kWord.size();
+    space();
+    if (!quoted(name)) return false;
+    value.clear();
+    space();
+    if (i == t.size()) return true;
+    if (t.compare(i, 2, ":=") != 0) return false;
+    i += 2;
+    space();
+    if (!quoted(value)) return false;
+    space();
+    return i == t.size();
+}
+
+bool has_attribute(const std::vector<Pragma>& pragmas, const std::string& name) {
+    for (const Pragma& p : pragmas) {
+        std::string n, v;
+        if (!pragma_attribute(p, n, v) || n.size() != name.size()) continue;
+        bool same = true;
+        for (size_t k = 0; k < n.size(); ++k) {
+            same = same && std::tolower(static_cast<unsigned char>(n[k])) ==
+                               std::tolower(static_cast<unsigned char>(name[k]));
+        }
+        if (same) return true;
+    }
+    return false;
 }
 
 }  // namespace stc

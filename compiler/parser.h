@@ -6,9 +6,12 @@
 // block), so one run reports several errors. Nesting deeper than kMaxDepth is refused, and so is an
 // expression more than kMaxExpressionHeight operations tall (a + b + ... with more operators, a
 // chain a.b.c... or a[1][2]... longer than that), so no input exhausts the stack of the parser or
-// of the passes after it.
+// of the passes after it. What the language has and the compiler does not (instruction lists, SFC,
+// jumps, VAR_ACCESS, ...) is reported by name where it stands. VAR_GLOBAL outside a CONFIGURATION
+// makes the file's global variable list; pragmas go with the declaration after them.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "compiler/ast.h"
@@ -21,8 +24,9 @@ constexpr int kMaxDepth = 200;
 constexpr uint32_t kMaxExpressionHeight = 1000;
 
 // Appends the declarations of `tokens` to `unit`. `library` marks POUs whose bodies live in the
-// block library (declarations only).
+// block library (declarations only). `list_name` names the file's global variable list (its
+// VAR_GLOBAL sections outside a CONFIGURATION), empty for none.
 void parse(const std::vector<Token>& tokens, Unit& unit, Diagnostics& diagnostics,
-           bool library = false);
+           bool library = false, const std::string& list_name = "");
 
 }  // namespace stc

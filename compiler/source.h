@@ -1,10 +1,12 @@
 // Source files, positions and diagnostics of the compiler.
 //
 // Every syntax node carries the position where it starts (file, line, column; lines and columns
-// count from 1, columns in bytes). Diagnostics are collected in order and printed in the form
-// compilers use, `FILE:LINE:COL: error: MESSAGE`; each is of a kind of diagnostics.def, which
-// holds its text. A run stops collecting after kMaxErrors errors,
-// so no input makes the output grow without bound.
+// count from 1, columns in bytes). Diagnostics are collected as the stages find them and given in
+// source order (sort()), in the form compilers use, `FILE:LINE:COL: error: MESSAGE`, each followed
+// by its notes; with_source() adds the source line and a caret under the column after each such
+// line, as C and Rust compilers do (the first line stays the one tools parse). Each is of a kind of
+// diagnostics.def, which holds its text. A run stops collecting after kMaxErrors errors, so no
+// input makes the output grow without bound.
 #pragma once
 
 #include <cstddef>
@@ -89,17 +91,25 @@ class Diagnostics {
     bool full() const { return errors_ >= kMaxErrors; }
 
     const std::vector<Diagnostic>& all() const { return list_; }
+    // Puts the diagnostics in source order (file, line, column), each error with the notes that
+    // follow it; those of the whole program after them, the note that the run stopped last.
+    void sort();
     // Every diagnostic, one line each, as they are printed on standard error.
     std::string text() const;
+    // The same, each line followed by its source line and a caret under the column.
+    std::string with_source() const;
     std::string format(const Diagnostic& diagnostic) const;
 
   private:
     void report(Severity severity, Position position, Diag kind, std::vector<std::string> args);
+    // The source line and caret lines of a diagnostic, empty without a position.
+    std::string excerpt(const Diagnostic& diagnostic) const;
 
     const Sources& sources_;
     std::vector<Diagnostic> list_;
     size_t errors_ = 0;
     bool truncated_ = false;
+    mutable std::vector<std::vector<size_t>> line_starts_;  // per file, made when first needed
 };
 
 }  // namespace stc

@@ -1,5 +1,6 @@
 #include "compiler/types.h"
 
+#include <cmath>
 #include <vector>
 
 namespace stc {
@@ -87,6 +88,31 @@ bool widens(Elem from, Elem to) {
         default:
             return false;
     }
+}
+
+bool common_widening(Elem a, Elem b, Elem& out) {
+    using E = Elem;
+    // By size, so that the first that both reach is the smallest.
+    static constexpr Elem kBySize[] = {E::kSint,  E::kUsint, E::kInt,   E::kUint,  E::kDint,
+                                       E::kUdint, E::kReal,  E::kLint,  E::kUlint, E::kLreal,
+                                       E::kByte,  E::kWord,  E::kDword, E::kLword};
+    if (a == b) {
+        out = a;
+        return true;
+    }
+    for (Elem t : kBySize) {
+        if ((a == t || widens(a, t)) && (b == t || widens(b, t))) {
+            out = t;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool fits_real(double value) {
+    // Halfway between the largest REAL (2^128 - 2^104) and the next power of two rounds up.
+    static const double kLimit = std::ldexp(1.0, 128) - std::ldexp(1.0, 103);
+    return std::isfinite(value) && std::fabs(value) < kLimit;
 }
 
 uint64_t Type::count() const {

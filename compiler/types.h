@@ -60,6 +60,13 @@ bool is_real(Elem e);
 bool is_time_like(Elem e);  // TIME, DATE, TOD, DT
 // Whether `from` converts to `to` implicitly (a widening the language allows).
 bool widens(Elem from, Elem to);
+// The smallest type that both `a` and `b` are or widen to (INT for USINT and SINT, LINT for UDINT
+// and DINT, REAL for INT and REAL, LREAL for DINT and REAL), false when there is none: the type of
+// an operation on both.
+bool common_widening(Elem a, Elem b, Elem& out);
+// Whether a real value is a REAL: within the largest REAL, or near enough that it rounds to it
+// (3.40282347E38, as REALs print, is the largest).
+bool fits_real(double value);
 
 struct PouModel;
 

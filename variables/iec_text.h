@@ -33,6 +33,16 @@ inline size_t append_number(char* out, size_t at, uint64_t value, int min_digits
     return at;
 }
 
+constexpr bool leap_year(int64_t y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+// Whether y-m-d is a day of the calendar: D# literals and CONCAT_DATE take only those.
+constexpr bool is_calendar_day(int64_t y, int64_t m, int64_t d) {
+    constexpr int64_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m >= 1 && m <= 12 && d >= 1 && d <= kDays[m - 1] + (m == 2 && leap_year(y) ? 1 : 0);
+}
+
 // Days since 1970-01-01 to year, month, day (proleptic Gregorian).
 inline void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
     z += 719468;

@@ -70,6 +70,23 @@ TEST(CommandLine, AnErrorLeavesThePreviousOutputsAlone) {
     EXPECT_FALSE(fs::exists(dir.path() / "a.vars"));
 }
 
+// Each diagnostic's line first, for tools; then its source line and caret, whether standard
+// error is a terminal or not, unless --no-caret.
+TEST(CommandLine, ShowsTheSourceLineUnlessNoCaret) {
+    TempDirectory dir("stc");
+    write(dir.path() / "bad.st", "PROGRAM P VAR X : INT; END_VAR\nX := Y; END_PROGRAM");
+    std::string err;
+    std::string file = (dir.path() / "bad.st").string();
+    EXPECT_EQ(stc(file, err, dir.path()), 1);
+    EXPECT_EQ(err, file +
+                       ":2:6: error: unknown name 'Y'\n"
+                       "    2 | X := Y; END_PROGRAM\n"
+                       "      |      ^\n"
+                       "plc-stc: 1 error, nothing written\n");
+    EXPECT_EQ(stc("--no-caret " + file, err, dir.path()), 1);
+    EXPECT_EQ(err, file + ":2:6: error: unknown name 'Y'\nplc-stc: 1 error, nothing written\n");
+}
+
 TEST(CommandLine, ReportsFilesItCannotReadOrWrite) {
     TempDirectory dir("stc");
     std::string err;

@@ -14,8 +14,24 @@ struct Case {
     std::string diagnostics;
 };
 
+// A snippet is the file t.st; one that starts with "==> NAME" is several files, each after its
+// own such line.
 stc::Result diagnose(const std::string& source) {
-    stc::Result result = stc::compile({{"t.st", source}}, true);
+    std::vector<stc::Input> inputs;
+    const std::string marker = "==> ";
+    if (source.compare(0, marker.size(), marker) != 0) {
+        inputs.push_back({"t.st", source});
+    } else {
+        for (size_t at = 0; at < source.size();) {
+            size_t name_end = source.find('\n', at);
+            size_t next = source.find("\n" + marker, name_end);
+            size_t end = next == std::string::npos ? source.size() : next + 1;
+            inputs.push_back({source.substr(at + marker.size(), name_end - at - marker.size()),
+                              source.substr(name_end + 1, end - name_end - 1)});
+            at = end;
+        }
+    }
+    stc::Result result = stc::compile(inputs, true);
     EXPECT_EQ(result.ok, result.diagnostics.empty());
     return result;
 }
@@ -88,8 +104,8 @@ const std::vector<Case>& lexer_cases() {
          "t.st:3:8: error: unexpected character '?'\n"
          "t.st:3:10: error: expected ';' after the assignment, found integer literal\n"},
         {"direct address", P "VAR x AT %IX0.0 : BOOL; END_VAR\nEND_PROGRAM",
-         "t.st:2:10: error: direct addresses (%I, %Q, %M) are not supported\n"
-         "t.st:2:7: error: located variables (AT %...) are not supported\n"},
+         "t.st:2:7: error: located variables (AT %...) are not supported\n"
+         "t.st:2:10: error: direct addresses (%I, %Q, %M) are not supported\n"},
         {"an unclosed block comment", "PROGRAM P /* never closed",
          "t.st:1:11: error: comment not closed: '/*' without '*/'\n"
          "t.st:1:26: error: expected 'END_PROGRAM' or a statement, found end of file\n"},
@@ -211,8 +227,9 @@ const std::vector<Case>& names_and_types_cases() {
          "t.st:3:6: error: constant 70000 does not fit in INT\n"},
         {"arithmetic on a bit string", P "VAR b : BYTE; i : INT; END_VAR\ni := b + 1;\nEND_PROGRAM",
          "t.st:3:8: error: '+' needs numbers, not BYTE (a bit string)\n"},
-        {"operands that do not meet", P "VAR i : INT; u : UDINT; END_VAR\ni := i + u;\nEND_PROGRAM",
-         "t.st:3:8: error: the operands of + are INT and UDINT, which do not convert to one "
+        {"operands that do not meet",
+         P "VAR i : LINT; u : ULINT; END_VAR\ni := i + u;\nEND_PROGRAM",
+         "t.st:3:8: error: the operands of + are LINT and ULINT, which do not convert to one "
          "another\n"},
         {"condition not BOOL", P "VAR x : INT; END_VAR\nIF x THEN x := 1; END_IF;\nEND_PROGRAM",
          "t.st:3:4: error: the condition of IF is BOOL, not INT\n"},
@@ -377,7 +394,8 @@ const std::vector<Case>& calls_cases() {
         {"wrong parameters",
          "FUNCTION F : INT VAR_INPUT a : INT; END_VAR F := a; END_FUNCTION\n" P
          "VAR x : INT; END_VAR\nx := F(b := 1);\nx := F(1, 2);\nEND_PROGRAM",
-         "t.st:4:8: error: F has no parameter 'B'\nt.st:5:11: error: F takes 1 parameter\n"},
+         "t.st:4:8: error: F has no parameter 'B' (inputs: A)\nt.st:5:11: error: F takes 1 "
+         "parameter\n"},
         {"recursion", "FUNCTION F : INT F := F(); END_FUNCTION\n" P "END_PROGRAM",
          "t.st:1:23: error: FUNCTION 'F' calls itself: functions are not recursive\n"},
         {"recursion through another function",
@@ -418,7 +436,7 @@ const std::vector<Case>& calls_cases() {
          "VAR x, y : INT; s : STRING; END_VAR\nx := LEN(IN := 'a', ENO => y);\nx := LEN(IN := 'a', "
          "Q => y);\nx := LIMIT(MN := 0, MX := 2);\nx := ABS(1, 2);\nx := ADD(1);\nEND_PROGRAM",
          "t.st:3:28: error: ENO is BOOL\n"
-         "t.st:4:21: error: LEN has no output 'Q'\n"
+         "t.st:4:21: error: LEN has no output 'Q' (inputs: IN)\n"
          "t.st:5:6: error: LIMIT is missing its parameter IN\n"
          "t.st:6:6: error: ABS takes 1 operand, not 2\n"
          "t.st:7:6: error: ADD takes at least 2 operands, not 1\n"},
@@ -450,11 +468,19 @@ const std::vector<Case>& configuration_cases() {
         {"an interval that is no whole millisecond",
          P "END_PROGRAM\nCONFIGURATION C RESOURCE R ON PLC TASK T(INTERVAL := T#1.5ms);\n"
            "PROGRAM I WITH T : P; END_RESOURCE END_CONFIGURATION",
+         "t.st:3:35: error: task 'T' has no INTERVAL\n"
          "t.st:3:42: error: a task's INTERVAL is a whole number of milliseconds, at least "
-         "T#1ms\nt.st:3:35: error: task 'T' has no INTERVAL\n"},
+         "T#1ms\n"},
+        // Reported at the VAR_EXTERNAL, not at the PROGRAM or its instance.
         {"a global that no one declares", P "VAR_EXTERNAL g : INT; END_VAR\nEND_PROGRAM",
-         "t.st:1:1: error: program 'INSTANCE0' names the global 'G', which RES0 and the "
-         "configuration do not declare\nt.st:2:14: note: VAR_EXTERNAL declared here\n"},
+         "t.st:2:14: error: VAR_EXTERNAL 'G' names no global: declare it in a VAR_GLOBAL section "
+         "(a global variable list)\n"},
+        {"a global that the configuration does not declare",
+         P "VAR_EXTERNAL g : INT; END_VAR\nEND_PROGRAM\nCONFIGURATION C RESOURCE R ON PLC\nTASK "
+           "T(INTERVAL := T#10ms); PROGRAM I WITH T : P; END_RESOURCE END_CONFIGURATION",
+         "t.st:2:14: error: program 'I' names the global 'G', which R and the configuration do not "
+         "declare\n"
+         "t.st:5:29: note: program instance 'I' is declared here\n"},
         {"an external of another type",
          P "VAR_EXTERNAL g : INT; END_VAR\nEND_PROGRAM\nCONFIGURATION C VAR_GLOBAL g : DINT; "
            "END_VAR RESOURCE R ON PLC TASK T(INTERVAL := T#10ms); PROGRAM I WITH T : P; "
@@ -483,8 +509,8 @@ const std::vector<Case>& configuration_cases() {
            "B(INTERVAL := T#10ms, INTERVAL := T#20ms);\nTASK D(INTERVAL := T#10ms, PRIORITY := "
            "-1);\nTASK E(SINGLE := TRUE);\nTASK F(FOO := 1, INTERVAL := T#10ms);\nPROGRAM I WITH B "
            ": P; END_RESOURCE END_CONFIGURATION",
-         "t.st:4:20: error: INTERVAL is a TIME literal\n"
          "t.st:4:1: error: task 'A' has no INTERVAL\n"
+         "t.st:4:20: error: INTERVAL is a TIME literal\n"
          "t.st:5:28: error: task parameter 'INTERVAL' is given twice\n"
          "t.st:6:28: error: a task's PRIORITY is a constant integer from 0 to 1000000\n"
          "t.st:7:8: error: event tasks (SINGLE) are not supported\n"
@@ -498,9 +524,8 @@ const std::vector<Case>& configuration_cases() {
          "FUNCTION_BLOCK F VAR_EXTERNAL g : INT; END_VAR END_FUNCTION_BLOCK\n" P
          "VAR_EXTERNAL g : DINT; END_VAR\nVAR f : F; END_VAR\nEND_PROGRAM",
          "t.st:3:14: error: VAR_EXTERNAL 'G' is DINT here and INT in F\n"
-         "t.st:2:1: error: program 'INSTANCE0' names the global 'G', which RES0 and the "
-         "configuration do not declare\n"
-         "t.st:3:14: note: VAR_EXTERNAL declared here\n"},
+         "t.st:3:14: error: VAR_EXTERNAL 'G' names no global: declare it in a VAR_GLOBAL section "
+         "(a global variable list)\n"},
         {"names of resources and tasks",
          P "END_PROGRAM\nCONFIGURATION C\nRESOURCE P ON PLC END_RESOURCE\nRESOURCE C ON PLC "
            "END_RESOURCE\nRESOURCE R ON PLC TASK R(INTERVAL := T#10ms); END_RESOURCE\nRESOURCE R "
@@ -618,7 +643,7 @@ const std::vector<Case>& declarations_cases() {
          "t.st:3:43: error: member 'A' is given twice\n"},
         {"inputs of an initial value",
          P "VAR t : TON := (Q := TRUE); t2 : TON := (PT := T#1s, PT := T#2s); END_VAR\nEND_PROGRAM",
-         "t.st:2:17: error: 'Q' is not an input of TON\n"
+         "t.st:2:17: error: 'Q' is not an input of TON (inputs: IN, PT)\n"
          "t.st:2:54: error: input 'PT' is given twice\n"},
     };
     return cases;
@@ -626,6 +651,176 @@ const std::vector<Case>& declarations_cases() {
 
 TEST(Diagnostics, Declarations) {
     check(declarations_cases());
+}
+
+// Named constants and the conversions of mixed operands: what stays an error.
+const std::vector<Case>& constants_and_conversions_cases() {
+    static const std::vector<Case> cases = {
+        {"a bound that is a variable, not a constant",
+         P "VAR n : INT := 3; a : ARRAY[1..n] OF INT; END_VAR\nEND_PROGRAM",
+         "t.st:2:29: error: array bounds are constant integers within DINT\n"},
+        {"a REAL constant as a bound",
+         P
+         "VAR CONSTANT R : REAL := 2.0; END_VAR\nVAR a : ARRAY[1..R] OF INT; END_VAR\nEND_PROGRAM",
+         "t.st:3:15: error: array bounds are constant integers within DINT\n"},
+        {"a constant STRING length out of range",
+         P "VAR CONSTANT N : INT := 200; END_VAR\nVAR s : STRING[N]; END_VAR\nEND_PROGRAM",
+         "t.st:3:9: error: a STRING's length is a constant from 1 to 126\n"},
+        // A constant is used in the declarations after its own.
+        {"a constant used before its declaration",
+         P "VAR a : INT := N; END_VAR\nVAR CONSTANT N : INT := 3; END_VAR\nEND_PROGRAM",
+         "t.st:2:16: error: unknown name 'N'\n"},
+        {"a case label that is a variable",
+         P "VAR x, y : INT; END_VAR\nCASE x OF y: x := 1; END_CASE\nEND_PROGRAM",
+         "t.st:3:11: error: a case label is a constant\n"},
+        // Only a narrowing stays an error, and it names the conversion.
+        {"narrowings",
+         P "VAR i : INT; r : REAL; d : DINT; END_VAR\ni := i + 40000;\nr := d + 1.5;\ni := r;\n"
+           "END_PROGRAM",
+         "t.st:3:8: error: cannot use DINT as INT to assign (convert it with DINT_TO_INT)\n"
+         "t.st:4:8: error: cannot use LREAL as REAL to assign (convert it with LREAL_TO_REAL)\n"
+         "t.st:5:6: error: cannot use REAL as INT to assign (convert it with REAL_TO_INT)\n"},
+        {"no real type that a LINT widens to",
+         P "VAR l : LINT; r : LREAL; END_VAR\nr := l + 0.5;\nEND_PROGRAM",
+         "t.st:3:10: error: cannot use a real literal as LINT here\n"},
+        {"TRUNC of an integer, TO_INT of a DATE",
+         P "VAR i : INT; d : DATE; END_VAR\ni := TRUNC(i);\ni := TO_INT(d);\nEND_PROGRAM",
+         "t.st:3:6: error: TRUNC takes REAL or LREAL, not INT\n"
+         "t.st:4:6: error: there is no conversion DATE_TO_INT\n"},
+        {"beyond the largest REAL",
+         P "VAR r : REAL; END_VAR\nr := 3.4028236E38;\nr := REAL#-3.5E38;\nr := 3.40282347E38;\n"
+           "END_PROGRAM",
+         "t.st:3:6: error: constant out of range for REAL\n"
+         "t.st:4:6: error: constant out of range for REAL\n"},
+        {"the date functions' parameters",
+         P "VAR d : DATE; y : INT; r : REAL; END_VAR\nd := CONCAT_DATE(2024, 1);\nSPLIT_DATE(d, "
+           "YEAR => r, WEEK => y);\ny := SPLIT_DATE(d);\nEND_PROGRAM",
+         "t.st:3:6: error: CONCAT_DATE takes 3 operands, not 2\n"
+         "t.st:4:23: error: output 'YEAR' is an integer and cannot be stored in REAL\n"
+         "t.st:4:26: error: SPLIT_DATE has no output 'WEEK' (inputs: IN; outputs: YEAR, MONTH, "
+         "DAY)\n"
+         "t.st:5:6: error: SPLIT_DATE returns no value\n"},
+        // A call of a library block names its parameters.
+        {"a parameter that a library block does not have",
+         P "VAR l : LOGGER; t : TON; END_VAR\nl(TRIG := TRUE);\nt(IN := TRUE, TRIG := FALSE);\n"
+           "END_PROGRAM",
+         "t.st:3:3: error: LOGGER has no parameter 'TRIG' (inputs: SEND, TEXT, SEVERITY)\n"
+         "t.st:4:15: error: TON has no parameter 'TRIG' (inputs: IN, PT; outputs: Q, ET)\n"},
+    };
+    return cases;
+}
+
+// Global variable lists, AND_THEN and OR_ELSE, the semicolons that may be left out.
+const std::vector<Case>& program_structure_cases() {
+    static const std::vector<Case> cases = {
+        {"AND_THEN and OR_ELSE of what is no BOOL",
+         P "VAR b : BOOL; i : INT; END_VAR\nb := i AND_THEN b;\nb := b OR_ELSE 1;\nEND_PROGRAM",
+         "t.st:3:6: error: AND_THEN needs BOOL operands, not INT\n"
+         "t.st:4:16: error: OR_ELSE needs BOOL operands, not an integer literal\n"},
+        {"PERSISTENT is RETAIN",
+         "VAR_GLOBAL PERSISTENT RETAIN a : INT; END_VAR\nVAR_GLOBAL RETAIN PERSISTENT b : INT; "
+         "END_VAR\nVAR_GLOBAL NON_RETAIN PERSISTENT c : INT; END_VAR\n" P "END_PROGRAM",
+         "t.st:3:23: error: RETAIN or NON_RETAIN given twice\n"},
+        {"a ';' after a statement is not optional",
+         P "VAR x : INT; END_VAR\nIF x = 1 THEN x := 2 END_IF\nEND_PROGRAM",
+         "t.st:3:22: error: expected ';' after the assignment, found 'END_IF'\n"},
+        {"a variable of two lists",
+         "==> a.st\nVAR_GLOBAL x : INT; END_VAR\n==> b.st\nVAR_GLOBAL x : DINT; END_VAR\n" P
+         "VAR y : DINT; END_VAR\ny := x;\ny := A.x + B.x;\nEND_PROGRAM",
+         "b.st:4:6: error: 'X' is a variable of several global lists (A, B): write LIST.NAME\n"},
+        {"two lists of one name",
+         "==> one/gvl.st\nVAR_GLOBAL x : INT; END_VAR\n==> two/GVL.st\nVAR_GLOBAL y : INT; "
+         "END_VAR\n" P "END_PROGRAM",
+         "two/GVL.st:1:1: error: global list 'GVL' is declared twice (by two files of that name)\n"
+         "one/gvl.st:1:1: note: first declared here\n"},
+        {"a qualified_only list without a name",
+         "==> my-globals.st\n{attribute 'qualified_only'}\nVAR_GLOBAL x : INT; END_VAR\n==> "
+         "t.st\n" P "END_PROGRAM",
+         "my-globals.st:2:1: error: a list with {attribute 'qualified_only'} is reached as "
+         "LIST.NAME, and LIST is its file's name: name the file like an identifier (GVL.st)\n"},
+        {"two lists without a name declare one variable",
+         "==> 1.st\nVAR_GLOBAL x : INT; END_VAR\n==> 2.st\nVAR_GLOBAL x : INT; END_VAR\n" P
+         "END_PROGRAM",
+         "2.st:1:12: error: 'X' is declared twice\n"
+         "1.st:1:12: note: first declared here\n"},
+        {"a list without the variable named",
+         "VAR_GLOBAL x : INT; END_VAR\n" P "VAR y : INT; END_VAR\ny := T.z;\nEND_PROGRAM",
+         "t.st:4:7: error: global list T has no variable 'Z'\n"},
+        {"a qualified_only list's variable without its list",
+         "{attribute 'qualified_only'}\nVAR_GLOBAL x : INT; END_VAR\n" P
+         "VAR y : INT; END_VAR\ny := x;\ny := T.x;\nEND_PROGRAM",
+         "t.st:5:6: error: unknown name 'X'\n"},
+        {"VAR_EXTERNAL of a list's global",
+         "VAR_GLOBAL x : INT; END_VAR\nVAR_GLOBAL CONSTANT k : INT := 1; END_VAR\n" P
+         "VAR_EXTERNAL x : DINT; k : INT; END_VAR\nEND_PROGRAM",
+         "t.st:4:14: error: VAR_EXTERNAL 'X' is DINT, the global is INT\n"
+         "t.st:4:24: error: global 'K' is a constant: declare it VAR_EXTERNAL CONSTANT\n"},
+        // Its VAR_EXTERNAL would point nowhere: refused, not left to fail when it runs.
+        {"a global instance of a block with a VAR_EXTERNAL",
+         "FUNCTION_BLOCK F VAR_EXTERNAL g : INT; END_VAR g := 1; END_FUNCTION_BLOCK\n" P
+         "END_PROGRAM\nCONFIGURATION C VAR_GLOBAL g : INT; f : F; END_VAR\nRESOURCE R ON PLC TASK "
+         "T(INTERVAL := T#10ms); PROGRAM I WITH T : P; END_RESOURCE END_CONFIGURATION",
+         "t.st:4:37: error: global 'F' is an instance of F, whose VAR_EXTERNAL 'G' only an "
+         "instance "
+         "in a POU binds: declare the instance in a PROGRAM, or that global in a global variable "
+         "list\n"},
+        {"diagnostics of every stage in source order",
+         "CONFIGURATION C RESOURCE R ON PLC TASK T(INTERVAL := T#1.5ms);\nPROGRAM I WITH T : P; "
+         "END_RESOURCE END_CONFIGURATION\n" P "VAR x : INT; END_VAR\nx := y;\nEND_PROGRAM",
+         "t.st:1:35: error: task 'T' has no INTERVAL\n"
+         "t.st:1:42: error: a task's INTERVAL is a whole number of milliseconds, at least T#1ms\n"
+         "t.st:5:6: error: unknown name 'Y'\n"},
+    };
+    return cases;
+}
+
+// What the language has and the compiler does not, named where it stands.
+const std::vector<Case>& unsupported_cases() {
+    static const std::vector<Case> cases = {
+        {"an instruction list", P "VAR x, y : BOOL; END_VAR\nLD x\nST y\nEND_PROGRAM",
+         "t.st:3:1: error: instruction lists (IL) are not supported: write the body in Structured "
+         "Text\n"},
+        {"steps and transitions",
+         P "VAR x : BOOL; END_VAR\nINITIAL_STEP S0 : END_STEP\nTRANSITION FROM S0 TO S1 := x; "
+           "END_TRANSITION\nEND_PROGRAM",
+         "t.st:3:1: error: SFC elements and actions (INITIAL_STEP, STEP, TRANSITION, ACTION) are "
+         "not supported\n"},
+        {"an action", P "END_PROGRAM\nACTION A:\nEND_ACTION",
+         "t.st:3:1: error: SFC elements and actions (INITIAL_STEP, STEP, TRANSITION, ACTION) are "
+         "not supported\n"},
+        {"a jump and a label", P "VAR x : INT; END_VAR\nJMP done;\ndone: x := 1;\nEND_PROGRAM",
+         "t.st:3:1: error: jumps and labels (JMP) are not supported\n"
+         "t.st:4:1: error: jumps and labels (JMP) are not supported\n"},
+        {"VAR_STAT, VAR_ACCESS and VAR_CONFIG",
+         P "VAR_STAT s : INT; END_VAR\nEND_PROGRAM\nCONFIGURATION C VAR_ACCESS a : R.I.X : INT; "
+           "END_VAR\nRESOURCE R ON PLC TASK T(INTERVAL := T#10ms); PROGRAM I WITH T : P; "
+           "END_RESOURCE\nVAR_CONFIG R.I.X : INT := 1; END_VAR\nEND_CONFIGURATION",
+         "t.st:2:1: error: VAR_STAT is not supported\n"
+         "t.st:4:17: error: VAR_ACCESS is not supported\n"
+         "t.st:6:1: error: VAR_CONFIG is not supported\n"},
+        {"an edge-triggered input",
+         "FUNCTION_BLOCK F VAR_INPUT x : BOOL R_EDGE; END_VAR END_FUNCTION_BLOCK\n" P "END_PROGRAM",
+         "t.st:1:37: error: edge-triggered inputs (R_EDGE, F_EDGE) are not supported: use R_TRIG "
+         "or F_TRIG\n"},
+        {"a namespace",
+         "NAMESPACE N\nFUNCTION F : INT F := 1; END_FUNCTION\nEND_NAMESPACE\n" P "END_PROGRAM",
+         "t.st:1:1: error: namespaces (NAMESPACE) are not supported\n"},
+        {"a union", "TYPE U : UNION a : INT; b : WORD; END_UNION; END_TYPE\n" P "END_PROGRAM",
+         "t.st:1:10: error: unions (UNION) are not supported\n"},
+    };
+    return cases;
+}
+
+TEST(Diagnostics, ConstantsAndConversions) {
+    check(constants_and_conversions_cases());
+}
+
+TEST(Diagnostics, ProgramStructure) {
+    check(program_structure_cases());
+}
+
+TEST(Diagnostics, UnsupportedByName) {
+    check(unsupported_cases());
 }
 
 std::string repeat(const std::string& text, int times) {
@@ -723,7 +918,8 @@ TEST(Diagnostics, EveryKindHasACase) {
     using Table = const std::vector<Case>& (*)();
     for (Table table :
          {&lexer_cases, &parser_recovers_cases, &names_and_types_cases, &statements_cases,
-          &calls_cases, &configuration_cases, &declarations_cases, &limits_cases}) {
+          &calls_cases, &configuration_cases, &declarations_cases, &constants_and_conversions_cases,
+          &program_structure_cases, &unsupported_cases, &limits_cases}) {
         for (const Case& c : table()) {
             for (stc::Diag kind : diagnose(c.source).kinds)
                 seen.insert(kind);
@@ -732,6 +928,54 @@ TEST(Diagnostics, EveryKindHasACase) {
     for (size_t k = 0; k < stc::kDiagCount; ++k) {
         auto kind = static_cast<stc::Diag>(k);
         EXPECT_EQ(seen.count(kind), 1u) << "no case gives " << stc::diag_name(kind);
+    }
+}
+
+// Each diagnostic with its source line and a caret under its column, as C and Rust compilers
+// show them: the plain line first, tabs kept so that the caret stands under the column, a UTF-8
+// character one column, a long line cut to a window around the column.
+TEST(Diagnostics, SourceLinesWithCarets) {
+    std::string sum = P "VAR X : DINT; END_VAR\nX := 1" + repeat("+1", 2000) + ";\nEND_PROGRAM";
+    const std::vector<Case> cases = {
+        {"a name", P "VAR x : INT; END_VAR\nx := y;\nEND_PROGRAM",
+         "t.st:3:6: error: unknown name 'Y'\n"
+         "    3 | x := y;\n"
+         "      |      ^\n"},
+        {"tabs", P "VAR x : INT; END_VAR\n\tx :=\ty;\nEND_PROGRAM",
+         "t.st:3:7: error: unknown name 'Y'\n"
+         "    3 | \tx :=\ty;\n"
+         "      | \t    \t^\n"},
+        {"UTF-8 before the column",
+         P "VAR x : INT; END_VAR\n(* gr\xC3\xB6\xC3\x9F"
+           "e *) x := y;\nEND_PROGRAM",
+         "t.st:3:20: error: unknown name 'Y'\n"
+         "    3 | (* gr\xC3\xB6\xC3\x9F"
+         "e *) x := y;\n"
+         "      |                  ^\n"},
+        {"a byte order mark, line ends of CR LF, a note",
+         "\xEF\xBB\xBF"
+         "PROGRAM P\r\nVAR x : INT;\r\nx : BOOL; END_VAR\r\nEND_PROGRAM",
+         "t.st:3:1: error: 'X' is declared twice\n"
+         "    3 | x : BOOL; END_VAR\n"
+         "      | ^\n"
+         "t.st:2:5: note: first declared here\n"
+         "    2 | VAR x : INT;\n"
+         "      |     ^\n"},
+        {"the whole program", "FUNCTION F : INT F := 1; END_FUNCTION",
+         "plc-stc: error: nothing to run: the sources declare no PROGRAM\n"},
+        {"a long line", sum,
+         "t.st:3:2007: error: expression of more than 1000 nested operations (a + b + ... is one "
+         "per "
+         "operator): split it into several statements\n"
+         "    3 | ..." +
+             repeat("+1", 80) +
+             "...\n"
+             "      | " +
+             std::string(3 + 80, ' ') + "^\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(diagnose(c.source).annotated, c.diagnostics) << c.source;
     }
 }
 

@@ -110,9 +110,10 @@ TEST_F(ProgramRun, CompilesBuildsAndRunsWithPlcRunsOptions) {
               entries().at(0).parent_path());
 }
 
-// A run-time fault names the place in the user's file, by the file's own name.
+// A run-time fault names the place in the user's file, by the file's own name: the same contents
+// under another name are another module, whose faults name that file.
 TEST_F(ProgramRun, RunTimeFaultsNameTheUsersFile) {
-    write(user() / "plc" / "ratio.st", R"(PROGRAM RATIO
+    const char* ratio = R"(PROGRAM RATIO
 VAR
     A : DINT := 10;
     B : DINT;
@@ -120,26 +121,32 @@ VAR
 END_VAR
     Q := A / B;
 END_PROGRAM
-)");
-    Result result = run({"--program", "plc/ratio.st", "--virtual", "--scans", "2", "--json",
-                         "--no-python", "--no-console"});
-    ASSERT_EQ(result.exit_code, 0) << result.err;
-    int faults = 0;
-    int logged = 0;
-    for (const nlohmann::json& event : events(result)) {
-        if (event["event"] == "fault") {
-            ++faults;
-            EXPECT_EQ(event["place"], "ratio.st:7:12");
+)";
+    write(user() / "plc" / "ratio.st", ratio);
+    write(user() / "plc" / "quotient.st", ratio);
+    for (const std::string name : {"ratio.st", "quotient.st"}) {
+        SCOPED_TRACE(name);
+        Result result = run({"--program", "plc/" + name, "--virtual", "--scans", "2", "--json",
+                             "--no-python", "--no-console"});
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        int faults = 0;
+        int logged = 0;
+        for (const nlohmann::json& event : events(result)) {
+            if (event["event"] == "fault") {
+                ++faults;
+                EXPECT_EQ(event["place"], name + ":7:12");
+            }
+            if (event["event"] == "log" &&
+                event["text"] == "division by zero at " + name + ":7:12 (counted from now on)")
+                ++logged;
         }
-        if (event["event"] == "log" &&
-            event["text"] == "division by zero at ratio.st:7:12 (counted from now on)")
-            ++logged;
+        EXPECT_EQ(faults, 1) << result.out;
+        EXPECT_EQ(logged, 1) << result.out;
     }
-    EXPECT_EQ(faults, 1) << result.out;
-    EXPECT_EQ(logged, 1) << result.out;
 }
 
-// The same sources (under any name) are neither compiled nor built again; other sources are.
+// The same sources (from any folder) are neither compiled nor built again; other sources are, and
+// so are the same contents under another file name, which the module holds.
 TEST_F(ProgramRun, CachesTheModuleByTheSourcesContent) {
     std::vector<std::string> options = {"--seconds", "0.1", "--json", "--no-python",
                                         "--no-console"};
@@ -162,21 +169,24 @@ TEST_F(ProgramRun, CachesTheModuleByTheSourcesContent) {
     auto module_time = fs::last_write_time(module);
     auto generated_time = fs::last_write_time(generated);
 
-    write(user() / "copy" / "same.st", kCounter);
-    for (const char* same : {"counter.st", "copy/same.st"}) {
+    write(user() / "copy" / "counter.st", kCounter);
+    for (const char* same : {"counter.st", "copy/counter.st"}) {
         SCOPED_TRACE(same);
         EXPECT_EQ(run_program({same}), module);
         EXPECT_EQ(fs::last_write_time(module), module_time);
         EXPECT_EQ(fs::last_write_time(generated), generated_time);
         EXPECT_EQ(entries().size(), 1u);
     }
+    write(user() / "copy" / "same.st", kCounter);
+    EXPECT_NE(run_program({"copy/same.st"}), module);
+    EXPECT_EQ(entries().size(), 2u);
 
     std::string changed = kCounter;
     changed.replace(changed.find(":= 1;"), 5, ":= 2;");
     write(user() / "counter.st", changed);
     fs::path other = run_program({"counter.st"});
     EXPECT_NE(other, module);
-    EXPECT_EQ(entries().size(), 2u);
+    EXPECT_EQ(entries().size(), 3u);
 
     // Several files make one program; their order is part of the key.
     write(user() / "second.st",
@@ -184,7 +194,7 @@ TEST_F(ProgramRun, CachesTheModuleByTheSourcesContent) {
     fs::path both = run_program({"counter.st", "second.st"});
     fs::path reversed = run_program({"second.st", "counter.st"});
     EXPECT_NE(both, reversed);
-    EXPECT_EQ(entries().size(), 4u);
+    EXPECT_EQ(entries().size(), 5u);
     EXPECT_EQ(run_program({"counter.st", "second.st"}), both);
 }
 
@@ -246,6 +256,29 @@ std::vector<int> counts(const Result& result) {
 const std::vector<std::string> kThreeScans = {"--virtual",   "--scans",      "2",       "--json",
                                               "--no-python", "--no-console", "--watch", "COUNT"};
 
+// A file's global variable list is named after the file as the user named it, whatever the copy
+// that is compiled is called.
+TEST_F(ProgramRun, AGlobalListIsNamedAfterItsFile) {
+    write(user() / "lists" / "LIMITS.st",
+          "{attribute 'qualified_only'}\nVAR_GLOBAL CONSTANT STEP : DINT := 5; END_VAR\n");
+    write(
+        user() / "main.st",
+        "PROGRAM MAIN\nVAR COUNT : DINT; END_VAR\n  COUNT := COUNT + LIMITS.STEP;\nEND_PROGRAM\n");
+    std::vector<std::string> args = {"--program", "lists/LIMITS.st", "--program", "main.st"};
+    args.insert(args.end(), kThreeScans.begin(), kThreeScans.end());
+    Result result = run(args);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(counts(result), (std::vector<int>{5, 10, 15}));
+    // The same contents under another name are another program, which LIMITS.STEP does not name.
+    write(user() / "lists" / "OTHER.st",
+          "{attribute 'qualified_only'}\nVAR_GLOBAL CONSTANT STEP : DINT := 5; END_VAR\n");
+    args[1] = "lists/OTHER.st";
+    result = run(args);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.err.find("main.st:3:20: error: unknown name 'LIMITS'"), std::string::npos)
+        << result.err;
+}
+
 std::vector<std::string> with_program(const std::string& file) {
     std::vector<std::string> args = {"--program", file};
     args.insert(args.end(), kThreeScans.begin(), kThreeScans.end());
@@ -259,7 +292,7 @@ TEST_F(ProgramRun, AFileChangedDuringTheBuildCannotPoisonTheCache) {
     std::string changed = kCounter;
     changed.replace(changed.find(":= 1;"), 5, ":= 2;");
     write(user() / "counter.st", kCounter);
-    write(user() / "original.st", kCounter);
+    write(user() / "original" / "counter.st", kCounter);
     write(user() / "changed.st", changed);
     TempDirectory tools("program-tools");
     write(tools.path() / "sha256sum",
@@ -273,7 +306,7 @@ TEST_F(ProgramRun, AFileChangedDuringTheBuildCannotPoisonTheCache) {
     const char* path = std::getenv("PATH");
     Result during = run(with_program("counter.st"),
                         {"PATH=" + tools.path().string() + ":" + (path != nullptr ? path : ""),
-                         "ORIGINAL=" + (user() / "original.st").string(),
+                         "ORIGINAL=" + (user() / "original" / "counter.st").string(),
                          "CHANGED=" + (user() / "changed.st").string(),
                          "TARGET=" + (user() / "counter.st").string()});
     ASSERT_EQ(during.exit_code, 0) << during.err;
@@ -281,8 +314,9 @@ TEST_F(ProgramRun, AFileChangedDuringTheBuildCannotPoisonTheCache) {
     std::ifstream now(user() / "counter.st");
     ASSERT_EQ(std::string(std::istreambuf_iterator<char>(now), {}), changed);  // it did change
 
-    // The original's key runs the original; the changed file gets an entry of its own.
-    Result original = run(with_program("original.st"));
+    // The original's key (the same contents under the same name) runs the original; the changed
+    // file gets an entry of its own.
+    Result original = run(with_program("original/counter.st"));
     ASSERT_EQ(original.exit_code, 0) << original.err;
     EXPECT_EQ(counts(original), (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(started_module(original), started_module(during));
