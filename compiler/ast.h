@@ -254,6 +254,7 @@ struct TypeExpr {
     TypeExprPtr element;          // kArray
     std::vector<VarDecl> fields;  // kStruct
     std::vector<EnumItem> items;  // kEnum
+    TypeExprPtr base;             // kEnum: INT (A := 1) or (A := 1) INT; null: INT
 
     TypeExpr(Kind k, Position p) : kind(k), position(p) {}
 };

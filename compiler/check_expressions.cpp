@@ -253,6 +253,17 @@ const Type* Checker::check_name(Expr& x, const Type* expected) {
 }
 
 const Type* Checker::check_member(Expr& x) {
+    // TYPE.NAME: a value of the enumeration TYPE, unless TYPE is a variable here.
+    if (x.left->kind == ExprKind::kName && find_variable(x.left->text) == nullptr) {
+        const Type* named = resolve_named_type(x.left->text, x.left->position);
+        if (named != nullptr && named->canonical()->kind == Type::kEnum) {
+            x.kind = ExprKind::kEnumValue;
+            x.type_name = x.left->text;
+            x.position = x.left->position;
+            x.left.reset();
+            return check_enum_value(x);
+        }
+    }
     const Type* object = check_expr(x.left, nullptr);
     if (is_error(object)) return set_type(x, error_);
     const Type* t = object->canonical();

@@ -86,31 +86,7 @@ const Type* Checker::resolve_named_type(const std::string& name, Position where)
         prog_.structs.push_back(t);
         result = t;
     } else if (type_expr.kind == TypeExpr::kEnum) {
-        Type* t = new_type(Type::kEnum, name);
-        int64_t next = 0;
-        std::set<std::string> names;
-        for (const EnumItem& item : type_expr.items) {
-            if (item.value) {
-                Int v = 0;
-                if (const_int(*item.value, v) && fits(v, Elem::kInt)) {
-                    next = static_cast<int64_t>(v);
-                } else {
-                    error(item.value->position, Diag::kEnumValueNotConstant);
-                }
-            }
-            if (!names.insert(item.name).second) {
-                error(item.position, Diag::kEnumValueDeclaredTwice, item.name);
-                continue;
-            }
-            if (!fits(next, Elem::kInt)) {
-                error(item.position, Diag::kEnumValueOutsideInt);
-                next = 0;
-            }
-            t->values.emplace_back(item.name, next);
-            enum_values_[item.name].push_back(t);
-            ++next;
-        }
-        result = t;
+        result = resolve_enum(name, type_expr);
     } else {
         const Type* target = resolve_type_expr(type_expr, true);
         Type* t = new_type(target->canonical()->kind, name);
@@ -126,6 +102,49 @@ const Type* Checker::resolve_named_type(const std::string& name, Position where)
     resolving_.erase(name);
     prog_.named_types[name] = result;
     return result;
+}
+
+// An enumeration: its values in order, each the previous one + 1 unless given, all within the
+// base type (INT unless one is named) and within LINT, which holds the checker's values.
+const Type* Checker::resolve_enum(const std::string& name, const TypeExpr& type_expr) {
+    Type* t = new_type(Type::kEnum, name);
+    t->elem = Elem::kInt;
+    if (type_expr.base) {
+        const Type* base = resolve_type_expr(*type_expr.base, false);
+        if (is_error(base)) return error_;
+        const Type* c = base->canonical();
+        if (c->kind != Type::kElementary || (!is_integer(c->elem) && !is_bit_string(c->elem))) {
+            error(type_expr.base->position, Diag::kEnumBase, base->name);
+            return error_;
+        }
+        t->elem = c->elem;
+    }
+    const char* base_name = elem_info(t->elem).name;
+    auto within = [&](Int v) { return fits(v, t->elem) && fits(v, Elem::kLint); };
+    Int next = 0;
+    std::set<std::string> names;
+    for (const EnumItem& item : type_expr.items) {
+        if (item.value) {
+            Int v = 0;
+            if (const_int(*item.value, v) && within(v)) {
+                next = v;
+            } else {
+                error(item.value->position, Diag::kEnumValueNotConstant, base_name);
+            }
+        }
+        if (!names.insert(item.name).second) {
+            error(item.position, Diag::kEnumValueDeclaredTwice, item.name);
+            continue;
+        }
+        if (!within(next)) {
+            error(item.position, Diag::kEnumValueOutside, base_name);
+            next = 0;
+        }
+        t->values.emplace_back(item.name, static_cast<int64_t>(next));
+        enum_values_[item.name].push_back(t);
+        ++next;
+    }
+    return t;
 }
 
 // A constant integer: literals, signs, + - * / of constants.

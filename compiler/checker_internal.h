@@ -188,6 +188,7 @@ class Checker {
     static bool same_type(const Type* a, const Type* b);
     void collect_types();
     const Type* resolve_named_type(const std::string& name, Position where);
+    const Type* resolve_enum(const std::string& name, const TypeExpr& type_expr);
     // A constant integer: literals, signs, + - * / of constants.
     bool const_int(const Expr& e, Int& out);
     const Type* resolve_type_expr(const TypeExpr& type_expr, bool allow_blocks);

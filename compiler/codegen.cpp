@@ -77,10 +77,9 @@ class Generator {
 
     static const Type* canon(const Type* t) { return t->canonical(); }
 
+    // An enumeration is stored as its base type (`elem`, INT unless declared otherwise).
     static int type_code(const Type* t) {
-        const Type* c = canon(t);
-        if (c->kind == Type::kEnum) return kBaseINT;  // stored as an INT
-        return static_cast<int>(elem_info(c->elem).type_code);
+        return static_cast<int>(elem_info(canon(t)->elem).type_code);
     }
 
     static bool is_bool(const Type* t) { return t->is_elem(Elem::kBool); }
@@ -91,16 +90,8 @@ class Generator {
     static bool is_string(const Type* t) { return t->is_elem(Elem::kString); }
 
     // The C++ type of a scalar's stored value and of its value in expressions.
-    static std::string storage(const Type* t) {
-        const Type* c = canon(t);
-        if (c->kind == Type::kEnum) return "::IEC_INT";
-        return elem_info(c->elem).storage;
-    }
-    static std::string value_type(const Type* t) {
-        const Type* c = canon(t);
-        if (c->kind == Type::kEnum) return "::IEC_INT";
-        return elem_info(c->elem).value;
-    }
+    static std::string storage(const Type* t) { return elem_info(canon(t)->elem).storage; }
+    static std::string value_type(const Type* t) { return elem_info(canon(t)->elem).value; }
 
     static std::string record_name(const Type* t) {
         const Type* c = canon(t);
@@ -474,9 +465,8 @@ class Generator {
 
     std::string zero_value(const Type* t) {
         const Type* c = canon(t);
-        if (c->kind == Type::kEnum) {
-            return "::IEC_INT(" + std::to_string(c->values.empty() ? 0 : c->values[0].second) + ")";
-        }
+        if (c->kind == Type::kEnum)
+            return int_literal(c->values.empty() ? 0 : c->values[0].second, c->elem);
         switch (c->elem) {
             case Elem::kBool:
                 return "::IEC_BOOL{0}";
@@ -809,7 +799,7 @@ class Generator {
             case ExprKind::kTime:
                 return "static_cast< ::int64_t>(" + std::to_string(e.time_value) + "LL)";
             case ExprKind::kEnumValue:
-                return "::IEC_INT(" + std::to_string(e.enum_value) + ")";
+                return int_literal(e.enum_value, canon(e.type)->elem);
             case ExprKind::kName:
             case ExprKind::kMember:
             case ExprKind::kIndex:

@@ -369,21 +369,22 @@ class Parser {
             return type_expr;
         }
         if (at(Tok::kLParen)) {
-            auto type_expr = std::make_unique<TypeExpr>(TypeExpr::kEnum, at_pos);
-            advance();
-            do {
-                EnumItem item;
-                item.position = here();
-                item.name = expect_identifier("an enumeration value");
-                if (accept(Tok::kAssign)) item.value = parse_expression();
-                if (!item.name.empty()) type_expr->items.push_back(std::move(item));
-            } while (accept(Tok::kComma));
-            expect(Tok::kRParen, "after the enumeration values");
+            TypeExprPtr type_expr = parse_enum_values(at_pos);
+            // (A := 1, B := 2) INT: the base type after the values.
+            if (at(Tok::kIdentifier)) type_expr->base = parse_type_expr();
             return type_expr;
         }
         if (at(Tok::kIdentifier)) {
             std::string name = current().text;
             advance();
+            if (at(Tok::kLParen) && enum_values_ahead()) {
+                // INT (A := 1, B := 2): the base type before the values.
+                auto base = std::make_unique<TypeExpr>(TypeExpr::kNamed, at_pos);
+                base->name = std::move(name);
+                TypeExprPtr type_expr = parse_enum_values(at_pos);
+                type_expr->base = std::move(base);
+                return type_expr;
+            }
             if (name == "STRING" && (at(Tok::kLBracket) || at(Tok::kLParen))) {
                 auto type_expr = std::make_unique<TypeExpr>(TypeExpr::kString, at_pos);
                 Tok close = at(Tok::kLBracket) ? Tok::kRBracket : Tok::kRParen;
@@ -404,6 +405,27 @@ class Parser {
         }
         error_found(Diag::kExpectedType);
         return std::make_unique<TypeExpr>(TypeExpr::kNamed, at_pos);
+    }
+
+    // At '(': a list of enumeration values follows, not a subrange: (NAME := ..., (NAME, or (NAME).
+    bool enum_values_ahead() const {
+        Tok after = ahead(2).kind;
+        return ahead(1).kind == Tok::kIdentifier &&
+               (after == Tok::kAssign || after == Tok::kComma || after == Tok::kRParen);
+    }
+
+    TypeExprPtr parse_enum_values(Position at_pos) {
+        auto type_expr = std::make_unique<TypeExpr>(TypeExpr::kEnum, at_pos);
+        advance();  // '('
+        do {
+            EnumItem item;
+            item.position = here();
+            item.name = expect_identifier("an enumeration value");
+            if (accept(Tok::kAssign)) item.value = parse_expression();
+            if (!item.name.empty()) type_expr->items.push_back(std::move(item));
+        } while (accept(Tok::kComma));
+        expect(Tok::kRParen, "after the enumeration values");
+        return type_expr;
     }
 
     InitializerPtr parse_initializer() {
@@ -601,6 +623,10 @@ class Parser {
                 return true;
             case Tok::kIdentifier: {
                 Tok next = ahead(1).kind;
+                if (next == Tok::kDot && ahead(2).kind == Tok::kIdentifier) {
+                    next = ahead(3).kind;  // an enumeration value TYPE.NAME
+                    return next == Tok::kColon || next == Tok::kComma || next == Tok::kRange;
+                }
                 return next == Tok::kColon || next == Tok::kComma || next == Tok::kRange ||
                        next == Tok::kHash;
             }

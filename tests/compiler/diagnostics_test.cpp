@@ -628,6 +628,30 @@ TEST(Diagnostics, Declarations) {
     check(declarations_cases());
 }
 
+// The types users declare: enumerations with a base type, bit and partial access, subranges,
+// aggregates as results and blocks as parameters, open arrays, the wide and long types.
+const std::vector<Case>& user_types_cases() {
+    static const std::vector<Case> cases = {
+        {"an enumeration's base that is no integer",
+         "TYPE E : REAL (A := 1); F : (B, C) STRING; END_TYPE\n" P "END_PROGRAM",
+         "t.st:1:10: error: an enumeration's base type is an integer or a bit string, not REAL\n"
+         "t.st:1:36: error: an enumeration's base type is an integer or a bit string, not "
+         "STRING\n"},
+        {"enumeration values outside the base type",
+         "TYPE E : BYTE (A := 255, B); F : SINT (C := -200); END_TYPE\n" P "END_PROGRAM",
+         "t.st:1:26: error: enumeration value outside BYTE\n"
+         "t.st:1:45: error: an enumeration value is a constant integer within SINT\n"},
+        {"a qualified value the enumeration lacks",
+         "TYPE E : INT (A := 1); END_TYPE\n" P "VAR v : E; END_VAR\nv := E.B;\nEND_PROGRAM",
+         "t.st:4:6: error: enumeration E has no value 'B'\n"},
+    };
+    return cases;
+}
+
+TEST(Diagnostics, UserTypes) {
+    check(user_types_cases());
+}
+
 std::string repeat(const std::string& text, int times) {
     std::string out;
     for (int i = 0; i < times; ++i)
@@ -721,9 +745,9 @@ TEST(Diagnostics, Limits) {
 TEST(Diagnostics, EveryKindHasACase) {
     std::set<stc::Diag> seen;
     using Table = const std::vector<Case>& (*)();
-    for (Table table :
-         {&lexer_cases, &parser_recovers_cases, &names_and_types_cases, &statements_cases,
-          &calls_cases, &configuration_cases, &declarations_cases, &limits_cases}) {
+    for (Table table : {&lexer_cases, &parser_recovers_cases, &names_and_types_cases,
+                        &statements_cases, &calls_cases, &configuration_cases, &declarations_cases,
+                        &user_types_cases, &limits_cases}) {
         for (const Case& c : table()) {
             for (stc::Diag kind : diagnose(c.source).kinds)
                 seen.insert(kind);
