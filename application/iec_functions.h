@@ -164,6 +164,40 @@ constexpr T bit_not(T a) {
     return static_cast<T>(~a);
 }
 
+// ---- Bit and partial access ---------------------------------------------------------------
+// w.3 and w.%X3 (bit 3), d.%B1 (the byte of bits 8 to 15), l.%W1, %D, %L: a part of an integer or
+// bit string, numbered from the least significant bit, read and replaced in unsigned arithmetic.
+// The checker keeps every part within its whole, so `shift` plus the part's width never exceeds
+// the whole's width.
+
+template <class T>
+constexpr bool get_bit(T whole, unsigned shift) {
+    using W = wide_unsigned<T>;
+    return ((static_cast<W>(static_cast<std::make_unsigned_t<T>>(whole)) >> shift) & 1u) != 0;
+}
+
+template <class T>
+constexpr T set_bit(T whole, unsigned shift, bool bit) {
+    using W = wide_unsigned<T>;
+    W w = static_cast<W>(static_cast<std::make_unsigned_t<T>>(whole));
+    W mask = W{1} << shift;
+    return static_cast<T>(bit ? (w | mask) : (w & ~mask));
+}
+
+template <class P, class T>
+constexpr P get_part(T whole, unsigned shift) {
+    using W = wide_unsigned<T>;
+    return static_cast<P>(static_cast<W>(static_cast<std::make_unsigned_t<T>>(whole)) >> shift);
+}
+
+template <class T, class P>
+constexpr T set_part(T whole, unsigned shift, P part) {
+    using W = wide_unsigned<T>;
+    W w = static_cast<W>(static_cast<std::make_unsigned_t<T>>(whole));
+    W mask = static_cast<W>(std::numeric_limits<P>::max()) << shift;
+    return static_cast<T>((w & ~mask) | ((static_cast<W>(part) << shift) & mask));
+}
+
 // ---- Selection -----------------------------------------------------------------------------
 
 template <class T>

@@ -31,6 +31,7 @@ enum class ExprKind : uint8_t {
     kEnumValue,  // type_name#text, or a bare name that the checker resolved to a value
     kName,       // text: a variable, constant or enumeration value
     kMember,     // left.text
+    kPartial,    // left.N (a bit) or left.%XN, %BN, %WN, %DN, %LN: text the unit, int_value N
     kIndex,      // left[indexes...]
     kUnary,      // op left
     kBinary,     // left op right

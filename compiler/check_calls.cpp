@@ -108,6 +108,10 @@ void Checker::check_argument(Argument& a, const Variable& param) {
     if (param.section == SectionKind::kInOut) {
         const Type* t = check_expr(a.value, param.type);
         if (is_error(t)) return;
+        if (a.value->kind == ExprKind::kPartial) {
+            error(a.value->position, Diag::kPartialInOut);
+            return;
+        }
         check_lvalue(*a.value, "pass as VAR_IN_OUT");
         if (!same_type(t, param.type)) {
             error(a.value->position, Diag::kInOutType, param.name, param.type->name, t->name);

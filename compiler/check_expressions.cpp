@@ -104,6 +104,8 @@ const Type* Checker::check_expr(ExprPtr& e, const Type* expected) {
             return check_member(x);
         case ExprKind::kIndex:
             return check_index(x);
+        case ExprKind::kPartial:
+            return check_partial(x);
         case ExprKind::kUnary:
             return check_unary(e, expected);
         case ExprKind::kBinary:
@@ -328,6 +330,30 @@ const Type* Checker::check_index(Expr& x) {
         }
     }
     return set_type(x, t->element);
+}
+
+// w.3 and w.%X3 (a bit: BOOL), w.%B1 (a byte: BYTE), %W (WORD), %D (DWORD), %L (LWORD): a part of
+// an integer or bit string, numbered from the least significant.
+const Type* Checker::check_partial(Expr& x) {
+    const Type* whole = check_expr(x.left, nullptr);
+    if (is_error(whole)) return set_type(x, error_);
+    const std::string& written = x.type_name;
+    const Type* c = whole->canonical();
+    if (c->kind != Type::kElementary || (!is_integer(c->elem) && !is_bit_string(c->elem))) {
+        error(x.position, Diag::kPartialOfType, written, whole->name);
+        return set_type(x, error_);
+    }
+    const PartUnit& unit = part_unit(x.text);
+    int parts = elem_info(c->elem).bits / unit.bits;
+    if (parts == 0) {
+        error(x.position, Diag::kPartialWider, written, whole->name);
+        return set_type(x, error_);
+    }
+    if (x.int_value >= static_cast<uint64_t>(parts)) {
+        error(x.position, Diag::kPartialOutside, written, whole->name, unit.plural, parts - 1);
+        return set_type(x, error_);
+    }
+    return set_type(x, elem(unit.type));
 }
 
 // Folds an operation on untyped literals into one literal.

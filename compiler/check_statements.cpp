@@ -188,7 +188,8 @@ void Checker::check_lvalue(const Expr& e, const char* what) {
     const Expr* root = &e;
     bool through_member_of_block = false;
     const Variable* member = nullptr;
-    while (root->kind == ExprKind::kMember || root->kind == ExprKind::kIndex) {
+    while (root->kind == ExprKind::kMember || root->kind == ExprKind::kIndex ||
+           root->kind == ExprKind::kPartial) {
         if (root->kind == ExprKind::kMember && root->left->type != nullptr &&
             root->left->type->canonical()->kind == Type::kBlock && member == nullptr) {
             through_member_of_block = true;
@@ -211,7 +212,7 @@ void Checker::check_lvalue(const Expr& e, const char* what) {
         return;
     }
     for (const Variable* control : for_controls_) {
-        if (control == v && &e == root) {
+        if (control == v) {  // the variable itself or a bit of it: it is a scalar
             error(e.position, Diag::kAssignForControl, v->name);
             return;
         }

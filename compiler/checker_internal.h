@@ -240,6 +240,7 @@ class Checker {
     const Type* check_name(Expr& x, const Type* expected);
     const Type* check_member(Expr& x);
     const Type* check_index(Expr& x);
+    const Type* check_partial(Expr& x);
     // Folds an operation on untyped literals into one literal.
     const Type* fold(ExprPtr& e);
     const Type* check_unary(ExprPtr& e, const Type* expected);

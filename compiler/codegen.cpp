@@ -32,11 +32,14 @@ std::string cpp_string(const std::string& bytes) {
 
 using Int128 = __int128;
 
-enum class PlaceKind { kCell, kPlain, kRef, kAggregate };
+// Where a value lies: a cell, a plain C++ object (a local), a reference (VAR_IN_OUT), an aggregate
+// of cells, or a part of a scalar (a bit or a byte of a WORD: read and written through the whole).
+enum class PlaceKind { kCell, kPlain, kRef, kAggregate, kPart };
 
 struct Place {
     PlaceKind kind;
     std::string cpp;
+    const Expr* part = nullptr;  // kPart: the partial access
 };
 
 class Generator {
@@ -675,14 +678,35 @@ class Generator {
                 }
                 return {e.type->is_scalar() ? PlaceKind::kCell : PlaceKind::kAggregate, cpp};
             }
+            case ExprKind::kPartial:
+                return {PlaceKind::kPart, "", &e};
             default:
                 return {PlaceKind::kPlain, "/* not a place */"};
         }
     }
 
+    // A part's whole (the variable under every partial access of a chain: l.%D0.%W1.%B1 is a
+    // part of l) and its shift from the whole's least significant bit.
+    static const Expr& part_whole(const Expr& part, uint64_t& shift) {
+        const Expr* e = &part;
+        shift = 0;
+        while (e->kind == ExprKind::kPartial) {
+            shift += e->int_value * static_cast<uint64_t>(part_unit(e->text).bits);
+            e = e->left.get();
+        }
+        return *e;
+    }
+
     std::string read(const Place& p, const Type* t) {
         std::string raw;
         switch (p.kind) {
+            case PlaceKind::kPart: {
+                uint64_t shift = 0;
+                const Expr& whole = part_whole(*p.part, shift);
+                std::string args = "(" + value(whole) + ", " + std::to_string(shift) + "u)";
+                if (p.part->text == "X") return "::plc::st::get_bit" + args;
+                return "::plc::st::get_part< " + storage(t) + ">" + args;
+            }
             case PlaceKind::kCell:
                 if (is_bool(t)) return "::plc::cell_true(" + p.cpp + ")";
                 raw = "::plc::cell_get(" + p.cpp + ")";
@@ -709,6 +733,20 @@ class Generator {
     }
 
     std::string write(const Place& p, const Type* t, const std::string& v) {
+        if (p.kind == PlaceKind::kPart) {
+            // The whole with the part replaced, as one write of the whole (skipped while it is
+            // forced); the whole's place is evaluated once, its indexes too.
+            uint64_t shift = 0;
+            const Expr& whole = part_whole(*p.part, shift);
+            Place bound = place(whole);
+            std::string at = bound.cpp;
+            bound.cpp = "whole";
+            std::string replaced =
+                std::string(p.part->text == "X" ? "::plc::st::set_bit(" : "::plc::st::set_part(") +
+                read(bound, whole.type) + ", " + std::to_string(shift) + "u, " +
+                (p.part->text == "X" ? v : to_storage(t, v)) + ")";
+            return "[&](auto& whole) { " + write(bound, whole.type, replaced) + " }(" + at + ");";
+        }
         std::string s = to_storage(t, v);
         switch (p.kind) {
             case PlaceKind::kCell:
@@ -803,6 +841,7 @@ class Generator {
             case ExprKind::kName:
             case ExprKind::kMember:
             case ExprKind::kIndex:
+            case ExprKind::kPartial:
                 return read(place(e), e.type);
             case ExprKind::kConvert:
                 return "static_cast< " + value_type(e.type) + ">(" + value(*e.left) + ")";
@@ -1097,7 +1136,8 @@ class Generator {
             } else if (p->section == SectionKind::kOutput) {
                 if (given == nullptr || !given->value) {
                     args.push_back("::plc::st::no_ref< " + storage(p->type) + ">()");
-                } else if (same_canonical_type(given->value->type, p->type)) {
+                } else if (same_canonical_type(given->value->type, p->type) &&
+                           given->value->kind != ExprKind::kPartial) {
                     args.push_back(reference(*given->value));
                 } else {
                     std::string tmp = fresh("out");

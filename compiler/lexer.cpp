@@ -589,6 +589,25 @@ class Lexer {
         return true;
     }
 
+    // %X3: the unit's letter, then decimal digits.
+    bool scan_partial_access(Token& token) {
+        advance();  // '%'
+        token.kind = Tok::kPartialAccess;
+        token.text = std::string(1, upper(peek()));
+        advance();
+        std::string digits;
+        bool malformed = false;
+        read_digit_run(10, digits, malformed);
+        uint64_t value = 0;
+        for (char c : digits) {
+            value = value * 10 + static_cast<uint64_t>(c - '0');
+            if (value > 64) break;  // beyond every width: the checker says so
+        }
+        if (malformed) error(token.position, Diag::kMalformedNumber);
+        token.int_value = value;
+        return true;
+    }
+
     bool scan_operator(Token& token) {
         char c = peek();
         char n = peek(1);
@@ -643,6 +662,8 @@ class Lexer {
                 break;
         }
         Position at = position();
+        if (c == '%' && n != '\0' && std::strchr("XBWDL", upper(n)) != nullptr && is_digit(peek(2)))
+            return scan_partial_access(token);
         if (c == '%') {
             error(at, Diag::kDirectAddress);
             advance();

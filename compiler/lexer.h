@@ -5,8 +5,9 @@
 // Literals are decoded here: integers (decimal, 2#, 8#, 16#, with '_' between digits), reals,
 // strings with '$' escapes, and the time literals T#/TIME#, D#/DATE#, TOD#/TIME_OF_DAY#,
 // DT#/DATE_AND_TIME#. A typed literal such as INT#5 is left to the parser (type name, '#',
-// literal). A UTF-8 byte order mark at the start of a file is skipped. Malformed input is reported
-// and skipped; the token stream always ends with kEnd.
+// literal). A partial access %X3, %B0, %W1, %D0, %L0 (of w.%X3) is one token: the unit's letter
+// as its text, the number as its value. A UTF-8 byte order mark at the start of a file is skipped.
+// Malformed input is reported and skipped; the token stream always ends with kEnd.
 #pragma once
 
 #include <cstdint>

@@ -1063,6 +1063,18 @@ class Parser {
             if (at(Tok::kDot)) {
                 Position p = here();
                 advance();
+                if (at(Tok::kInteger) || at(Tok::kPartialAccess)) {  // w.3, w.%B1
+                    auto part = std::make_unique<Expr>(ExprKind::kPartial, p);
+                    part->text = at(Tok::kInteger) ? "X" : current().text;
+                    part->int_value = current().int_value;
+                    part->type_name = at(Tok::kInteger)
+                                          ? std::to_string(part->int_value)
+                                          : "%" + part->text + std::to_string(part->int_value);
+                    part->left = std::move(result);
+                    advance();
+                    result = finish(std::move(part));
+                    continue;
+                }
                 auto member = std::make_unique<Expr>(ExprKind::kMember, p);
                 member->text = expect_identifier("a member name");
                 member->left = std::move(result);

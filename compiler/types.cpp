@@ -89,6 +89,18 @@ bool widens(Elem from, Elem to) {
     }
 }
 
+const PartUnit& part_unit(const std::string& letter) {
+    static const PartUnit kUnits[] = {
+        {"X", 1, Elem::kBool, "bits"},         {"B", 8, Elem::kByte, "bytes"},
+        {"W", 16, Elem::kWord, "words"},       {"D", 32, Elem::kDword, "double words"},
+        {"L", 64, Elem::kLword, "long words"},
+    };
+    for (const PartUnit& unit : kUnits) {
+        if (letter == unit.letter) return unit;
+    }
+    return kUnits[0];
+}
+
 uint64_t Type::count() const {
     uint64_t n = 1;
     for (const Dim& d : dims)

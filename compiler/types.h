@@ -61,6 +61,17 @@ bool is_time_like(Elem e);  // TIME, DATE, TOD, DT
 // Whether `from` converts to `to` implicitly (a widening the language allows).
 bool widens(Elem from, Elem to);
 
+// The units of a partial access (w.%X3, d.%B0, l.%W1, %D, %L), each read as a bit string of its
+// width (a bit as BOOL): `letter` as written after '%'.
+struct PartUnit {
+    const char* letter;
+    int bits;
+    Elem type;
+    const char* plural;  // "bits": how diagnostics name the parts
+};
+// The unit of a letter X, B, W, D or L (the lexer gives no other).
+const PartUnit& part_unit(const std::string& letter);
+
 struct PouModel;
 
 struct Field {

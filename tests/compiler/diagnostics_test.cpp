@@ -644,6 +644,26 @@ const std::vector<Case>& user_types_cases() {
         {"a qualified value the enumeration lacks",
          "TYPE E : INT (A := 1); END_TYPE\n" P "VAR v : E; END_VAR\nv := E.B;\nEND_PROGRAM",
          "t.st:4:6: error: enumeration E has no value 'B'\n"},
+        {"bits of what has none",
+         P "VAR r : REAL; b : BOOL; s : STRING; x : BOOL; END_VAR\nx := r.0;\nx := b.%X0;\n"
+           "x := s.%B0;\nEND_PROGRAM",
+         "t.st:3:7: error: '.0' needs an integer or a bit string, not REAL\n"
+         "t.st:4:7: error: '.%X0' needs an integer or a bit string, not BOOL\n"
+         "t.st:5:7: error: '.%B0' needs an integer or a bit string, not STRING\n"},
+        {"parts beyond the whole",
+         P "VAR w : WORD; i : SINT; x : BOOL; b : BYTE; END_VAR\nx := w.16;\nb := w.%B2;\n"
+           "w.%D0 := 0;\ni.%X8 := TRUE;\nEND_PROGRAM",
+         "t.st:3:7: error: '.16' is outside WORD, whose bits are numbered 0 to 15\n"
+         "t.st:4:7: error: '.%B2' is outside WORD, whose bytes are numbered 0 to 1\n"
+         "t.st:5:2: error: '.%D0' is wider than WORD\n"
+         "t.st:6:2: error: '.%X8' is outside SINT, whose bits are numbered 0 to 7\n"},
+        {"a bit as VAR_IN_OUT, written through a constant or a FOR variable",
+         "FUNCTION_BLOCK F VAR_IN_OUT b : BOOL; END_VAR END_FUNCTION_BLOCK\n" P
+         "VAR f : F; w : WORD; i : INT; END_VAR\nVAR CONSTANT c : WORD := 1; END_VAR\n"
+         "f(b := w.1);\nc.0 := TRUE;\nFOR i := 0 TO 3 DO i.%X2 := TRUE; END_FOR;\nEND_PROGRAM",
+         "t.st:5:9: error: a bit or part of a variable cannot be passed as VAR_IN_OUT\n"
+         "t.st:6:2: error: cannot assign to 'C': it is a constant\n"
+         "t.st:7:21: error: the control variable 'I' is not assigned inside its FOR loop\n"},
     };
     return cases;
 }
