@@ -9,6 +9,8 @@
 //     itself, and its MOD by -1 is 0;
 //   - an array index outside the bounds is clamped to the nearest bound (index()), so no access
 //     ever leaves the array;
+//   - a value assigned to a variable of a subrange outside its range is clamped to the nearest
+//     bound (clamp_to_range());
 //   - STRING results are cut at 126 characters (or a STRING[n]'s n: fit());
 //   - TIME converts to and from integers in milliseconds (toward zero), to and from REAL in
 //     milliseconds;
@@ -229,6 +231,13 @@ T mux(int64_t k, T first, R... rest) {
 }
 
 // ---- Arrays --------------------------------------------------------------------------------
+
+// A value for a variable of a subrange (INT (0..100)): outside low..high it is clamped to the
+// nearest bound. Every assignment to such a variable comes through here.
+template <class T>
+constexpr T clamp_to_range(T value, T low, T high) {
+    return value < low ? low : value > high ? high : value;
+}
 
 // The element offset of index i in low..high, clamped to the array.
 constexpr size_t index(int64_t i, int64_t low, int64_t high) {

@@ -247,15 +247,15 @@ struct VarDecl {
 };
 
 struct TypeExpr {
-    enum Kind : uint8_t { kNamed, kString, kArray, kStruct, kEnum } kind;
+    enum Kind : uint8_t { kNamed, kString, kArray, kStruct, kEnum, kSubrange } kind;
     Position position;
     std::string name;             // kNamed
     ExprPtr length;               // kString: STRING[length], may be null
-    std::vector<Range> ranges;    // kArray
+    std::vector<Range> ranges;    // kArray; kSubrange: its one range
     TypeExprPtr element;          // kArray
     std::vector<VarDecl> fields;  // kStruct
     std::vector<EnumItem> items;  // kEnum
-    TypeExprPtr base;             // kEnum: INT (A := 1) or (A := 1) INT; null: INT
+    TypeExprPtr base;             // kEnum: INT (A := 1) or (A := 1) INT; null: INT. kSubrange
 
     TypeExpr(Kind k, Position p) : kind(k), position(p) {}
 };

@@ -113,7 +113,7 @@ void Checker::check_argument(Argument& a, const Variable& param) {
             return;
         }
         check_lvalue(*a.value, "pass as VAR_IN_OUT");
-        if (!same_type(t, param.type)) {
+        if (!same_type(t, param.type) || !same_ranges(t, param.type)) {
             error(a.value->position, Diag::kInOutType, param.name, param.type->name, t->name);
         }
         return;
@@ -132,7 +132,8 @@ void Checker::check_argument(Argument& a, const Variable& param) {
         return;
     }
     check_expr(a.value, param.type);
-    coerce(a.value, param.type, ("for '" + param.name + "'").c_str());
+    if (coerce(a.value, param.type, ("for '" + param.name + "'").c_str()))
+        check_range(*a.value, param.type);
 }
 
 // EN and ENO of a function call; false when the argument was something else.

@@ -208,7 +208,7 @@ void Checker::check_initializer(Initializer& init, const Type* type) {
                 return;
             }
             check_expr(init.expr, type);
-            coerce(init.expr, type, "as an initial value");
+            if (coerce(init.expr, type, "as an initial value")) check_range(*init.expr, type);
             if (!is_constant(*init.expr)) {
                 error(init.expr->position, Diag::kInitialValueNotConstant);
             }

@@ -93,7 +93,7 @@ void Checker::check_assignment(AssignStmt& s) {
         return;
     }
     check_expr(s.value, target);
-    coerce(s.value, target, "to assign");
+    if (coerce(s.value, target, "to assign")) check_range(*s.value, target);
 }
 
 void Checker::check_case(CaseStmt& s) {
@@ -168,7 +168,7 @@ void Checker::check_for(ForStmt& s) {
     check_expr(s.end, t);
     if (s.step) check_expr(s.step, t);
     if (ok) {
-        coerce(s.start, t, "as the start value");
+        if (coerce(s.start, t, "as the start value")) check_range(*s.start, t);
         coerce(s.end, t, "as the end value");
         if (s.step) {
             coerce(s.step, t, "as the step");

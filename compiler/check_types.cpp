@@ -147,6 +147,66 @@ const Type* Checker::resolve_enum(const std::string& name, const TypeExpr& type_
     return t;
 }
 
+// A subrange INT (low..high): a type of the base's values, the bounds constants within the base
+// (and within LINT, which holds the checker's bounds).
+const Type* Checker::resolve_subrange(const TypeExpr& type_expr) {
+    const Type* base = resolve_type_expr(*type_expr.base, false);
+    if (is_error(base)) return error_;
+    const Type* c = base->canonical();
+    if (c->kind != Type::kElementary || (!is_integer(c->elem) && !is_bit_string(c->elem))) {
+        error(type_expr.base->position, Diag::kSubrangeBase, base->name);
+        return error_;
+    }
+    const Range& r = type_expr.ranges[0];
+    Int low = 0, high = 0;
+    auto within = [&](Int v) { return fits(v, c->elem) && fits(v, Elem::kLint); };
+    if (!const_int(*r.low, low) || !const_int(*r.high, high) || !within(low) || !within(high)) {
+        error(r.low->position, Diag::kSubrangeBounds, c->name);
+        return error_;
+    }
+    if (high < low) {
+        error(r.low->position, Diag::kSubrangeEmpty, int_text(low), int_text(high));
+        return error_;
+    }
+    Type* t = new_type(Type::kElementary,
+                       base->name + " (" + int_text(low) + ".." + int_text(high) + ")");
+    t->elem = c->elem;
+    t->alias_of = base;
+    t->ranged = true;
+    t->low = static_cast<int64_t>(low);
+    t->high = static_cast<int64_t>(high);
+    return t;
+}
+
+// Whether values pass between the two types without leaving a subrange that one of them has: the
+// same subranges (or none), of arrays' elements too. A reference (VAR_IN_OUT, VAR_EXTERNAL) needs
+// this, as it writes the other's variable with its own type.
+bool Checker::same_ranges(const Type* a, const Type* b) {
+    const Type* ra = a->subrange();
+    const Type* rb = b->subrange();
+    if ((ra == nullptr) != (rb == nullptr)) return false;
+    if (ra != nullptr && (ra->low != rb->low || ra->high != rb->high)) return false;
+    const Type* ca = a->canonical();
+    const Type* cb = b->canonical();
+    if (ca->kind == Type::kArray && cb->kind == Type::kArray) {
+        return same_ranges(ca->element, cb->element);
+    }
+    return true;
+}
+
+// A constant given to a variable of a subrange lies within it.
+void Checker::check_range(const Expr& e, const Type* to) {
+    const Type* range = to == nullptr || is_error(to) ? nullptr : to->subrange();
+    if (range == nullptr) return;
+    const Expr* constant = e.kind == ExprKind::kConvert ? e.left.get() : &e;
+    if (constant->kind != ExprKind::kInteger) return;
+    Int v = int_of(*constant);
+    if (v < range->low || v > range->high) {
+        error(e.position, Diag::kConstantOutsideRange, int_text(v), range->low, range->high,
+              to->name);
+    }
+}
+
 // A constant integer: literals, signs, + - * / of constants.
 bool Checker::const_int(const Expr& e, Int& out) {
     switch (e.kind) {
@@ -274,6 +334,8 @@ const Type* Checker::resolve_type_expr(const TypeExpr& type_expr, bool allow_blo
             if (!ok || is_error(t->element)) return error_;
             return t;
         }
+        case TypeExpr::kSubrange:
+            return resolve_subrange(type_expr);
         case TypeExpr::kStruct:
         case TypeExpr::kEnum:
             error(type_expr.position, Diag::kAnonymousType);

@@ -189,6 +189,9 @@ class Checker {
     void collect_types();
     const Type* resolve_named_type(const std::string& name, Position where);
     const Type* resolve_enum(const std::string& name, const TypeExpr& type_expr);
+    const Type* resolve_subrange(const TypeExpr& type_expr);
+    static bool same_ranges(const Type* a, const Type* b);
+    void check_range(const Expr& e, const Type* to);
     // A constant integer: literals, signs, + - * / of constants.
     bool const_int(const Expr& e, Int& out);
     const Type* resolve_type_expr(const TypeExpr& type_expr, bool allow_blocks);

@@ -468,6 +468,7 @@ class Generator {
 
     std::string zero_value(const Type* t) {
         const Type* c = canon(t);
+        if (const Type* range = t->subrange()) return int_literal(range->low, c->elem);
         if (c->kind == Type::kEnum)
             return int_literal(c->values.empty() ? 0 : c->values[0].second, c->elem);
         switch (c->elem) {
@@ -490,7 +491,7 @@ class Generator {
         if (init == nullptr || init->kind != Initializer::kExpr || !init->expr) {
             return zero_value(t);
         }
-        return to_storage(t, value(*init->expr));
+        return to_storage(t, value(*init->expr), false);  // a constant: checked within a subrange
     }
 
     // Initialises the object at `place`: a cell with cell_init (or a plain local by assignment),
@@ -722,14 +723,21 @@ class Generator {
         return raw;
     }
 
-    std::string to_storage(const Type* t, const std::string& v) {
+    // The stored form of value `v` of type `t`, clamped to t's subrange (unless `clamp` is false:
+    // a constant the checker kept within it).
+    std::string to_storage(const Type* t, const std::string& v, bool clamp = true) {
         if (is_bool(t)) return "::IEC_BOOL((" + v + ") ? 1 : 0)";
         if (is_time(t)) return "::plc::st::timespec_of(" + v + ")";
         if (is_string(t)) {
             uint32_t limit = t->string_capacity();
             return limit < 126 ? "::plc::st::fit(" + v + ", " + std::to_string(limit) + ")" : v;
         }
-        return "static_cast< " + storage(t) + ">(" + v + ")";
+        std::string s = "static_cast< " + storage(t) + ">(" + v + ")";
+        const Type* range = clamp ? t->subrange() : nullptr;
+        if (range == nullptr) return s;
+        Elem e = canon(t)->elem;
+        return "::plc::st::clamp_to_range< " + storage(t) + ">(" + s + ", " +
+               int_literal(range->low, e) + ", " + int_literal(range->high, e) + ")";
     }
 
     std::string write(const Place& p, const Type* t, const std::string& v) {
@@ -1136,8 +1144,7 @@ class Generator {
             } else if (p->section == SectionKind::kOutput) {
                 if (given == nullptr || !given->value) {
                     args.push_back("::plc::st::no_ref< " + storage(p->type) + ">()");
-                } else if (same_canonical_type(given->value->type, p->type) &&
-                           given->value->kind != ExprKind::kPartial) {
+                } else if (by_reference(*given->value, p->type)) {
                     args.push_back(reference(*given->value));
                 } else {
                     std::string tmp = fresh("out");
@@ -1164,6 +1171,19 @@ class Generator {
             }
         }
         return enabled(e, c, ret);
+    }
+
+    // Whether a function's VAR_OUTPUT of `type` may write the caller's `target` through a
+    // reference: the same type without a conversion, the whole variable (not a bit of it), and no
+    // subrange of the target's that the output's type does not keep (else it goes through a
+    // temporary and the target's own write).
+    static bool by_reference(const Expr& target, const Type* type) {
+        if (!same_canonical_type(target.type, type) || target.kind == ExprKind::kPartial)
+            return false;
+        const Type* wanted = target.type->subrange();
+        const Type* given = type->subrange();
+        return wanted == nullptr ||
+               (given != nullptr && given->low >= wanted->low && given->high <= wanted->high);
     }
 
     // Whether two types are one type once their aliases are resolved: a value passes between them

@@ -393,14 +393,20 @@ class Parser {
                 expect(close, "after the string's length");
                 return type_expr;
             }
-            if (at(Tok::kLParen)) {
-                error_here(Diag::kSubrangeType);
-                while (!at(Tok::kRParen) && !at(Tok::kSemicolon) && !at(Tok::kEnd))
-                    advance();
-                accept(Tok::kRParen);
-            }
             auto type_expr = std::make_unique<TypeExpr>(TypeExpr::kNamed, at_pos);
             type_expr->name = std::move(name);
+            if (at(Tok::kLParen)) {  // INT (0..100)
+                auto subrange = std::make_unique<TypeExpr>(TypeExpr::kSubrange, at_pos);
+                subrange->base = std::move(type_expr);
+                advance();
+                Range range;
+                range.low = parse_expression();
+                expect(Tok::kRange, "between the bounds of a subrange");
+                range.high = parse_expression();
+                subrange->ranges.push_back(std::move(range));
+                expect(Tok::kRParen, "after the subrange");
+                return subrange;
+            }
             return type_expr;
         }
         error_found(Diag::kExpectedType);

@@ -95,8 +95,11 @@ struct Type {
     } kind;
     std::string name;  // as written: INT, POINT, ARRAY[1..3] OF INT
 
-    Elem elem = Elem::kBool;              // kElementary
-    uint32_t string_length = 126;         // STRING[n]: results are cut to n characters
+    Elem elem = Elem::kBool;       // kElementary; kEnum: the base type
+    uint32_t string_length = 126;  // STRING[n]: results are cut to n characters
+    bool ranged = false;           // a subrange INT (low..high) of an integer type
+    int64_t low = 0;
+    int64_t high = 0;
     const Type* alias_of = nullptr;       // TYPE X : INT := 5: the type named
     Initializer* default_init = nullptr;  // a named type's initial value
 
@@ -127,6 +130,13 @@ struct Type {
             if (t->kind == kElementary && t->elem == Elem::kString) return t->string_length;
         }
         return 126;
+    }
+    // The subrange that limits the type's values (INT (0..100), through named types), or null.
+    const Type* subrange() const {
+        for (const Type* t = this; t != nullptr; t = t->alias_of) {
+            if (t->ranged) return t;
+        }
+        return nullptr;
     }
     bool is_elementary() const { return canonical()->kind == kElementary; }
     bool is_elem(Elem e) const { return is_elementary() && canonical()->elem == e; }

@@ -175,8 +175,6 @@ const std::vector<Case>& parser_recovers_cases() {
          "t.st:3:10: error: expected a literal after 'INT#', found '('\n"},
         {"RETAIN and NON_RETAIN", P "VAR RETAIN NON_RETAIN x : INT; END_VAR\nEND_PROGRAM",
          "t.st:2:12: error: RETAIN or NON_RETAIN given twice\n"},
-        {"a subrange", P "VAR x : INT(0..10); END_VAR\nEND_PROGRAM",
-         "t.st:2:12: error: subrange types are not supported\n"},
         {"connections of an instance",
          P "VAR_INPUT X : INT; END_VAR\nEND_PROGRAM\nCONFIGURATION C RESOURCE R ON PLC TASK "
            "T(INTERVAL := T#10ms);\nPROGRAM I WITH T : P(X := 1); END_RESOURCE END_CONFIGURATION",
@@ -664,6 +662,40 @@ const std::vector<Case>& user_types_cases() {
          "t.st:5:9: error: a bit or part of a variable cannot be passed as VAR_IN_OUT\n"
          "t.st:6:2: error: cannot assign to 'C': it is a constant\n"
          "t.st:7:21: error: the control variable 'I' is not assigned inside its FOR loop\n"},
+        {"subranges of what has none, of bounds that are none",
+         P "VAR n : INT; a : REAL (0..1); b : INT (0..n); c : SINT (0..200); d : INT (5..1); "
+           "END_VAR\nEND_PROGRAM",
+         "t.st:2:18: error: a subrange's base type is an integer or a bit string, not REAL\n"
+         "t.st:2:40: error: subrange bounds are constant integers within INT\n"
+         "t.st:2:57: error: subrange bounds are constant integers within SINT\n"
+         "t.st:2:75: error: subrange 5..1 is empty\n"},
+        {"a subrange without its '..'", P "VAR e : INT (0 10); END_VAR\nEND_PROGRAM",
+         "t.st:2:16: error: expected '..' between the bounds of a subrange, found integer "
+         "literal\n"},
+        {"initial values outside a subrange",
+         "TYPE PCT : INT (0..100) := 101; END_TYPE\n" P
+         "VAR q : INT (-5..5) := -6; END_VAR\nEND_PROGRAM",
+         "t.st:1:28: error: constant 101 is outside 0..100, the range of PCT\n"
+         "t.st:3:24: error: constant -6 is outside -5..5, the range of INT (-5..5)\n"},
+        {"constants assigned outside a subrange",
+         "TYPE PCT : INT (0..100); END_TYPE\n"
+         "FUNCTION F : INT VAR_INPUT x : PCT; END_VAR F := x; END_FUNCTION\n" P
+         "VAR p : PCT; i : INT; END_VAR\np := 200;\np := 50 + 51;\n"
+         "i := F(x := -1);\nFOR p := 101 TO 200 DO END_FOR;\np := i + 500;\nEND_PROGRAM",
+         "t.st:5:6: error: constant 200 is outside 0..100, the range of PCT\n"
+         "t.st:6:9: error: constant 101 is outside 0..100, the range of PCT\n"
+         "t.st:7:13: error: constant -1 is outside 0..100, the range of PCT\n"
+         "t.st:8:10: error: constant 101 is outside 0..100, the range of PCT\n"},
+        {"references that would leave a subrange",
+         "TYPE PCT : INT (0..100); END_TYPE\n"
+         "FUNCTION_BLOCK F VAR_IN_OUT x : INT; y : PCT; END_VAR END_FUNCTION_BLOCK\n"
+         "PROGRAM P VAR f : F; p : PCT; i : INT; END_VAR VAR_EXTERNAL g : INT; END_VAR\n"
+         "f(x := p, y := i);\nEND_PROGRAM\n"
+         "CONFIGURATION C VAR_GLOBAL g : PCT; END_VAR RESOURCE R ON PLC TASK T(INTERVAL := "
+         "T#10ms); PROGRAM I WITH T : P; END_RESOURCE END_CONFIGURATION",
+         "t.st:4:8: error: VAR_IN_OUT 'X' is INT; PCT is passed\n"
+         "t.st:4:16: error: VAR_IN_OUT 'Y' is PCT; INT is passed\n"
+         "t.st:3:61: error: VAR_EXTERNAL 'G' is INT, the global is PCT\n"},
     };
     return cases;
 }
