@@ -1,6 +1,7 @@
 // Forcing holds on the assignments that the types users declare bring: a bit or part of a forced
 // variable written by the program, by a block's or a function's output, by ENO or through a
-// VAR_IN_OUT leaves the whole forced value as it is; released, the program's writes go through.
+// VAR_IN_OUT leaves the whole forced value as it is, as does a value clamped to a subrange;
+// released, the program's writes go through.
 #include <gtest/gtest.h>
 
 #include "tests/compiler/app_harness.h"
@@ -21,6 +22,7 @@ const Target kTargets[] = {
     {"FUNCTION_OUTPUT_BIT", "4660", "4"},  // BIT => .2
     {"ENO_BIT", "4660", "16"},             // ENO => .4
     {"THROUGH_IN_OUT", "4660", "8"},       // TARGET.3 of a VAR_IN_OUT
+    {"CLAMPED", "42", "100"},              // a value clamped to a subrange
 };
 
 TEST(ForcedTargets, KeepTheirForcedValue) {
