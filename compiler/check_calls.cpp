@@ -27,6 +27,11 @@ const Type* Checker::check_call(ExprPtr& e, const Type* expected, bool statement
             error(x.position, Diag::kBlockCallInExpression, describe_callee(x));
             return set_type(x, error_);
         }
+        if (const Variable* input = block_input_root(*x.left)) {
+            error(x.position, Diag::kBlockInputCalled, input->name);
+            check_arguments_loosely(x);
+            return set_type(x, error_);
+        }
         check_block_call(x, *t->canonical()->pou);
         return set_type(x, void_);
     }
@@ -101,10 +106,19 @@ void Checker::check_block_call(Expr& x, PouModel& pou) {
             error(x.position, Diag::kInOutMissing, v->name, pou.name);
         }
     }
+    check_block_inputs_given(x, pou, given);
 }
 
 void Checker::check_argument(Argument& a, const Variable& param) {
     if (!a.value) return;
+    if (param.storage == Storage::kInOut && param.section == SectionKind::kInput) {
+        // A block given as an input: the caller's instance, itself.
+        const Type* t = check_expr(a.value, param.type);
+        if (!is_error(t) && !same_type(t, param.type)) {
+            error(a.value->position, Diag::kInOutType, param.name, param.type->name, t->name);
+        }
+        return;
+    }
     if (param.section == SectionKind::kInOut) {
         const Type* t = check_expr(a.value, param.type);
         if (is_error(t)) return;
@@ -203,6 +217,7 @@ const Type* Checker::check_function_call(Expr& x, PouModel& fn, bool statement) 
     if (positional && formal) {
         error(x.position, Diag::kMixedParameters);
     }
+    check_block_inputs_given(x, fn, given);
     for (const Variable* v : params) {
         if (given.count(v->name) != 0) continue;
         if (v->section == SectionKind::kInOut) {

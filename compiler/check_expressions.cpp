@@ -283,7 +283,8 @@ const Type* Checker::check_member(Expr& x) {
             return set_type(x, error_);
         }
         const Variable* v = it->second;
-        if (v->section != SectionKind::kInput && v->section != SectionKind::kOutput) {
+        if ((v->section != SectionKind::kInput && v->section != SectionKind::kOutput) ||
+            v->storage == Storage::kInOut) {
             error(x.position, Diag::kInternalMember, x.text, object->name);
             return set_type(x, error_);
         }

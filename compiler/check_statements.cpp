@@ -92,6 +92,10 @@ void Checker::check_assignment(AssignStmt& s) {
         error(s.target->position, Diag::kInstanceAssigned);
         return;
     }
+    if (holds_block(target)) {
+        error(s.target->position, Diag::kHoldsBlocksAssigned, target->name);
+        return;
+    }
     check_expr(s.value, target);
     if (coerce(s.value, target, "to assign")) check_range(*s.value, target);
 }
@@ -202,6 +206,10 @@ void Checker::check_lvalue(const Expr& e, const char* what) {
         return;
     }
     const Variable* v = root->variable;
+    if (v->section == SectionKind::kInput && v->storage == Storage::kInOut) {
+        error(e.position, Diag::kReadOnlyBlockInput, what, v->name);
+        return;
+    }
     if (v->owner != nullptr && v->owner->kind == PouKind::kFunction &&
         v->section == SectionKind::kInput && !v->type->is_scalar()) {
         error(e.position, Diag::kReadOnlyInput, what, v->name);

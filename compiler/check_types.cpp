@@ -24,6 +24,16 @@ void Checker::make_builtin_types() {
     error_ = new_type(Type::kError, "?");
 }
 
+// The initial value of a type's member or of a named type: checked once the blocks' variables are
+// declared when it gives a block's inputs (types are resolved before the POUs are declared).
+void Checker::check_initializer_of(Initializer& init, const Type* type) {
+    if (!is_error(type) && holds_block(type)) {
+        deferred_initializers_.emplace_back(&init, type);
+        return;
+    }
+    check_initializer(init, type);
+}
+
 // Structural identity: named types by address, arrays by bounds and element.
 bool Checker::same_type(const Type* a, const Type* b) {
     a = a->canonical();
@@ -73,8 +83,8 @@ const Type* Checker::resolve_named_type(const std::string& name, Position where)
         Type* t = new_type(Type::kStruct, name);
         std::set<std::string> names;
         for (const VarDecl& field : type_expr.fields) {
-            const Type* ft = resolve_type_expr(*field.type, false);
-            if (field.init) check_initializer(*field.init, ft);
+            const Type* ft = resolve_type_expr(*field.type, true);
+            if (field.init) check_initializer_of(*field.init, ft);
             for (const DeclName& n : field.names) {
                 if (!names.insert(n.name).second) {
                     error(n.position, Diag::kMemberDeclaredTwice, n.name);
@@ -96,7 +106,7 @@ const Type* Checker::resolve_named_type(const std::string& name, Position where)
         result = t;
     }
     if (decl.init) {
-        check_initializer(*decl.init, result);
+        check_initializer_of(*decl.init, result);
         const_cast<Type*>(result)->default_init = decl.init.get();
     }
     resolving_.erase(name);
@@ -405,6 +415,13 @@ uint32_t Checker::python_count(const Type* type) {
         uint64_t n = saturating_mul(t->count(), python_count(t->element));
         return static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX));
     }
+    if (t->kind == Type::kStruct) {  // blocks in structures
+        uint64_t n = 0;
+        for (const Field& f : t->fields) {
+            if (!is_error(f.type)) n = saturating_add(n, python_count(f.type));
+        }
+        return static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX));
+    }
     return 0;
 }
 
@@ -437,15 +454,21 @@ void Checker::order_blocks() {
         }
         if ((t->kind != Type::kStruct && t->kind != Type::kBlock) || !seen.insert(t).second) return;
         if (t->kind == Type::kStruct) {
-            for (const Field& f : t->fields)
-                visit(f.type);
+            for (const Field& f : t->fields) {
+                if (!is_error(f.type)) visit(f.type);
+            }
             structs.push_back(t);
+            prog_.records.push_back(t);
             return;
         }
         for (auto& v : t->pou->variables) {
+            // A reference (VAR_IN_OUT, a block input) needs its type's record first too.
             if (!is_error(v->type)) visit(v->type);
         }
-        if (!t->pou->library) prog_.blocks.push_back(t->pou);
+        if (!t->pou->library) {
+            prog_.blocks.push_back(t->pou);
+            prog_.records.push_back(t);
+        }
     };
     for (const Type* s : prog_.structs)
         visit(s);

@@ -13,6 +13,9 @@ bool Checker::run() {
     for (auto& pou : prog_.pous)
         declare_pou(*pou);
     pou_ = nullptr;
+    for (auto& [init, type] : deferred_initializers_)
+        check_initializer(*init, type);
+    check_struct_blocks();
     if (diag_.full()) return false;
     size_blocks();
     if (diag_.has_errors()) return false;

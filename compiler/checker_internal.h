@@ -8,6 +8,7 @@
 //   check_expressions.cpp   expressions, the implicit conversions and the folding of literals
 //   check_calls.cpp         calls of blocks, functions and the standard functions; recursion
 //   check_statements.cpp    bodies, statements and what may be assigned
+//   check_blocks.cpp        blocks in structures and as parameters
 //   check_configuration.cpp the configuration: resources, tasks, instances, globals, timing
 //
 // Private to the checker: the rest of the compiler sees check() (checker.h) and the model it
@@ -189,6 +190,7 @@ class Checker {
     void collect_types();
     const Type* resolve_named_type(const std::string& name, Position where);
     const Type* resolve_enum(const std::string& name, const TypeExpr& type_expr);
+    void check_initializer_of(Initializer& init, const Type* type);
     const Type* resolve_subrange(const TypeExpr& type_expr);
     static bool same_ranges(const Type* a, const Type* b);
     void check_range(const Expr& e, const Type* to);
@@ -251,6 +253,19 @@ class Checker {
     const Type* unify(ExprPtr& a, ExprPtr& b, Op op, Position where);
     const Type* check_binary(ExprPtr& e, const Type* expected);
     const Type* check_time_binary(ExprPtr& e, Elem ea, Elem eb);
+
+    // ---- Blocks in structures and as parameters (check_blocks.cpp) ------------------------------
+
+    // Whether values of the type hold a function block instance (it, or in an array or a
+    // structure).
+    static bool holds_block(const Type* type);
+    // Blocks in structures use no globals: a structure's init has no owner to bind them to.
+    void check_struct_blocks();
+    // The block input (a VAR_INPUT of a block type, a reference) that `e` is or lies in, or null.
+    static const Variable* block_input_root(const Expr& e);
+    // Every block input of `pou` is given in each call, as a VAR_IN_OUT is.
+    void check_block_inputs_given(const Expr& call, const PouModel& pou,
+                                  const std::set<std::string>& given);
 
     // ---- Calls and the standard functions (check_calls.cpp) -----------------------------------
 
@@ -339,6 +354,8 @@ class Checker {
     std::set<const PouModel*> visiting_;
     size_t sizing_depth_ = 0;
     std::vector<const Variable*> for_controls_;
+    // Initial values in types that give blocks' inputs, checked after the POUs' declarations.
+    std::vector<std::pair<Initializer*, const Type*>> deferred_initializers_;
 };
 
 }  // namespace stc

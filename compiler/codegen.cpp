@@ -180,16 +180,23 @@ class Generator {
 
     // ---- Records ------------------------------------------------------------------------------
 
+    // The records in an order where each follows those it holds (structures hold blocks too);
+    // references (VAR_IN_OUT, block inputs) may name any, so all are declared first.
     void records() {
         line(0, "namespace app {");
         line(0, "");
-        for (const Type* s : prog_.structs) {
-            std::vector<std::string> members;
-            for (const Field& f : s->fields)
-                members.push_back(declare(f.type, f.name));
-            record(s->name, members);
-        }
-        for (const PouModel* pou : prog_.blocks) {
+        for (const Type* r : prog_.records)
+            line(0, "struct " + r->name + ";");
+        line(0, "");
+        for (const Type* r : prog_.records) {
+            if (r->kind == Type::kStruct) {
+                std::vector<std::string> members;
+                for (const Field& f : r->fields)
+                    members.push_back(declare(f.type, f.name));
+                record(r->name, members);
+                continue;
+            }
+            const PouModel* pou = r->pou;
             std::vector<std::string> members;
             for (const auto& v : pou->variables) {
                 switch (v->storage) {
@@ -252,10 +259,19 @@ class Generator {
         return params;
     }
 
+    // A function's result of an array or structure is its caller's object, which it fills (the
+    // function's first parameter, named like the function).
+    static bool aggregate_result(const PouModel& fn) {
+        return fn.result_variable != nullptr && !fn.result->is_scalar();
+    }
+
     std::string function_signature(const PouModel& fn) {
-        std::string ret = fn.result_variable != nullptr ? value_type(fn.result) : "void";
+        bool aggregate = aggregate_result(fn);
+        std::string ret =
+            fn.result_variable != nullptr && !aggregate ? value_type(fn.result) : "void";
         std::string s = "[[maybe_unused]] static " + ret + " fn_" + fn.name + "(";
-        bool first = true;
+        bool first = !aggregate;
+        if (aggregate) s += "[[maybe_unused]] " + declare(fn.result, "(&" + fn.name + ")");
         for (const Variable* p : parameters(fn)) {
             if (!first) s += ", ";
             first = false;
@@ -1124,19 +1140,30 @@ class Generator {
         }
     }
 
-    std::string function_call(const Expr& e, const PouModel& fn) {
+    // A call of `fn`; `result_to` names the object that a result of an array or structure fills.
+    std::string function_call(const Expr& e, const PouModel& fn,
+                              const std::string& result_to = "") {
         std::vector<std::string> args;
         std::string after;  // outputs that convert on their way to the caller's variable
         std::string before;
+        if (aggregate_result(fn)) args.push_back(result_to);
         for (const Variable* p : parameters(fn)) {
             const Argument* given = nullptr;
             for (const Argument& a : e.args) {
                 if (a.param == p) given = &a;
             }
             if (p->section == SectionKind::kInput) {
-                if (given != nullptr && given->value) {
-                    args.push_back(p->type->is_scalar() ? to_storage(p->type, value(*given->value))
-                                                        : place(*given->value).cpp);
+                if (given != nullptr && given->value && p->type->is_scalar()) {
+                    args.push_back(to_storage(p->type, value(*given->value)));
+                } else if (given != nullptr && given->value &&
+                           given->value->kind == ExprKind::kCall) {
+                    // An array or structure that a function returns: a temporary it fills.
+                    std::string tmp = fresh("result");
+                    before += declare(given->value->type, tmp) + "{}; " +
+                              function_call(*given->value, *given->value->function, tmp) + "; ";
+                    args.push_back(tmp);
+                } else if (given != nullptr && given->value) {
+                    args.push_back(place(*given->value).cpp);
                 } else {
                     Initializer* init = p->init != nullptr ? p->init : default_of(p->type);
                     args.push_back(initial_value(p->type, init));
@@ -1160,9 +1187,10 @@ class Generator {
                                                     : place(*given->value).cpp);
             }
         }
-        std::string ret = fn.result_variable != nullptr ? value_type(fn.result) : "void";
+        std::string ret =
+            fn.result_variable != nullptr && !aggregate_result(fn) ? value_type(fn.result) : "void";
         std::string c = "::app::fn_" + fn.name + "(" + join(args) + ")";
-        if (!after.empty()) {
+        if (!after.empty() || !before.empty()) {
             if (ret == "void") {
                 c = "[&]() { " + before + c + "; " + after + "}()";
             } else {
@@ -1192,6 +1220,16 @@ class Generator {
         return a->canonical() == b->canonical();
     }
 
+    // The C++ object that holds the array or structure `e`: its place, or for a call of a function
+    // that returns one, a temporary that the call fills (both written here, at `indent`).
+    std::string aggregate(int indent, const Expr& e) {
+        if (e.kind != ExprKind::kCall) return place(e).cpp;
+        std::string tmp = fresh("result");
+        line(indent, declare(e.type, tmp) + "{};");
+        line(indent, function_call(e, *e.function, tmp) + ";");
+        return tmp;
+    }
+
     // A function block called as a statement: inputs into its cells, its body, outputs out.
     void block_call(int indent, const Expr& e) {
         const PouModel& pou = *canon(e.left->type)->pou;
@@ -1202,7 +1240,7 @@ class Generator {
         for (const Argument& a : e.args) {
             if (a.param == nullptr || a.output || !a.value) continue;
             const Variable& p = *a.param;
-            if (p.section == SectionKind::kInOut) {
+            if (p.storage == Storage::kInOut) {  // a VAR_IN_OUT, a block given as an input
                 if (p.type->is_scalar()) {
                     line(indent + 1, fb + "." + p.name + " = " + reference(*a.value) + ";");
                 } else {
@@ -1214,7 +1252,7 @@ class Generator {
                 line(indent + 1,
                      write(Place{PlaceKind::kCell, fb + "." + p.name}, p.type, value(*a.value)));
             } else {
-                copy(indent + 1, fb + "." + p.name, place(*a.value).cpp, p.type);
+                copy(indent + 1, fb + "." + p.name, aggregate(indent + 1, *a.value), p.type);
             }
         }
         line(indent + 1,
@@ -1250,7 +1288,7 @@ class Generator {
             return;
         }
         copy_out(indent, pou);
-        if (pou.result_variable != nullptr) {
+        if (pou.result_variable != nullptr && !aggregate_result(pou)) {
             line(indent, "return " +
                              read(Place{PlaceKind::kPlain, pou.name}, pou.result_variable->type) +
                              ";");
@@ -1272,6 +1310,14 @@ class Generator {
             case StmtKind::kAssign: {
                 const AssignStmt& assign = s.as<AssignStmt>();
                 const Type* t = assign.target->type;
+                if (!t->is_scalar() && assign.value->kind == ExprKind::kCall) {
+                    // The result into a temporary, then copied cell by cell (forced cells kept).
+                    line(indent, "{");
+                    std::string from = aggregate(indent + 1, *assign.value);
+                    copy(indent + 1, place(*assign.target).cpp, from, t);
+                    line(indent, "}");
+                    return;
+                }
                 if (!t->is_scalar()) {
                     copy(indent, place(*assign.target).cpp, place(*assign.value).cpp, t);
                     return;
@@ -1283,6 +1329,10 @@ class Generator {
                 const Expr& call = *s.as<CallStmt>().call;
                 if (call.function == nullptr && call.builtin == nullptr) {
                     block_call(indent, call);
+                } else if (call.function != nullptr && aggregate_result(*call.function)) {
+                    line(indent, "{");
+                    aggregate(indent + 1, call);
+                    line(indent, "}");
                 } else {
                     line(indent, "static_cast<void>(" + value(call) + ");");
                 }
@@ -1409,6 +1459,11 @@ class Generator {
         frame_ = Frame{&fn};
         line(0, function_signature(fn) + " {");
         for (const auto& v : fn.variables) {
+            if (v.get() == fn.result_variable && aggregate_result(fn)) {
+                init_place(1, Place{PlaceKind::kAggregate, fn.name}, fn.result, nullptr,
+                           "::IEC_BOOL{0}", nullptr);
+                continue;
+            }
             if (v->storage == Storage::kLocal && v->section != SectionKind::kInput) local(1, *v);
             if (v->storage == Storage::kOutputParam) local(1, *v);
         }

@@ -577,10 +577,6 @@ const std::vector<Case>& declarations_cases() {
          "t.st:1:1: error: 'LEN' is a standard function\n"},
         {"a name the generated code keeps", P "VAR PLC_EXPORT : INT; END_VAR\nEND_PROGRAM",
          "t.st:2:5: error: 'PLC_EXPORT' is reserved by the generated code\n"},
-        {"a FUNCTION returning a structure",
-         "TYPE S : STRUCT a : INT; END_STRUCT; END_TYPE\nFUNCTION F : S END_FUNCTION\n" P
-         "END_PROGRAM",
-         "t.st:2:14: error: a FUNCTION returns an elementary value\n"},
         {"sections where they do not belong",
          P "VAR_GLOBAL g : INT; END_VAR\nVAR_TEMP RETAIN t : INT; END_VAR\nVAR_INPUT CONSTANT i : "
            "INT; END_VAR\nEND_PROGRAM",
@@ -696,6 +692,42 @@ const std::vector<Case>& user_types_cases() {
          "t.st:4:8: error: VAR_IN_OUT 'X' is INT; PCT is passed\n"
          "t.st:4:16: error: VAR_IN_OUT 'Y' is PCT; INT is passed\n"
          "t.st:3:61: error: VAR_EXTERNAL 'G' is INT, the global is PCT\n"},
+        {"instances where a function or a copy would hold them",
+         "TYPE S : STRUCT t : TON; END_STRUCT; END_TYPE\n"
+         "FUNCTION F : S END_FUNCTION\n"
+         "FUNCTION G : INT VAR s : S; END_VAR VAR_INPUT a : ARRAY[1..2] OF TON; END_VAR G := 1; "
+         "END_FUNCTION\n"
+         "FUNCTION_BLOCK B VAR_OUTPUT t : TON; END_VAR VAR_TEMP s : S; END_VAR "
+         "END_FUNCTION_BLOCK\n"
+         "PROGRAM P VAR_INPUT t : TON; END_VAR END_PROGRAM",
+         "t.st:2:14: error: a function block instance cannot be here\n"
+         "t.st:3:26: error: a function block instance cannot be here\n"
+         "t.st:3:51: error: a function block instance cannot be here\n"
+         "t.st:4:33: error: a function block instance cannot be here\n"
+         "t.st:4:59: error: a function block instance cannot be here\n"
+         "t.st:5:25: error: a function block instance cannot be here\n"},
+        {"a block of globals in a structure",
+         "FUNCTION_BLOCK B VAR_EXTERNAL g : INT; END_VAR END_FUNCTION_BLOCK\n"
+         "TYPE S : STRUCT a : INT; b : ARRAY[1..2] OF B; END_STRUCT; END_TYPE\n" P "END_PROGRAM",
+         "t.st:2:26: error: function block 'B' uses the global 'G' (VAR_EXTERNAL) and cannot be "
+         "in a structure\n"},
+        {"a structure of instances assigned",
+         "TYPE S : STRUCT t : TON; END_STRUCT; END_TYPE\n" P
+         "VAR a, b : S; END_VAR\na := b;\nEND_PROGRAM",
+         "t.st:4:1: error: S holds function block instances, which cannot be assigned\n"},
+        {"a block given as an input: read, never called, written or left out",
+         "FUNCTION_BLOCK R VAR_IN_OUT io : TON; END_VAR END_FUNCTION_BLOCK\n"
+         "FUNCTION_BLOCK B VAR_INPUT t : TON; END_VAR VAR r : R; x : BOOL; END_VAR\n"
+         "t(IN := TRUE);\nt.IN := TRUE;\nr(io := t);\nx := t.Q;\nEND_FUNCTION_BLOCK\n" P
+         "VAR b : B; c : CTU; x : BOOL; END_VAR\nb();\nb(t := c);\nx := b.t.Q;\nEND_PROGRAM",
+         "t.st:3:1: error: 'T' is a function block input, which is read and not called: pass it "
+         "as VAR_IN_OUT to call it\n"
+         "t.st:4:2: error: cannot assign to 'T': a function block input is read-only\n"
+         "t.st:5:9: error: cannot pass as VAR_IN_OUT 'T': a function block input is read-only\n"
+         "t.st:10:1: error: function block input 'T' of B is given in every call\n"
+         "t.st:11:8: error: VAR_IN_OUT 'T' is TON; CTU is passed\n"
+         "t.st:12:7: error: 'T' is internal to B: only its inputs and outputs are reached from "
+         "outside\n"},
     };
     return cases;
 }

@@ -1,6 +1,7 @@
 // Forcing holds on the assignments that the types users declare bring: a bit or part of a forced
 // variable written by the program, by a block's or a function's output, by ENO or through a
-// VAR_IN_OUT leaves the whole forced value as it is, as does a value clamped to a subrange;
+// VAR_IN_OUT leaves the whole forced value as it is, as do a value clamped to a subrange, a copy
+// of a function's structure and the inputs of blocks in structures or behind a VAR_IN_OUT;
 // released, the program's writes go through.
 #include <gtest/gtest.h>
 
@@ -23,6 +24,9 @@ const Target kTargets[] = {
     {"ENO_BIT", "4660", "16"},             // ENO => .4
     {"THROUGH_IN_OUT", "4660", "8"},       // TARGET.3 of a VAR_IN_OUT
     {"CLAMPED", "42", "100"},              // a value clamped to a subrange
+    {"RESULT_COPY.LOW", "7", "1"},         // a structure that a function returns, copied
+    {"HOLDER.EDGE.CLK", "FALSE", "TRUE"},  // the input of a block in a structure
+    {"COUNTER.PV", "3", "5"},              // an input given through a VAR_IN_OUT of a block
 };
 
 TEST(ForcedTargets, KeepTheirForcedValue) {
