@@ -244,6 +244,27 @@ constexpr size_t index(int64_t i, int64_t low, int64_t high) {
     return static_cast<size_t>(i < low ? 0 : i > high ? high - low : i - low);
 }
 
+// An ARRAY[*] (a VAR_IN_OUT of any array of E of N dimensions): the caller's array as its first
+// element and its bounds; an index outside them is clamped as in every array.
+template <class E, size_t N>
+struct array_view {
+    E* data;
+    int64_t low[N];
+    int64_t high[N];
+
+    template <class... I>
+    E& at(I... indexes) const {
+        static_assert(sizeof...(I) == N);
+        const int64_t wanted[] = {static_cast<int64_t>(indexes)...};
+        size_t offset = 0;
+        for (size_t k = 0; k < N; ++k) {
+            offset = offset * static_cast<size_t>(high[k] - low[k] + 1) +
+                     index(wanted[k], low[k], high[k]);
+        }
+        return data[offset];
+    }
+};
+
 // ---- FOR loops -----------------------------------------------------------------------------
 // The loop counts with a private copy of the control variable, so a forced control variable
 // does not stop it: the body runs for start, start + step, ... while the value stays within the

@@ -224,7 +224,7 @@ struct Initializer;
 using InitializerPtr = std::unique_ptr<Initializer>;
 
 struct Range {
-    ExprPtr low;
+    ExprPtr low;  // both null: '*', a dimension of any length (ARRAY[*])
     ExprPtr high;
 };
 

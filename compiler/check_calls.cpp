@@ -127,7 +127,7 @@ void Checker::check_argument(Argument& a, const Variable& param) {
             return;
         }
         check_lvalue(*a.value, "pass as VAR_IN_OUT");
-        if (!same_type(t, param.type) || !same_ranges(t, param.type)) {
+        if (!takes_reference(param.type, t)) {
             error(a.value->position, Diag::kInOutType, param.name, param.type->name, t->name);
         }
         return;
@@ -498,6 +498,24 @@ const Type* Checker::type_builtin(Expr& x, const Builtin& b, const Type* expecte
         case K::kTrunc:
             t = common_type(x, 0, 1, nullptr, real, "REAL or LREAL");
             return t != nullptr ? elem(Elem::kDint) : error_;
+        case K::kBound: {
+            const Type* array = check_expr(x.args[0].value, nullptr);
+            if (is_error(array)) return error_;
+            const Type* c = array->canonical();
+            if (c->kind != Type::kArray) {
+                error(x.args[0].value->position, Diag::kBoundOfNonArray, b.name, array->name);
+                return error_;
+            }
+            size_t dims = c->open != 0 ? c->open : c->dims.size();
+            check_expr(x.args[1].value, nullptr);
+            Int dim = 0;
+            if (!const_int(*x.args[1].value, dim) || dim < 1 || dim > static_cast<Int>(dims)) {
+                error(x.args[1].value->position, Diag::kBoundDimension, b.name, dims);
+                return error_;
+            }
+            take_default_type(x.args[1].value);
+            return elem(Elem::kDint);
+        }
         case K::kConvert: {
             if (!conversion_supported(b.from, b.to)) {
                 error(x.position, Diag::kNoConversion, b.name);

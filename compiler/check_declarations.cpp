@@ -124,6 +124,7 @@ void Checker::declare_pou(PouModel& pou) {
                              section.kind != SectionKind::kOutput &&
                              section.kind != SectionKind::kInOut;
             bool block_input = section.kind == SectionKind::kInput && pou.kind != PouKind::kProgram;
+            open_array_allowed_ = section.kind == SectionKind::kInOut;
             const Type* type = resolve_type_expr(
                 *vd.type, instances || section.kind == SectionKind::kInOut || block_input);
             if (!is_error(type) && !instances && section.kind != SectionKind::kInOut &&

@@ -312,15 +312,16 @@ const Type* Checker::check_index(Expr& x) {
         error(x.position, Diag::kIndexOfNonArray, array->name);
         return set_type(x, error_);
     }
-    if (x.indexes.size() != t->dims.size()) {
-        if (t->dims.size() == 1) {
+    size_t dims = t->open != 0 ? t->open : t->dims.size();
+    if (x.indexes.size() != dims) {
+        if (dims == 1) {
             error(x.position, Diag::kOneIndex, array->name, x.indexes.size());
         } else {
-            error(x.position, Diag::kIndexCount, array->name, t->dims.size(), x.indexes.size());
+            error(x.position, Diag::kIndexCount, array->name, dims, x.indexes.size());
         }
         return set_type(x, error_);
     }
-    for (size_t i = 0; i < x.indexes.size(); ++i) {
+    for (size_t i = 0; i < t->dims.size(); ++i) {  // an ARRAY[*]'s bounds are known at run time
         const Expr& index = *x.indexes[i];
         if (index.kind == ExprKind::kInteger) {
             Int v = int_of(index);

@@ -96,7 +96,11 @@ void Checker::check_assignment(AssignStmt& s) {
         error(s.target->position, Diag::kHoldsBlocksAssigned, target->name);
         return;
     }
-    check_expr(s.value, target);
+    const Type* value = check_expr(s.value, target);
+    if (is_open_array(target) || (!is_error(value) && is_open_array(value))) {
+        error(s.position, Diag::kOpenArrayWhole);
+        return;
+    }
     if (coerce(s.value, target, "to assign")) check_range(*s.value, target);
 }
 

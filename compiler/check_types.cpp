@@ -40,7 +40,7 @@ bool Checker::same_type(const Type* a, const Type* b) {
     b = b->canonical();
     if (a == b) return true;
     if (a->kind == Type::kArray && b->kind == Type::kArray) {
-        if (a->dims.size() != b->dims.size()) return false;
+        if (a->dims.size() != b->dims.size() || a->open != b->open) return false;
         for (size_t i = 0; i < a->dims.size(); ++i) {
             if (a->dims[i].low != b->dims[i].low || a->dims[i].high != b->dims[i].high)
                 return false;
@@ -157,6 +157,39 @@ const Type* Checker::resolve_enum(const std::string& name, const TypeExpr& type_
     return t;
 }
 
+// ARRAY[*, ...] OF T: a VAR_IN_OUT's type, whose bounds are those of the array each call passes.
+const Type* Checker::resolve_open_array(const TypeExpr& type_expr, bool allow_blocks,
+                                        bool allowed) {
+    const Type* element =
+        type_expr.element ? resolve_type_expr(*type_expr.element, allow_blocks) : error_;
+    if (!allowed) {
+        error(type_expr.position, Diag::kOpenArrayNotHere);
+        return error_;
+    }
+    if (is_error(element)) return error_;
+    Type* t = new_type(Type::kArray, "ARRAY[*");
+    t->open = static_cast<uint32_t>(type_expr.ranges.size());
+    for (uint32_t i = 1; i < t->open; ++i)
+        t->name += ",*";
+    t->name += "] OF " + element->name;
+    t->element = element;
+    return t;
+}
+
+// Whether `param`, an ARRAY[*] (or any other type), takes a reference to a variable of `arg`:
+// an array of as many dimensions of the same elements, of any bounds.
+bool Checker::takes_reference(const Type* param, const Type* arg) {
+    const Type* p = param->canonical();
+    const Type* a = arg->canonical();
+    if (p->kind != Type::kArray || p->open == 0) {
+        return same_type(param, arg) && same_ranges(param, arg);
+    }
+    if (a->kind != Type::kArray || (a->open != 0 ? a->open : a->dims.size()) != p->open) {
+        return false;
+    }
+    return same_type(p->element, a->element) && same_ranges(p->element, a->element);
+}
+
 // A subrange INT (low..high): a type of the base's values, the bounds constants within the base
 // (and within LINT, which holds the checker's bounds).
 const Type* Checker::resolve_subrange(const TypeExpr& type_expr) {
@@ -269,6 +302,8 @@ bool Checker::const_int(const Expr& e, Int& out) {
 }
 
 const Type* Checker::resolve_type_expr(const TypeExpr& type_expr, bool allow_blocks) {
+    // Only the type of a VAR_IN_OUT itself may be an ARRAY[*], not a part of it.
+    bool open_allowed = std::exchange(open_array_allowed_, false);
     switch (type_expr.kind) {
         case TypeExpr::kNamed: {
             if (type_expr.name.empty()) return error_;
@@ -313,6 +348,9 @@ const Type* Checker::resolve_type_expr(const TypeExpr& type_expr, bool allow_blo
             return t;
         }
         case TypeExpr::kArray: {
+            if (!type_expr.ranges.empty() && !type_expr.ranges[0].low) {
+                return resolve_open_array(type_expr, allow_blocks, open_allowed);
+            }
             Type* t = new_type(Type::kArray, "ARRAY[");
             uint64_t count = 1;
             bool ok = true;

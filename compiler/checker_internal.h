@@ -24,6 +24,7 @@
 #include <numeric>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compiler/checker.h"
@@ -180,6 +181,10 @@ class Checker {
         const Type* c = t->canonical();
         return c->kind == Type::kAnyInt || (c->kind == Type::kElementary && is_integer(c->elem));
     }
+    static bool is_open_array(const Type* t) {
+        const Type* c = t->canonical();
+        return c->kind == Type::kArray && c->open != 0;
+    }
     static bool is_real_type(const Type* t) {
         const Type* c = t->canonical();
         return c->kind == Type::kElementary && is_real(c->elem);
@@ -192,6 +197,8 @@ class Checker {
     const Type* resolve_enum(const std::string& name, const TypeExpr& type_expr);
     void check_initializer_of(Initializer& init, const Type* type);
     const Type* resolve_subrange(const TypeExpr& type_expr);
+    const Type* resolve_open_array(const TypeExpr& type_expr, bool allow_blocks, bool allowed);
+    static bool takes_reference(const Type* param, const Type* arg);
     static bool same_ranges(const Type* a, const Type* b);
     void check_range(const Expr& e, const Type* to);
     // A constant integer: literals, signs, + - * / of constants.
@@ -348,6 +355,7 @@ class Checker {
     std::map<const PouModel*, std::vector<Variable*>> params_in_order_;
     PouModel* pou_ = nullptr;  // whose body or declarations are checked
     int loop_depth_ = 0;
+    bool open_array_allowed_ = false;  // while a VAR_IN_OUT's type is resolved
     // The sizing's own state: the variable-table entries of each type sized so far, the blocks on
     // the path of the walk (a block met again contains itself) and the walk's depth.
     std::map<const Type*, uint64_t> leaves_;

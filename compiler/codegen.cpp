@@ -105,6 +105,16 @@ class Generator {
         return "::app::" + c->name;
     }
 
+    // An ARRAY[*]: the caller's array, as a view of its first element and its bounds.
+    static bool is_open(const Type* t) {
+        return canon(t)->kind == Type::kArray && canon(t)->open != 0;
+    }
+    static std::string view_type(const Type* t) {
+        const Type* c = canon(t);
+        return "::plc::st::array_view< " + declare(c->element, "") + ", " +
+               std::to_string(c->open) + ">";
+    }
+
     // A declaration of a cell object of type `t` (arrays as C arrays of cells).
     static std::string declare(const Type* t, const std::string& declarator) {
         const Type* c = canon(t);
@@ -210,6 +220,8 @@ class Generator {
                         if (v->type->is_scalar()) {
                             members.push_back("::plc::st::ref< " + storage(v->type) + "> " +
                                               v->name);
+                        } else if (is_open(v->type)) {
+                            members.push_back(view_type(v->type) + " " + v->name);
                         } else {
                             members.push_back(declare(v->type, "(*" + v->name + ")"));
                         }
@@ -286,6 +298,8 @@ class Generator {
                 s += "::plc::st::ref< " + storage(p->type) + "> out_" + p->name;
             } else if (p->type->is_scalar()) {
                 s += "::plc::st::ref< " + storage(p->type) + "> " + p->name;
+            } else if (is_open(p->type)) {
+                s += view_type(p->type) + " " + p->name;
             } else {
                 s += declare(p->type, "(&" + p->name + ")");
             }
@@ -657,6 +671,7 @@ class Generator {
                 if (v.owner != nullptr && v.owner->kind == PouKind::kFunction) {
                     return {scalar ? PlaceKind::kRef : PlaceKind::kAggregate, v.name};
                 }
+                if (is_open(v.type)) return {PlaceKind::kAggregate, "self." + v.name};
                 return scalar ? Place{PlaceKind::kRef, "self." + v.name}
                               : Place{PlaceKind::kAggregate, "(*self." + v.name + ")"};
             case Storage::kGlobal:
@@ -681,6 +696,14 @@ class Generator {
                 Place array = place(*e.left);
                 const Type* t = canon(e.left->type);
                 std::string cpp = array.cpp;
+                if (t->open != 0) {  // an ARRAY[*]: its view clamps to the bounds of the call
+                    std::string indexes;
+                    for (const ExprPtr& index : e.indexes)
+                        indexes += (indexes.empty() ? "" : ", ") +
+                                   ("static_cast< ::int64_t>(" + value(*index) + ")");
+                    return {e.type->is_scalar() ? PlaceKind::kCell : PlaceKind::kAggregate,
+                            cpp + ".at(" + indexes + ")"};
+                }
                 for (size_t i = 0; i < e.indexes.size(); ++i) {
                     const Expr& index = *e.indexes[i];
                     const Type::Dim& dim = t->dims[i];
@@ -1097,6 +1120,17 @@ class Generator {
                 return "::plc::st::trunc_to< ::IEC_DINT>(" + a[0] + ")";
             case K::kConvert:
                 return conversion(b.from, b.to, a[0], v);
+            case K::kBound: {
+                const Type* array = canon(operands[0]->type);
+                size_t dim = static_cast<size_t>(operands[1]->int_value) - 1;
+                bool low = b.op == Op::kLt;
+                if (array->open == 0) {  // known here
+                    return int_literal(low ? array->dims[dim].low : array->dims[dim].high,
+                                       Elem::kDint);
+                }
+                return "static_cast< ::IEC_DINT>(" + place(*operands[0]).cpp +
+                       (low ? ".low[" : ".high[") + std::to_string(dim) + "])";
+            }
         }
         return "0";
     }
@@ -1123,6 +1157,21 @@ class Generator {
         if (from == Elem::kDt && to == Elem::kTod) return "::plc::st::tod_of(" + x + ")";
         if (from == Elem::kDate && to == Elem::kDt) return x;
         return "::plc::st::convert< " + v + ">(" + x + ")";
+    }
+
+    // The view of the caller's array `arg` for an ARRAY[*] (of `param`): its own view when it is
+    // an ARRAY[*] too, else its first element and its bounds.
+    std::string array_view(const Expr& arg, const Type* param) {
+        const Type* a = canon(arg.type);
+        std::string at = place(arg).cpp;
+        if (a->open != 0) return at;
+        std::string first = "(" + at + ")", lows, highs;
+        for (const Type::Dim& dim : a->dims) {
+            first += "[0]";
+            lows += (lows.empty() ? "" : ", ") + std::to_string(dim.low);
+            highs += (highs.empty() ? "" : ", ") + std::to_string(dim.high);
+        }
+        return view_type(param) + "{&" + first + ", {" + lows + "}, {" + highs + "}}";
     }
 
     // A reference to the caller's variable for a VAR_IN_OUT or a FUNCTION's VAR_OUTPUT.
@@ -1182,6 +1231,8 @@ class Generator {
                                        read(Place{PlaceKind::kPlain, tmp}, p->type) + ")") +
                              " ";
                 }
+            } else if (is_open(p->type)) {
+                args.push_back(array_view(*given->value, p->type));
             } else {
                 args.push_back(p->type->is_scalar() ? reference(*given->value)
                                                     : place(*given->value).cpp);
@@ -1243,6 +1294,9 @@ class Generator {
             if (p.storage == Storage::kInOut) {  // a VAR_IN_OUT, a block given as an input
                 if (p.type->is_scalar()) {
                     line(indent + 1, fb + "." + p.name + " = " + reference(*a.value) + ";");
+                } else if (is_open(p.type)) {
+                    line(indent + 1,
+                         fb + "." + p.name + " = " + array_view(*a.value, p.type) + ";");
                 } else {
                     line(indent + 1, fb + "." + p.name + " = &" + place(*a.value).cpp + ";");
                 }

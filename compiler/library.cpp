@@ -171,6 +171,8 @@ std::map<std::string, std::unique_ptr<Builtin>> make_builtins() {
     add("NE", K::kCompare, {"IN1", "IN2"}, Op::kNe);
     add("CONCAT", K::kConcat, {"IN1", "IN2"}, Op::kNone, true);
     add("TRUNC", K::kTrunc, {"IN"});
+    add("LOWER_BOUND", K::kBound, {"ARR", "DIM"}, Op::kLt);
+    add("UPPER_BOUND", K::kBound, {"ARR", "DIM"}, Op::kGt);
     // Fixed signatures: NAME, the run-time function, the result, then each parameter's name and
     // type.
     auto fixed = [&](const char* name, const char* runtime, Elem result,

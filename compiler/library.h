@@ -43,6 +43,7 @@ enum class BuiltinKind : uint8_t {
     kConcat,      // CONCAT(IN1, IN2, ...)
     kTrunc,       // TRUNC(IN): REAL to DINT, toward zero
     kConvert,     // A_TO_B
+    kBound,       // LOWER_BOUND, UPPER_BOUND(ARR, DIM): an array's bound, DINT
     kFixed,       // a fixed signature (`operands`, `result`) and one run-time function: LEN, MID,
                   // ADD_TOD_TIME, ...
 };

@@ -345,11 +345,16 @@ class Parser {
         if (accept(Tok::kArray)) {
             auto type_expr = std::make_unique<TypeExpr>(TypeExpr::kArray, at_pos);
             expect(Tok::kLBracket, "after ARRAY");
+            bool open = at(Tok::kStar);  // ARRAY[*, *]: every dimension of any length
             do {
                 Range range;
-                range.low = parse_expression();
-                expect(Tok::kRange, "between the bounds of an array");
-                range.high = parse_expression();
+                if (open) {
+                    expect(Tok::kStar, "for each dimension of an ARRAY[*]");
+                } else {
+                    range.low = parse_expression();
+                    expect(Tok::kRange, "between the bounds of an array");
+                    range.high = parse_expression();
+                }
                 type_expr->ranges.push_back(std::move(range));
             } while (accept(Tok::kComma));
             expect(Tok::kRBracket, "after the array's bounds");

@@ -110,6 +110,7 @@ struct Type {
         int64_t high;
     };
     std::vector<Dim> dims;  // kArray
+    uint32_t open = 0;      // kArray of ARRAY[*, ...]: its dimensions (then `dims` is empty)
     const Type* element = nullptr;
 
     std::vector<Field> fields;  // kStruct

@@ -728,6 +728,40 @@ const std::vector<Case>& user_types_cases() {
          "t.st:11:8: error: VAR_IN_OUT 'T' is TON; CTU is passed\n"
          "t.st:12:7: error: 'T' is internal to B: only its inputs and outputs are reached from "
          "outside\n"},
+        {"ARRAY[*] but for a VAR_IN_OUT",
+         "TYPE V : ARRAY[*] OF INT; S : STRUCT a : ARRAY[*] OF INT; END_STRUCT; END_TYPE\n"
+         "FUNCTION F : INT VAR_INPUT a : ARRAY[*] OF INT; END_VAR VAR_IN_OUT b : ARRAY[1..2] OF "
+         "ARRAY[*] OF INT; END_VAR F := 1; END_FUNCTION\n" P
+         "VAR a : ARRAY[*] OF INT; END_VAR\nEND_PROGRAM",
+         "t.st:1:10: error: ARRAY[*] is the type of a VAR_IN_OUT (of any array of its elements), "
+         "not of other variables or of types\n"
+         "t.st:1:42: error: ARRAY[*] is the type of a VAR_IN_OUT (of any array of its elements), "
+         "not of other variables or of types\n"
+         "t.st:2:32: error: ARRAY[*] is the type of a VAR_IN_OUT (of any array of its elements), "
+         "not of other variables or of types\n"
+         "t.st:2:87: error: ARRAY[*] is the type of a VAR_IN_OUT (of any array of its elements), "
+         "not of other variables or of types\n"
+         "t.st:4:9: error: ARRAY[*] is the type of a VAR_IN_OUT (of any array of its elements), "
+         "not of other variables or of types\n"},
+        {"an ARRAY[*] with bounds", P "VAR a : ARRAY[*, 1..2] OF INT; END_VAR\nEND_PROGRAM",
+         "t.st:2:18: error: expected '*' for each dimension of an ARRAY[*], found integer "
+         "literal\n"},
+        {"ARRAY[*] whole, of other dimensions or elements, and its bounds",
+         "FUNCTION F : INT VAR_IN_OUT a : ARRAY[*] OF INT; END_VAR VAR b : ARRAY[1..2] OF INT; "
+         "i : INT; END_VAR\n"
+         "a := b;\nb := a;\ni := a[1, 2];\ni := LOWER_BOUND(i, 1);\ni := UPPER_BOUND(a, 2);\n"
+         "i := UPPER_BOUND(a, i);\nF := 1;\nEND_FUNCTION\n" P
+         "VAR m : ARRAY[1..2, 1..2] OF INT; r : ARRAY[1..2] OF REAL; i : INT; END_VAR\n"
+         "i := F(m);\ni := F(a := r);\nEND_PROGRAM",
+         "t.st:2:1: error: an ARRAY[*] is reached element by element, not assigned whole\n"
+         "t.st:3:1: error: an ARRAY[*] is reached element by element, not assigned whole\n"
+         "t.st:4:7: error: ARRAY[*] OF INT takes 1 index, not 2\n"
+         "t.st:5:18: error: LOWER_BOUND needs an array, not INT\n"
+         "t.st:6:21: error: the dimension of UPPER_BOUND is a constant from 1 to 1\n"
+         "t.st:7:21: error: the dimension of UPPER_BOUND is a constant from 1 to 1\n"
+         "t.st:12:8: error: VAR_IN_OUT 'A' is ARRAY[*] OF INT; ARRAY[1..2,1..2] OF INT is "
+         "passed\n"
+         "t.st:13:13: error: VAR_IN_OUT 'A' is ARRAY[*] OF INT; ARRAY[1..2] OF REAL is passed\n"},
     };
     return cases;
 }

@@ -27,6 +27,7 @@ const Target kTargets[] = {
     {"RESULT_COPY.LOW", "7", "1"},         // a structure that a function returns, copied
     {"HOLDER.EDGE.CLK", "FALSE", "TRUE"},  // the input of a block in a structure
     {"COUNTER.PV", "3", "5"},              // an input given through a VAR_IN_OUT of a block
+    {"FILLED[2]", "-4", "11"},             // an element written through an ARRAY[*]
 };
 
 TEST(ForcedTargets, KeepTheirForcedValue) {
