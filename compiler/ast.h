@@ -26,8 +26,8 @@ enum class ExprKind : uint8_t {
     kInteger,    // int_value; `type_name` for a typed literal (INT#5)
     kReal,       // real_value; `type_name` for REAL#1.5
     kBool,       // int_value 0 or 1
-    kString,     // text: the decoded bytes
-    kTime,       // time_kind (kTime, kDate, kTimeOfDay, kDateTime) and time_value in ns
+    kString,     // text: the decoded bytes; wide: a "..." literal (WSTRING, in UTF-8)
+    kTime,       // time_kind (kTime, kDate, kTimeOfDay, kDateTime, their long forms), time_value
     kEnumValue,  // type_name#text, or a bare name that the checker resolved to a value
     kName,       // text: a variable, constant or enumeration value
     kMember,     // left.text
@@ -85,6 +85,7 @@ struct Expr {
     double real_value = 0;
     Tok time_kind = Tok::kTime;
     int64_t time_value = 0;
+    bool wide = false;
     ExprPtr left;
     ExprPtr right;
     std::vector<ExprPtr> indexes;
@@ -249,7 +250,7 @@ struct VarDecl {
 struct TypeExpr {
     enum Kind : uint8_t { kNamed, kString, kArray, kStruct, kEnum, kSubrange } kind;
     Position position;
-    std::string name;             // kNamed
+    std::string name;             // kNamed; kString: STRING or WSTRING
     ExprPtr length;               // kString: STRING[length], may be null
     std::vector<Range> ranges;    // kArray; kSubrange: its one range
     TypeExprPtr element;          // kArray

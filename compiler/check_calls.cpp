@@ -394,10 +394,6 @@ const Type* Checker::fixed_operand(Expr& x, size_t i, const Operand& operand) {
     return t;
 }
 
-const Type* Checker::string_operand(Expr& x, size_t i) {
-    return fixed_operand(x, i, Operand{Operand::kType, Elem::kString});
-}
-
 const Type* Checker::type_builtin(Expr& x, const Builtin& b, const Type* expected) {
     using K = BuiltinKind;
     size_t n = x.args.size();
@@ -486,11 +482,9 @@ const Type* Checker::type_builtin(Expr& x, const Builtin& b, const Type* expecte
             t = common_type(x, 0, n, nullptr, elementary, "elementary values");
             return t != nullptr ? elem(Elem::kBool) : error_;
         case K::kConcat:
-            for (size_t i = 0; i < n; ++i) {
-                if (string_operand(x, i) == nullptr) return error_;
-            }
-            return elem(Elem::kString);
+            return type_text_builtin(x, b);
         case K::kFixed:
+            if (text_builtin(b)) return type_text_builtin(x, b);
             for (size_t i = 0; i < b.operands.size(); ++i) {
                 if (fixed_operand(x, i, b.operands[i]) == nullptr) return error_;
             }
@@ -535,12 +529,13 @@ bool Checker::conversion_supported(Elem from, Elem to) {
         return e == Elem::kBool || is_integer(e) || is_bit_string(e) || is_real(e);
     };
     if (plain(from) && plain(to)) return true;
+    if (long_conversion_supported(from, to)) return true;
     if (from == Elem::kTime && (is_integer(to) || is_real(to))) return true;
     if (to == Elem::kTime && (is_integer(from) || is_real(from))) return true;
     if (from == Elem::kDt && (to == Elem::kDate || to == Elem::kTod)) return true;
     if (from == Elem::kDate && to == Elem::kDt) return true;
-    if (to == Elem::kString) return true;
-    if (from == Elem::kString && plain(to)) return true;
+    if (is_text(to)) return true;
+    if (is_text(from) && plain(to)) return true;
     return false;
 }
 

@@ -30,6 +30,7 @@ bool Checker::coerce(ExprPtr& e, const Type* to, const char* what) {
     if (!e) return false;
     const Type* from = e->type;
     if (is_error(from) || is_error(to)) return true;
+    if (coerce_text_literal(*e, to)) return true;
     const Type* target = to->canonical();
     if (from->kind == Type::kAnyInt) {
         Int v = int_of(*e);
@@ -87,15 +88,11 @@ const Type* Checker::check_expr(ExprPtr& e, const Type* expected) {
         case ExprKind::kInteger:
         case ExprKind::kReal:
         case ExprKind::kBool:
-        case ExprKind::kString:
             return check_literal(e);
-        case ExprKind::kTime: {
-            Elem el = x.time_kind == Tok::kTime        ? Elem::kTime
-                      : x.time_kind == Tok::kDate      ? Elem::kDate
-                      : x.time_kind == Tok::kTimeOfDay ? Elem::kTod
-                                                       : Elem::kDt;
-            return set_type(x, elem(el));
-        }
+        case ExprKind::kString:
+            return check_text_literal(x);
+        case ExprKind::kTime:
+            return set_type(x, elem(time_literal_type(x.time_kind)));
         case ExprKind::kEnumValue:
             return check_enum_value(x);
         case ExprKind::kName:
@@ -128,13 +125,8 @@ const Type* Checker::check_literal(ExprPtr& e) {
             case ExprKind::kReal:
                 x.untyped = true;
                 return set_type(x, any_real_);
-            case ExprKind::kBool:
-                return set_type(x, elem(Elem::kBool));
             default:
-                if (x.text.size() > 126) {
-                    error(x.position, Diag::kStringLiteralTooLong, x.text.size());
-                }
-                return set_type(x, elem(Elem::kString));
+                return set_type(x, elem(Elem::kBool));
         }
     }
     Elem el;
@@ -188,19 +180,12 @@ const Type* Checker::check_literal(ExprPtr& e) {
             }
             return set_type(x, t);
         }
-        case ExprKind::kBool:
+        default:
             if (el != Elem::kBool) {
                 error(x.position, Diag::kBoolLiteralType);
                 return set_type(x, error_);
             }
             return set_type(x, t);
-        default:
-            if (el != Elem::kString) {
-                error(x.position, Diag::kStringLiteralType);
-                return set_type(x, error_);
-            }
-            x.type_name.clear();
-            return check_literal(e);
     }
 }
 
@@ -492,7 +477,8 @@ const Type* Checker::check_unary(ExprPtr& e, const Type* expected) {
         }
         return set_type(x, t);
     }
-    bool ok = is_numeric(t) || (c->kind == Type::kElementary && c->elem == Elem::kTime);
+    bool ok = is_numeric(t) ||
+              (c->kind == Type::kElementary && (c->elem == Elem::kTime || c->elem == Elem::kLtime));
     if (!ok) {
         error(x.position, Diag::kSignNeedsNumber, op_text(x.op), t->name);
         return set_type(x, error_);
@@ -611,7 +597,8 @@ const Type* Checker::check_time_binary(ExprPtr& e, Elem ea, Elem eb) {
         }
         return set_type(x, elem(Elem::kBool));
     }
-    if (op == Op::kMul && eb == Elem::kTime && !is_time_like(ea) && is_numeric(ta)) {
+    if (op == Op::kMul && (eb == Elem::kTime || eb == Elem::kLtime) && !is_time_like(ea) &&
+        is_numeric(ta)) {
         take_default_type(x.left);
         std::swap(x.left, x.right);  // TIME first
         std::swap(ea, eb);

@@ -326,25 +326,26 @@ const Type* Checker::resolve_type_expr(const TypeExpr& type_expr, bool allow_blo
                 }
                 return pou->second->instance_type;
             }
-            if (type_expr.name == "WSTRING" || type_expr.name == "LTIME" ||
-                type_expr.name == "CHAR" || type_expr.name == "WCHAR" ||
-                type_expr.name == "LDATE" || type_expr.name == "LTOD" || type_expr.name == "LDT") {
-                error(type_expr.position, Diag::kUnsupportedType, type_expr.name);
-            } else {
-                error(type_expr.position, Diag::kUnknownType, type_expr.name);
-            }
+            error(type_expr.position, Diag::kUnknownType, type_expr.name);
             return error_;
         }
-        case TypeExpr::kString: {
+        case TypeExpr::kString: {  // STRING[n], WSTRING[n]
+            Elem text = type_expr.name == "WSTRING" ? Elem::kWstring : Elem::kString;
             Int n = 0;
-            if (!type_expr.length || !const_int(*type_expr.length, n) || n < 1 || n > 126) {
+            if (!type_expr.length || !const_int(*type_expr.length, n) || n < 1) {
                 error(type_expr.position, Diag::kStringLength);
-                return elem(Elem::kString);
+                return elem(text);
             }
-            Type* t = new_type(Type::kElementary, "STRING[" + int_text(n) + "]");
-            t->elem = Elem::kString;
+            if (n > kIecStringCapacity) {
+                // The variable table's string value is a length byte and 126 bytes: a longer
+                // string (STRING[255] of other tools) would need a layout it does not have.
+                error(type_expr.position, Diag::kStringTooLong, type_expr.name, int_text(n));
+                return elem(text);
+            }
+            Type* t = new_type(Type::kElementary, type_expr.name + "[" + int_text(n) + "]");
+            t->elem = text;
             t->string_length = static_cast<uint32_t>(n);
-            t->alias_of = elem(Elem::kString);
+            t->alias_of = elem(text);
             return t;
         }
         case TypeExpr::kArray: {

@@ -9,6 +9,7 @@
 //   check_calls.cpp         calls of blocks, functions and the standard functions; recursion
 //   check_statements.cpp    bodies, statements and what may be assigned
 //   check_blocks.cpp        blocks in structures and as parameters
+//   check_texts.cpp         texts, characters, the long times
 //   check_configuration.cpp the configuration: resources, tasks, instances, globals, timing
 //
 // Private to the checker: the rest of the compiler sees check() (checker.h) and the model it
@@ -243,6 +244,18 @@ class Checker {
     // Recurses over the tree, which the parser keeps within kMaxExpressionHeight.
     const Type* check_expr(ExprPtr& e, const Type* expected);
     const Type* check_literal(ExprPtr& e);
+
+    // ---- Texts, characters and the long times (check_texts.cpp) -------------------------------
+
+    static Elem time_literal_type(Tok kind);
+    // '...' a STRING, "..." a WSTRING, typed: STRING#, WSTRING#, CHAR#, WCHAR#.
+    const Type* check_text_literal(Expr& x);
+    // An untyped '...' or "..." where a CHAR, WCHAR or WSTRING is wanted takes that type when it
+    // is one (the error reported when not); false when `to` is none of them.
+    bool coerce_text_literal(Expr& e, const Type* to);
+    // The string functions (LEN, LEFT, ..., FIND, CONCAT) on STRINGs or on WSTRINGs.
+    const Type* type_text_builtin(Expr& x, const Builtin& b);
+    static bool text_builtin(const Builtin& b);
     const Type* check_enum_value(Expr& x);
     Variable* find_variable(const std::string& name) {
         if (pou_ == nullptr) return nullptr;
@@ -292,11 +305,13 @@ class Checker {
                             const std::function<bool(const Type*)>& allowed,
                             const char* takes = "these operands");
     const Type* int_operand(Expr& x, size_t i, const char* what);
-    const Type* string_operand(Expr& x, size_t i);
     // Operand i of a function of fixed signature, checked against its type.
     const Type* fixed_operand(Expr& x, size_t i, const Operand& operand);
     const Type* type_builtin(Expr& x, const Builtin& b, const Type* expected);
     static bool conversion_supported(Elem from, Elem to);
+    // The conversions of the characters, the texts and the long times among themselves and to
+    // numbers (check_texts.cpp).
+    static bool long_conversion_supported(Elem from, Elem to);
     // Functions on a cycle of calls, found by one depth-first walk (iterative: the chains of
     // calls may be long).
     void check_recursion();

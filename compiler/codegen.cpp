@@ -86,11 +86,21 @@ class Generator {
     }
 
     static bool is_bool(const Type* t) { return t->is_elem(Elem::kBool); }
+    // A duration or a point in time: a value of nanoseconds in expressions.
     static bool is_time(const Type* t) {
         const Type* c = canon(t);
         return c->kind == Type::kElementary && is_time_like(c->elem);
     }
-    static bool is_string(const Type* t) { return t->is_elem(Elem::kString); }
+    // Stored in the time record (TIME, DATE, TOD, DT, LTOD; LTIME, LDATE and LDT are LINTs).
+    static bool in_record(const Type* t) {
+        const Type* c = canon(t);
+        return c->kind == Type::kElementary && in_time_record(c->elem);
+    }
+    static bool is_string(const Type* t) {
+        const Type* c = canon(t);
+        return c->kind == Type::kElementary && is_text(c->elem);
+    }
+    static bool is_wide(const Type* t) { return t->is_elem(Elem::kWstring); }
 
     // The C++ type of a scalar's stored value and of its value in expressions.
     static std::string storage(const Type* t) { return elem_info(canon(t)->elem).storage; }
@@ -501,19 +511,10 @@ class Generator {
         if (const Type* range = t->subrange()) return int_literal(range->low, c->elem);
         if (c->kind == Type::kEnum)
             return int_literal(c->values.empty() ? 0 : c->values[0].second, c->elem);
-        switch (c->elem) {
-            case Elem::kBool:
-                return "::IEC_BOOL{0}";
-            case Elem::kTime:
-            case Elem::kDate:
-            case Elem::kTod:
-            case Elem::kDt:
-                return storage(t) + "{0, 0}";
-            case Elem::kString:
-                return "::IEC_STRING{}";
-            default:
-                return storage(t) + "(0)";
-        }
+        if (c->elem == Elem::kBool) return "::IEC_BOOL{0}";
+        if (in_record(t)) return storage(t) + "{0, 0}";
+        if (is_string(t)) return "::IEC_STRING{}";
+        return storage(t) + "(0)";
     }
 
     // The stored form of a scalar initial value.
@@ -758,7 +759,7 @@ class Generator {
                 raw = p.cpp;
         }
         if (is_bool(t)) return "(" + raw + " != 0)";
-        if (is_time(t)) return "::plc::st::ns_of(" + raw + ")";
+        if (in_record(t)) return "::plc::st::ns_of(" + raw + ")";
         return raw;
     }
 
@@ -766,10 +767,12 @@ class Generator {
     // a constant the checker kept within it).
     std::string to_storage(const Type* t, const std::string& v, bool clamp = true) {
         if (is_bool(t)) return "::IEC_BOOL((" + v + ") ? 1 : 0)";
-        if (is_time(t)) return "::plc::st::timespec_of(" + v + ")";
+        if (in_record(t)) return "::plc::st::timespec_of(" + v + ")";
         if (is_string(t)) {
             uint32_t limit = t->string_capacity();
-            return limit < 126 ? "::plc::st::fit(" + v + ", " + std::to_string(limit) + ")" : v;
+            if (limit >= 126) return v;
+            return std::string(is_wide(t) ? "::plc::st::wfit(" : "::plc::st::fit(") + v + ", " +
+                   std::to_string(limit) + ")";
         }
         std::string s = "static_cast< " + storage(t) + ">(" + v + ")";
         const Type* range = clamp ? t->subrange() : nullptr;
@@ -879,6 +882,9 @@ class Generator {
             case ExprKind::kBool:
                 return e.int_value != 0 ? "true" : "false";
             case ExprKind::kString:
+                if (canon(e.type)->elem == Elem::kChar || canon(e.type)->elem == Elem::kWchar) {
+                    return "static_cast< " + storage(e.type) + ">(" + u64(e.int_value) + "u)";
+                }
                 return "::plc::st::literal(" + cpp_string(e.text) + ", " +
                        std::to_string(e.text.size()) + ")";
             case ExprKind::kTime:
@@ -1107,14 +1113,17 @@ class Generator {
                 return s + "; }()";
             }
             case K::kConcat:
-                return "::plc::st::concat(" + join(a) + ")";
+                return std::string(is_wide(e.type) ? "::plc::st::wconcat(" : "::plc::st::concat(") +
+                       join(a) + ")";
             case K::kFixed: {
                 std::string args;
+                bool wide = false;  // the string functions' WSTRING forms: wleft, ...
                 for (size_t i = 0; i < a.size(); ++i) {
                     bool integer = b.operands[i].kind == Operand::kAnyInteger;
                     args += (i == 0 ? "" : ", ") + (integer ? i64(a[i]) : a[i]);
+                    wide = wide || is_wide(operands[i]->type);
                 }
-                return "::plc::st::" + b.runtime + "(" + args + ")";
+                return "::plc::st::" + std::string(wide ? "w" : "") + b.runtime + "(" + args + ")";
             }
             case K::kTrunc:
                 return "::plc::st::trunc_to< ::IEC_DINT>(" + a[0] + ")";
@@ -1136,7 +1145,9 @@ class Generator {
     }
 
     std::string conversion(Elem from, Elem to, const std::string& x, const std::string& v) {
-        if (to == Elem::kString) {
+        std::string carried = carried_conversion(from, to, x, v);
+        if (!carried.empty()) return carried;
+        if (is_text(to)) {
             switch (from) {
                 case Elem::kTime:
                     return "::plc::st::time_to_string(" + x + ")";
@@ -1150,7 +1161,7 @@ class Generator {
                     return "::plc::st::to_string(" + x + ")";
             }
         }
-        if (from == Elem::kString) return "::plc::st::from_string< " + v + ">(" + x + ")";
+        if (is_text(from)) return "::plc::st::from_string< " + v + ">(" + x + ")";
         if (from == Elem::kTime) return "::plc::st::time_to< " + v + ">(" + x + ")";
         if (to == Elem::kTime) return "::plc::st::time_from(" + x + ")";
         if (from == Elem::kDt && to == Elem::kDate) return "::plc::st::date_of(" + x + ")";
@@ -1172,6 +1183,58 @@ class Generator {
             highs += (highs.empty() ? "" : ", ") + std::to_string(dim.high);
         }
         return view_type(param) + "{&" + first + ", {" + lows + "}, {" + highs + "}}";
+    }
+
+    // The conversions of the types that a base carries: the characters, WSTRING, the long times;
+    // empty for the others.
+    std::string carried_conversion(Elem from, Elem to, const std::string& x, const std::string& v) {
+        using E = Elem;
+        auto call = [&](const char* f) { return std::string("::plc::st::") + f + "(" + x + ")"; };
+        if (is_text(to)) {
+            switch (from) {
+                case E::kLtime:
+                    return call("ltime_to_string");
+                case E::kLdate:
+                    return call("ldate_to_string");
+                case E::kLtod:
+                    return call("ltod_to_string");
+                case E::kLdt:
+                    return call("ldt_to_string");
+                case E::kChar:
+                    return call(to == E::kWstring ? "char_to_wstring" : "char_to_string");
+                case E::kWchar:
+                    return call("wchar_to_wstring");  // its UTF-8, for a STRING too
+                case E::kString:
+                    return to == E::kWstring ? call("string_to_wstring") : "";
+                case E::kWstring:
+                    return x;  // its UTF-8 bytes
+                default:
+                    return "";
+            }
+        }
+        if (from == E::kString && to == E::kChar) return call("string_to_char");
+        if (from == E::kWstring && to == E::kWchar) return call("wstring_to_wchar");
+        if (from == E::kWchar && to == E::kChar) return call("wchar_to_char");
+        if (is_character(from) || is_character(to))
+            return "::plc::st::convert< " + v + ">(" + x + ")";
+        if (from == E::kLtime) {
+            if (to == E::kTime) return call("short_time");
+            return "::plc::st::convert< " + v + ">(" + x + ")";  // nanoseconds
+        }
+        if (to == E::kLtime) {
+            if (from == E::kTime) return x;
+            return "::plc::st::convert< ::int64_t>(" + x + ")";
+        }
+        if ((from == E::kLdate && to == E::kDate) || (from == E::kLdt && to == E::kDt)) {
+            return call("short_time");  // the record's 32-bit seconds wrap
+        }
+        if ((from == E::kDate && to == E::kLdate) || (from == E::kDt && to == E::kLdt) ||
+            (from == E::kTod && to == E::kLtod) || (from == E::kLtod && to == E::kTod) ||
+            (from == E::kLdate && to == E::kLdt))
+            return x;
+        if (from == E::kLdt && to == E::kLdate) return call("date_of");
+        if (from == E::kLdt && to == E::kLtod) return call("tod_of");
+        return "";
     }
 
     // A reference to the caller's variable for a VAR_IN_OUT or a FUNCTION's VAR_OUTPUT.

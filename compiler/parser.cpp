@@ -390,8 +390,10 @@ class Parser {
                 type_expr->base = std::move(base);
                 return type_expr;
             }
-            if (name == "STRING" && (at(Tok::kLBracket) || at(Tok::kLParen))) {
+            if ((name == "STRING" || name == "WSTRING") &&
+                (at(Tok::kLBracket) || at(Tok::kLParen))) {
                 auto type_expr = std::make_unique<TypeExpr>(TypeExpr::kString, at_pos);
+                type_expr->name = name;
                 Tok close = at(Tok::kLBracket) ? Tok::kRBracket : Tok::kRParen;
                 advance();
                 type_expr->length = parse_expression();
@@ -969,16 +971,22 @@ class Parser {
                 advance();
                 return e;
             }
-            case Tok::kString: {
+            case Tok::kString:
+            case Tok::kWString: {
                 auto e = std::make_unique<Expr>(ExprKind::kString, at_pos);
                 e->text = t.text;
+                e->wide = t.kind == Tok::kWString;
                 advance();
                 return e;
             }
             case Tok::kTime:
             case Tok::kDate:
             case Tok::kTimeOfDay:
-            case Tok::kDateTime: {
+            case Tok::kDateTime:
+            case Tok::kLTime:
+            case Tok::kLDate:
+            case Tok::kLTimeOfDay:
+            case Tok::kLDateTime: {
                 auto e = std::make_unique<Expr>(ExprKind::kTime, at_pos);
                 e->time_kind = t.kind;
                 e->time_value = t.time_value;
@@ -1045,8 +1053,10 @@ class Parser {
                 e->int_value = t.kind == Tok::kTrue ? 1 : 0;
                 break;
             case Tok::kString:
+            case Tok::kWString:
                 e = std::make_unique<Expr>(ExprKind::kString, at_pos);
                 e->text = t.text;
+                e->wide = t.kind == Tok::kWString;
                 break;
             case Tok::kIdentifier:
                 e = std::make_unique<Expr>(ExprKind::kEnumValue, at_pos);

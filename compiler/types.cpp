@@ -6,16 +6,28 @@ namespace stc {
 
 namespace {
 
+// The base that stores a value of `e`.
+uint32_t base_of(Elem e) {
+    uint32_t i = static_cast<uint32_t>(e);
+    return i < kTypeBaseCount ? i : plc::kCarriedTypes[i - kTypeBaseCount].base;
+}
+
+// The kind of value of a base; a carried type is of no kind of the bases (not an integer, a bit
+// string, ...), but for its storage.
 plc::TypeKind kind_of(Elem e) {
     return plc::kBaseTypes[static_cast<uint32_t>(e)].kind;
+}
+bool is_base(Elem e) {
+    return static_cast<uint32_t>(e) < kTypeBaseCount;
 }
 
 std::vector<ElemInfo> make_elems() {
     std::vector<ElemInfo> elems;
-    for (uint32_t base = 0; base < kTypeBaseCount; ++base) {
+    for (uint32_t i = 0; i < static_cast<uint32_t>(kElemCount); ++i) {
+        uint32_t base = base_of(static_cast<Elem>(i));
         const plc::BaseType& type = plc::kBaseTypes[base];
         ElemInfo info;
-        info.name = type.name;
+        info.name = i < kTypeBaseCount ? type.name : plc::kCarriedTypes[i - kTypeBaseCount].name;
         // iec_types.h names the value type of every base IEC_NAME.
         info.storage = std::string("::IEC_") + type.name;
         info.value = type.kind == plc::TypeKind::kBool   ? "bool"
@@ -39,19 +51,30 @@ const ElemInfo& elem_info(Elem e) {
 }
 
 bool is_integer(Elem e) {
-    return kind_of(e) == plc::TypeKind::kSigned || kind_of(e) == plc::TypeKind::kUnsigned;
+    return is_base(e) &&
+           (kind_of(e) == plc::TypeKind::kSigned || kind_of(e) == plc::TypeKind::kUnsigned);
 }
 bool is_signed_integer(Elem e) {
-    return kind_of(e) == plc::TypeKind::kSigned;
+    return is_base(e) && kind_of(e) == plc::TypeKind::kSigned;
 }
 bool is_bit_string(Elem e) {
-    return kind_of(e) == plc::TypeKind::kBits;
+    return is_base(e) && kind_of(e) == plc::TypeKind::kBits;
 }
 bool is_real(Elem e) {
-    return kind_of(e) == plc::TypeKind::kReal;
+    return is_base(e) && kind_of(e) == plc::TypeKind::kReal;
 }
 bool is_time_like(Elem e) {
-    return kind_of(e) == plc::TypeKind::kTime;
+    return (is_base(e) && kind_of(e) == plc::TypeKind::kTime) || e == Elem::kLtime ||
+           e == Elem::kLdate || e == Elem::kLtod || e == Elem::kLdt;
+}
+bool is_text(Elem e) {
+    return e == Elem::kString || e == Elem::kWstring;
+}
+bool is_character(Elem e) {
+    return e == Elem::kChar || e == Elem::kWchar;
+}
+bool in_time_record(Elem e) {
+    return plc::kBaseTypes[base_of(e)].kind == plc::TypeKind::kTime;
 }
 
 bool widens(Elem from, Elem to) {
@@ -84,6 +107,17 @@ bool widens(Elem from, Elem to) {
             return in({E::kDword, E::kLword});
         case E::kDword:
             return to == E::kLword;
+        // The long times hold every time of the others, a WCHAR every CHAR.
+        case E::kTime:
+            return to == E::kLtime;
+        case E::kDate:
+            return to == E::kLdate;
+        case E::kTod:
+            return to == E::kLtod;
+        case E::kDt:
+            return to == E::kLdt;
+        case E::kChar:
+            return to == E::kWchar;
         default:
             return false;
     }

@@ -39,8 +39,17 @@ enum class Elem : uint8_t {
     kTod = kBaseTOD,
     kDt = kBaseDT,
     kString = kBaseSTRING,
+    // The types that a base carries (variables/type_codes.h), in the order of that list.
+    kWstring = kTypeBaseCount,
+    kChar,
+    kWchar,
+    kLtime,
+    kLdate,
+    kLtod,
+    kLdt,
 };
-constexpr int kElemCount = kTypeBaseCount;
+constexpr int kElemCount = kTypeBaseCount + kCarriedTypeCount;
+static_assert(static_cast<int>(Elem::kLdt) + 1 == kElemCount);
 
 // What the compiler needs of an elementary type, derived from the variable model's table.
 struct ElemInfo {
@@ -57,7 +66,12 @@ bool is_integer(Elem e);  // SINT..ULINT
 bool is_signed_integer(Elem e);
 bool is_bit_string(Elem e);  // BYTE..LWORD (not BOOL)
 bool is_real(Elem e);
-bool is_time_like(Elem e);  // TIME, DATE, TOD, DT
+bool is_time_like(Elem e);  // TIME, DATE, TOD, DT and LTIME, LDATE, LTOD, LDT
+bool is_text(Elem e);       // STRING, WSTRING
+bool is_character(Elem e);  // CHAR, WCHAR
+// Whether a value of `e` is stored in the time record (TIME, DATE, TOD, DT, LTOD; the other long
+// times are LINTs of nanoseconds).
+bool in_time_record(Elem e);
 // Whether `from` converts to `to` implicitly (a widening the language allows).
 bool widens(Elem from, Elem to);
 
@@ -128,7 +142,7 @@ struct Type {
     // The declared length limit of a STRING type (STRING[n], through named types), 126 without one.
     uint32_t string_capacity() const {
         for (const Type* t = this; t != nullptr; t = t->alias_of) {
-            if (t->kind == kElementary && t->elem == Elem::kString) return t->string_length;
+            if (t->kind == kElementary && is_text(t->elem)) return t->string_length;
         }
         return 126;
     }

@@ -111,9 +111,10 @@ const std::vector<Case>& lexer_cases() {
          "t.st:3:8: error: unexpected letter after a number\n"},
         {"a real beyond LREAL", P "VAR r : LREAL; END_VAR\nr := 1.0E999;\nEND_PROGRAM",
          "t.st:3:6: error: real literal out of range\n"},
-        {"a WSTRING literal", P "VAR s : STRING; END_VAR\ns := \"wide\";\nEND_PROGRAM",
-         "t.st:3:6: error: WSTRING literals (\"...\") are not supported\n"
-         "t.st:3:12: error: expected an expression, found ';'\n"},
+        {"a WSTRING literal with an unknown escape",
+         P "VAR s : WSTRING; END_VAR\ns := \"$0A\";\nEND_PROGRAM",
+         "t.st:3:7: error: unknown escape in WSTRING literal: '$' is followed by $, ', \", L, N, "
+         "P, R, T or four hexadecimal digits\n"},
         {"a control byte",
          P "VAR x : INT; END_VAR\nx := 1 \x7f"
            ";\nEND_PROGRAM",
@@ -259,7 +260,7 @@ const std::vector<Case>& names_and_types_cases() {
          "t.st:5:6: error: an integer literal cannot be of type STRING\n"
          "t.st:6:6: error: a real literal cannot be of type INT\n"
          "t.st:7:6: error: TRUE and FALSE are BOOL\n"
-         "t.st:8:6: error: a string literal is a STRING\n"},
+         "t.st:8:6: error: a string literal is a STRING, a WSTRING, a CHAR or a WCHAR\n"},
         {"enumeration values that are none",
          "TYPE C : (RED, GREEN); END_TYPE\n" P
          "VAR x : INT; c : C; END_VAR\nx := INT#RED;\nc := C#BLUE;\nEND_PROGRAM",
@@ -559,10 +560,17 @@ const std::vector<Case>& declarations_cases() {
         {"an instance in a function",
          "FUNCTION F : INT VAR t : TON; END_VAR F := 1; END_FUNCTION\n" P "END_PROGRAM",
          "t.st:1:26: error: a function block instance cannot be here\n"},
-        {"a type of the standard not supported", P "VAR w : WSTRING; END_VAR\nEND_PROGRAM",
-         "t.st:2:9: error: type WSTRING is not supported\n"},
-        {"a STRING too long", P "VAR s : STRING[200]; END_VAR\nEND_PROGRAM",
-         "t.st:2:9: error: a STRING's length is a constant from 1 to 126\n"},
+        {"strings longer than their value in the variable table",
+         P "VAR s : STRING[255]; w : WSTRING(127); t : STRING[126]; u : WSTRING[1]; END_VAR\n"
+           "END_PROGRAM",
+         "t.st:2:9: error: STRING[255] is longer than a string can be: a string holds at most 126 "
+         "bytes, as its value in the variable table is a length byte and 126 bytes\n"
+         "t.st:2:26: error: WSTRING[127] is longer than a string can be: a string holds at most "
+         "126 bytes, as its value in the variable table is a length byte and 126 bytes\n"},
+        {"a string's length that is none",
+         P "VAR n : INT; s : STRING[0]; w : WSTRING[n]; END_VAR\nEND_PROGRAM",
+         "t.st:2:18: error: a string's length is a constant from 1 to 126\n"
+         "t.st:2:33: error: a string's length is a constant from 1 to 126\n"},
         {"array bounds",
          P "VAR n : INT; a : ARRAY[1..n] OF INT; b : ARRAY[3..1] OF INT; END_VAR\nEND_PROGRAM",
          "t.st:2:24: error: array bounds are constant integers within DINT\n"
@@ -762,6 +770,44 @@ const std::vector<Case>& user_types_cases() {
          "t.st:12:8: error: VAR_IN_OUT 'A' is ARRAY[*] OF INT; ARRAY[1..2,1..2] OF INT is "
          "passed\n"
          "t.st:13:13: error: VAR_IN_OUT 'A' is ARRAY[*] OF INT; ARRAY[1..2] OF REAL is passed\n"},
+        {"long times past their range",
+         P
+         "VAR t : LTIME; d : LDATE; x : LDT; END_VAR\n"
+         "t := LTIME#106751d23h47m16s854ms775us807ns;\nt := LT#-106751d23h47m16s854ms775us808ns;\n"
+         "d := LDATE#2262-04-11;\nd := LD#2262-04-12;\nx := LDT#1677-09-21-00:12:43;\n"
+         "END_PROGRAM",
+         "t.st:4:6: error: literal 'LT#-106751d23h47m16s854ms775us808ns' out of range: an LTIME "
+         "lies within 2^63 - 1 nanoseconds either side of 0 (LTIME#106751d23h47m16s854ms775us807ns)"
+         "\n"
+         "t.st:6:6: error: literal 'LD#2262-04-12' out of range: long dates and times lie within "
+         "2^63 - 1 nanoseconds either side of 1970 (from 1677-09-21-00:12:43.145224193 to "
+         "2262-04-11-23:47:16.854775807)\n"
+         "t.st:7:6: error: literal 'LDT#1677-09-21-00:12:43' out of range: long dates and times "
+         "lie within 2^63 - 1 nanoseconds either side of 1970 (from 1677-09-21-00:12:43.145224193 "
+         "to 2262-04-11-23:47:16.854775807)\n"},
+        {"characters and texts of the other kind",
+         P "VAR c : CHAR; w : WCHAR; s : STRING; ws : WSTRING; END_VAR\n"
+           "c := 'AB';\nc := CHAR#\"A\";\nw := \"AB\";\nw := WCHAR#\"$D83D\";\nws := s;\n"
+           "s := ws;\ns := CONCAT(s, ws);\nws := \"" +
+             std::string(125, 'x') +
+             "\u00e9\";\n"
+             "END_PROGRAM",
+         "t.st:3:6: error: a CHAR literal is one character of one byte ('A', '$41')\n"
+         "t.st:4:6: error: a CHAR literal is one character of one byte ('A', '$41')\n"
+         "t.st:5:6: error: a WCHAR literal is one character up to U+FFFF (\"A\", \"$00C4\")\n"
+         "t.st:7:7: error: cannot use STRING as WSTRING to assign (convert it with "
+         "STRING_TO_WSTRING)\n"
+         "t.st:8:6: error: cannot use WSTRING as STRING to assign (convert it with "
+         "WSTRING_TO_STRING)\n"
+         "t.st:9:13: error: CONCAT takes texts of one type: WSTRING and STRING (convert with "
+         "STRING_TO_WSTRING or WSTRING_TO_STRING)\n"
+         "t.st:10:7: error: WSTRING literal of 127 bytes in UTF-8: a WSTRING holds at most 126\n"},
+        {"long and short times together",
+         P "VAR t : TIME; l : LTIME; d : DATE; END_VAR\nl := l + t;\nt := l;\n"
+           "l := DATE_TO_LTIME(d);\nEND_PROGRAM",
+         "t.st:3:8: error: no operation LTIME + TIME\n"
+         "t.st:4:6: error: cannot use LTIME as TIME to assign (convert it with LTIME_TO_TIME)\n"
+         "t.st:5:6: error: there is no conversion DATE_TO_LTIME\n"},
     };
     return cases;
 }
