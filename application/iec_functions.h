@@ -11,9 +11,10 @@
 //     ever leaves the array;
 //   - a value assigned to a variable of a subrange outside its range is clamped to the nearest
 //     bound (clamp_to_range());
-//   - STRING results are cut at 126 characters (or a STRING[n]'s n: fit());
+//   - STRING results are cut at 126 characters (or a STRING[n]'s n: fit()); WSTRING functions
+//     count characters of UTF-8 and cut before the character that would not fit (wlen(), ...);
 //   - TIME converts to and from integers in milliseconds (toward zero), to and from REAL in
-//     milliseconds;
+//     milliseconds; LTIME in nanoseconds; a long time to its short form wraps the seconds;
 //   - REAL to integer rounds to the nearest integer, halves away from zero (2.5 -> 3, -2.5 -> -3),
 //     and saturates at the type's limits (NaN gives 0); TRUNC rounds toward zero the same way;
 //   - shifts by the type's width or more give 0; rotations take the count modulo the width.

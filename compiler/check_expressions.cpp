@@ -510,6 +510,9 @@ const Type* Checker::unify(ExprPtr& a, ExprPtr& b, Op op, Position where) {
             return ta;
         }
     }
+    // A '...' compared with a CHAR or a WSTRING is one.
+    if (coerce_text_literal(*b, ta)) return ta;
+    if (coerce_text_literal(*a, tb)) return tb;
     error(where, Diag::kOperandsDoNotMeet, op_text(op), ta->name, tb->name);
     return error_;
 }

@@ -12,8 +12,8 @@ uint32_t base_of(Elem e) {
     return i < kTypeBaseCount ? i : plc::kCarriedTypes[i - kTypeBaseCount].base;
 }
 
-// The kind of value of a base; a carried type is of no kind of the bases (not an integer, a bit
-// string, ...), but for its storage.
+// The kind of a base's values (e a base: a carried type is of none of the bases' kinds, not an
+// integer, a bit string, ..., whatever its storage).
 plc::TypeKind kind_of(Elem e) {
     return plc::kBaseTypes[static_cast<uint32_t>(e)].kind;
 }

@@ -1,9 +1,11 @@
 // The checker's model of types, variables, POUs and the configuration.
 //
 // Types are owned by the Program (checker.h) and compared by address after resolving aliases
-// (canonical()). Elementary types map onto the type codes of the variable table; an enumeration is
-// stored as an INT. Arrays, structures and function block instances are aggregates whose leaves are
-// value cells: each leaf is one entry of the variable table.
+// (canonical()). Elementary types map onto the type codes of the variable table (those without a
+// base of their own onto the base that carries them); an enumeration is stored as its base type
+// (INT unless it names one), a subrange as its base. Arrays, structures and function block
+// instances are aggregates whose leaves are value cells: each leaf is one entry of the variable
+// table.
 #pragma once
 
 #include <cstdint>
