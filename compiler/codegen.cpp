@@ -232,6 +232,8 @@ class Generator {
                                               v->name);
                         } else if (is_open(v->type)) {
                             members.push_back(view_type(v->type) + " " + v->name);
+                        } else if (v->section == SectionKind::kInput) {  // a block, read only
+                            members.push_back("const " + declare(v->type, "(*" + v->name + ")"));
                         } else {
                             members.push_back(declare(v->type, "(*" + v->name + ")"));
                         }
