@@ -507,7 +507,11 @@ const Type* Checker::type_builtin(Expr& x, const Builtin& b, const Type* expecte
                 error(x.args[1].value->position, Diag::kBoundDimension, b.name, dims);
                 return error_;
             }
-            take_default_type(x.args[1].value);
+            // The dimension as the literal it is, which code generation reads.
+            auto literal = std::make_unique<Expr>(ExprKind::kInteger, x.args[1].value->position);
+            set_int(*literal, dim);
+            literal->type = elem(Elem::kDint);
+            x.args[1].value = std::move(literal);
             return elem(Elem::kDint);
         }
         case K::kConvert: {
