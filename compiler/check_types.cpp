@@ -105,12 +105,13 @@ const Type* Checker::resolve_named_type(const std::string& name, Position where)
         t->string_length = string_limit(target);
         result = t;
     }
+    // Known by its name before its initial value, which may name it (E.B of an enumeration E).
+    resolving_.erase(name);
+    prog_.named_types[name] = result;
     if (decl.init) {
         check_initializer_of(*decl.init, result);
         const_cast<Type*>(result)->default_init = decl.init.get();
     }
-    resolving_.erase(name);
-    prog_.named_types[name] = result;
     return result;
 }
 
