@@ -12,9 +12,12 @@
 //   - where an operation of the program can fault (a division by zero, an index outside the
 //     bounds), its checked form takes the operation's place in the fault table as a last argument
 //     and counts the fault there (application/faults.h) before it gives the same result;
-//   - STRING results are cut at 126 characters (or a STRING[n]'s n: fit());
+//   - a value assigned to a variable of a subrange outside its range is clamped to the nearest
+//     bound (clamp_to_range());
+//   - STRING results are cut at 126 characters (or a STRING[n]'s n: fit()); WSTRING functions
+//     count characters of UTF-8 and cut before the character that would not fit (wlen(), ...);
 //   - TIME converts to and from integers in milliseconds (toward zero), to and from REAL in
-//     milliseconds;
+//     milliseconds; LTIME in nanoseconds; a long time to its short form wraps the seconds;
 //   - REAL to integer rounds to the nearest integer, halves away from zero (2.5 -> 3, -2.5 -> -3),
 //     and saturates at the type's limits (NaN gives 0); TRUNC rounds toward zero the same way;
 //   - shifts by the type's width or more give 0; rotations take the count modulo the width.
@@ -34,6 +37,7 @@
 #include "variables/iec_types.h"
 #include "variables/plc_variables.h"
 #include "variables/shared_memory.h"
+#include "variables/utf8.h"
 
 namespace plc::st {
 
@@ -183,6 +187,40 @@ constexpr T bit_not(T a) {
     return static_cast<T>(~a);
 }
 
+// ---- Bit and partial access ---------------------------------------------------------------
+// w.3 and w.%X3 (bit 3), d.%B1 (the byte of bits 8 to 15), l.%W1, %D, %L: a part of an integer or
+// bit string, numbered from the least significant bit, read and replaced in unsigned arithmetic.
+// The checker keeps every part within its whole, so `shift` plus the part's width never exceeds
+// the whole's width.
+
+template <class T>
+constexpr bool get_bit(T whole, unsigned shift) {
+    using W = wide_unsigned<T>;
+    return ((static_cast<W>(static_cast<std::make_unsigned_t<T>>(whole)) >> shift) & 1u) != 0;
+}
+
+template <class T>
+constexpr T set_bit(T whole, unsigned shift, bool bit) {
+    using W = wide_unsigned<T>;
+    W w = static_cast<W>(static_cast<std::make_unsigned_t<T>>(whole));
+    W mask = W{1} << shift;
+    return static_cast<T>(bit ? (w | mask) : (w & ~mask));
+}
+
+template <class P, class T>
+constexpr P get_part(T whole, unsigned shift) {
+    using W = wide_unsigned<T>;
+    return static_cast<P>(static_cast<W>(static_cast<std::make_unsigned_t<T>>(whole)) >> shift);
+}
+
+template <class T, class P>
+constexpr T set_part(T whole, unsigned shift, P part) {
+    using W = wide_unsigned<T>;
+    W w = static_cast<W>(static_cast<std::make_unsigned_t<T>>(whole));
+    W mask = static_cast<W>(std::numeric_limits<P>::max()) << shift;
+    return static_cast<T>((w & ~mask) | ((static_cast<W>(part) << shift) & mask));
+}
+
 // ---- Selection -----------------------------------------------------------------------------
 
 template <class T>
@@ -215,6 +253,13 @@ T mux(int64_t k, T first, R... rest) {
 
 // ---- Arrays --------------------------------------------------------------------------------
 
+// A value for a variable of a subrange (INT (0..100)): outside low..high it is clamped to the
+// nearest bound. Every assignment to such a variable comes through here.
+template <class T>
+constexpr T clamp_to_range(T value, T low, T high) {
+    return value < low ? low : value > high ? high : value;
+}
+
 // The element offset of index i in low..high, clamped to the array.
 constexpr size_t index(int64_t i, int64_t low, int64_t high) {
     return static_cast<size_t>(i < low ? 0 : i > high ? high - low : i - low);
@@ -225,6 +270,27 @@ inline size_t index(int64_t i, int64_t low, int64_t high, FaultPlace at) {
         fault_index_out_of_range(at);
     return index(i, low, high);
 }
+
+// An ARRAY[*] (a VAR_IN_OUT of any array of E of N dimensions): the caller's array as its first
+// element and its bounds; an index outside them is clamped as in every array.
+template <class E, size_t N>
+struct array_view {
+    E* data;
+    int64_t low[N];
+    int64_t high[N];
+
+    template <class... I>
+    E& at(I... indexes) const {
+        static_assert(sizeof...(I) == N);
+        const int64_t wanted[] = {static_cast<int64_t>(indexes)...};
+        size_t offset = 0;
+        for (size_t k = 0; k < N; ++k) {
+            offset = offset * static_cast<size_t>(high[k] - low[k] + 1) +
+                     index(wanted[k], low[k], high[k]);
+        }
+        return data[offset];
+    }
+};
 
 // ---- FOR loops -----------------------------------------------------------------------------
 // The loop counts with a private copy of the control variable, so a forced control variable
@@ -771,6 +837,171 @@ T from_string(const IEC_STRING& s) {
         if (negative) value = uint64_t{0} - value;
         return static_cast<T>(value);
     }
+}
+
+// ---- WSTRING ----------------------------------------------------------------------------------
+// A WSTRING is its text in UTF-8 in a STRING's value (variables/utf8.h: a byte that begins no
+// whole sequence counts as a character of its own). Its functions count and cut in characters
+// (LEN of 'Größe' is 5), and a result never ends within a character: what does not fit the 126
+// bytes is cut before the character that would not fit.
+
+// The byte offset after `characters` characters of s (its length when it has fewer).
+inline uint32_t wide_offset(const IEC_STRING& s, int64_t characters) {
+    if (characters <= 0) return 0;
+    return static_cast<uint32_t>(utf8::offset(s.body, length(s), static_cast<size_t>(characters)));
+}
+
+inline int16_t wlen(const IEC_STRING& s) {
+    return static_cast<int16_t>(utf8::count(s.body, length(s)));
+}
+
+// A WSTRING[n]'s value: cut to n characters.
+inline IEC_STRING wfit(IEC_STRING s, uint32_t n) {
+    s.len = static_cast<uint8_t>(wide_offset(s, n));
+    return s;
+}
+
+inline IEC_STRING wleft(const IEC_STRING& s, int64_t l) {
+    return literal(s.body, wide_offset(s, l));
+}
+
+inline IEC_STRING wright(const IEC_STRING& s, int64_t l) {
+    int64_t skip = static_cast<int64_t>(wlen(s)) - (l < 0 ? 0 : l);
+    uint32_t at = wide_offset(s, skip);
+    return literal(s.body + at, length(s) - at);
+}
+
+inline IEC_STRING wmid(const IEC_STRING& s, int64_t l, int64_t p) {
+    uint32_t start = wide_offset(s, p - 1);
+    IEC_STRING rest = literal(s.body + start, length(s) - start);
+    return wleft(rest, l);
+}
+
+// Appends `n` bytes of text, as many whole characters as fit.
+inline void wide_append(IEC_STRING& s, const char* text, uint32_t n) {
+    uint32_t at = length(s);
+    uint32_t fits = static_cast<uint32_t>(utf8::cut(text, n, kCap - at));
+    std::memcpy(s.body + at, text, fits);
+    s.len = static_cast<uint8_t>(at + fits);
+}
+
+inline IEC_STRING wconcat(const IEC_STRING& a, const IEC_STRING& b) {
+    IEC_STRING s = a;
+    s.len = static_cast<uint8_t>(length(a));
+    wide_append(s, b.body, length(b));
+    return s;
+}
+template <class... R>
+IEC_STRING wconcat(const IEC_STRING& a, const IEC_STRING& b, const R&... rest) {
+    return wconcat(wconcat(a, b), rest...);
+}
+
+inline IEC_STRING winsert(const IEC_STRING& a, const IEC_STRING& b, int64_t p) {
+    uint32_t at = wide_offset(a, p);
+    IEC_STRING s = literal(a.body, at);
+    wide_append(s, b.body, length(b));
+    wide_append(s, a.body + at, length(a) - at);
+    return s;
+}
+
+inline IEC_STRING werase(const IEC_STRING& s, int64_t l, int64_t p) {
+    uint32_t start = wide_offset(s, p - 1);
+    uint32_t end = start + wide_offset(literal(s.body + start, length(s) - start), l);
+    IEC_STRING r = literal(s.body, start);
+    wide_append(r, s.body + end, length(s) - end);
+    return r;
+}
+
+inline IEC_STRING wreplace(const IEC_STRING& a, const IEC_STRING& b, int64_t l, int64_t p) {
+    uint32_t start = wide_offset(a, p - 1);
+    uint32_t end = start + wide_offset(literal(a.body + start, length(a) - start), l);
+    IEC_STRING r = literal(a.body, start);
+    wide_append(r, b.body, length(b));
+    wide_append(r, a.body + end, length(a) - end);
+    return r;
+}
+
+// The position in characters (from 1) of the first IN2 in IN1 that begins at a character; 0 when
+// there is none or IN2 is empty.
+inline int16_t wfind(const IEC_STRING& a, const IEC_STRING& b) {
+    uint32_t la = length(a), lb = length(b);
+    if (lb == 0 || lb > la) return 0;
+    int16_t position = 1;
+    for (uint32_t i = 0; i + lb <= la;
+         i += static_cast<uint32_t>(utf8::character_length(a.body, la, i))) {
+        if (std::memcmp(a.body + i, b.body, lb) == 0) return position;
+        ++position;
+    }
+    return 0;
+}
+
+// ---- Characters and the conversions of texts --------------------------------------------------
+// A CHAR is a byte of a STRING, a WCHAR a character up to U+FFFF (a WSTRING holds it in UTF-8).
+
+inline IEC_STRING char_to_string(IEC_BYTE c) {
+    IEC_STRING s{};
+    s.len = 1;
+    s.body[0] = static_cast<char>(c);
+    return s;
+}
+inline IEC_BYTE string_to_char(const IEC_STRING& s) {  // its first byte; 0 for ''
+    return length(s) == 0 ? IEC_BYTE{0} : static_cast<IEC_BYTE>(s.body[0]);
+}
+inline IEC_STRING wchar_to_wstring(IEC_WORD c) {
+    IEC_STRING s{};
+    s.len = static_cast<uint8_t>(utf8::encode(c, s.body));
+    return s;
+}
+inline IEC_STRING char_to_wstring(IEC_BYTE c) {  // the character of the byte's value
+    return wchar_to_wstring(c);
+}
+// Its first character; 0 for "", U+FFFD for one beyond U+FFFF.
+inline IEC_WORD wstring_to_wchar(const IEC_STRING& s) {
+    if (length(s) == 0) return 0;
+    uint32_t code = utf8::decode(s.body, length(s), 0);
+    return static_cast<IEC_WORD>(code > 0xFFFF ? 0xFFFD : code);
+}
+inline IEC_BYTE wchar_to_char(IEC_WORD c) {  // '?' for a character beyond U+00FF
+    return c > 0xFF ? IEC_BYTE{'?'} : static_cast<IEC_BYTE>(c);
+}
+// A STRING's bytes as a WSTRING's text: its UTF-8 sequences stay, each other byte becomes the
+// character of its value (ISO 8859-1).
+inline IEC_STRING string_to_wstring(const IEC_STRING& s) {
+    IEC_STRING w{};
+    w.len = static_cast<uint8_t>(utf8::from_bytes(s.body, length(s), w.body, kCap));
+    return w;
+}
+
+// ---- The long times ----------------------------------------------------------------------------
+// LTIME, LDATE and LDT are LINTs of nanoseconds, LTOD a time of day in the time record; in
+// expressions all are nanoseconds, as the other times are, and their operations the same. Their
+// conversions to the short forms wrap to the record's 32-bit seconds.
+
+constexpr int64_t short_time(int64_t ns) {
+    return ns_of(timespec_of(ns));
+}
+
+// An IEC literal of a long time: the short form's with the long prefix (LTIME#1s).
+inline IEC_STRING long_literal(const char* prefix, const char* text, size_t n, size_t skip) {
+    IEC_STRING s = literal(prefix, static_cast<uint32_t>(std::strlen(prefix)));
+    append(s, text + skip, static_cast<uint32_t>(n - skip));
+    return s;
+}
+inline IEC_STRING ltime_to_string(int64_t ns) {
+    char text[kIecTextCapacity];
+    return long_literal("LTIME#", text, format_time_literal(ns, text), 2);
+}
+inline IEC_STRING ldate_to_string(int64_t ns) {
+    char text[kIecTextCapacity];
+    return long_literal("LDATE#", text, format_date_literal(ns, text), 2);
+}
+inline IEC_STRING ltod_to_string(int64_t ns) {
+    char text[kIecTextCapacity];
+    return long_literal("LTOD#", text, format_tod_literal(ns, text), 4);
+}
+inline IEC_STRING ldt_to_string(int64_t ns) {
+    char text[kIecTextCapacity];
+    return long_literal("LDT#", text, format_dt_literal(ns, text), 3);
 }
 
 // ---- Cells reached through references ------------------------------------------------------

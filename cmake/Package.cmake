@@ -43,7 +43,8 @@ set(public_headers
   variables/iec_types.h
   variables/plc_variables.h
   variables/shared_memory.h
-  variables/type_codes.h)
+  variables/type_codes.h
+  variables/utf8.h)
 if(WIN32)
   list(APPEND public_headers platform/windows/types.h)
 else()

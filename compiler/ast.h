@@ -26,11 +26,12 @@ enum class ExprKind : uint8_t {
     kInteger,    // int_value; `type_name` for a typed literal (INT#5)
     kReal,       // real_value; `type_name` for REAL#1.5
     kBool,       // int_value 0 or 1
-    kString,     // text: the decoded bytes
-    kTime,       // time_kind (kTime, kDate, kTimeOfDay, kDateTime) and time_value in ns
+    kString,     // text: the decoded bytes; wide: a "..." literal (WSTRING, in UTF-8)
+    kTime,       // time_kind (kTime, kDate, kTimeOfDay, kDateTime, their long forms), time_value
     kEnumValue,  // type_name#text, or a bare name that the checker resolved to a value
     kName,       // text: a variable, constant or enumeration value
     kMember,     // left.text
+    kPartial,    // left.N (a bit) or left.%XN, %BN, %WN, %DN, %LN: text the unit, int_value N
     kIndex,      // left[indexes...]
     kUnary,      // op left
     kBinary,     // left op right
@@ -86,6 +87,7 @@ struct Expr {
     double real_value = 0;
     Tok time_kind = Tok::kTime;
     int64_t time_value = 0;
+    bool wide = false;
     ExprPtr left;
     ExprPtr right;
     std::vector<ExprPtr> indexes;
@@ -225,7 +227,7 @@ struct Initializer;
 using InitializerPtr = std::unique_ptr<Initializer>;
 
 struct Range {
-    ExprPtr low;
+    ExprPtr low;  // both null: '*', a dimension of any length (ARRAY[*])
     ExprPtr high;
 };
 
@@ -254,14 +256,15 @@ struct VarDecl {
 };
 
 struct TypeExpr {
-    enum Kind : uint8_t { kNamed, kString, kArray, kStruct, kEnum } kind;
+    enum Kind : uint8_t { kNamed, kString, kArray, kStruct, kEnum, kSubrange } kind;
     Position position;
-    std::string name;             // kNamed
+    std::string name;             // kNamed; kString: STRING or WSTRING
     ExprPtr length;               // kString: STRING[length], may be null
-    std::vector<Range> ranges;    // kArray
+    std::vector<Range> ranges;    // kArray; kSubrange: its one range
     TypeExprPtr element;          // kArray
     std::vector<VarDecl> fields;  // kStruct
     std::vector<EnumItem> items;  // kEnum
+    TypeExprPtr base;             // kEnum: INT (A := 1) or (A := 1) INT; null: INT. kSubrange
 
     TypeExpr(Kind k, Position p) : kind(k), position(p) {}
 };

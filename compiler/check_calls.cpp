@@ -27,6 +27,11 @@ const Type* Checker::check_call(ExprPtr& e, const Type* expected, bool statement
             error(x.position, Diag::kBlockCallInExpression, describe_callee(x));
             return set_type(x, error_);
         }
+        if (const Variable* input = block_input_root(*x.left)) {
+            error(x.position, Diag::kBlockInputCalled, input->name);
+            check_arguments_loosely(x);
+            return set_type(x, error_);
+        }
         check_block_call(x, *t->canonical()->pou);
         return set_type(x, void_);
     }
@@ -101,15 +106,28 @@ void Checker::check_block_call(Expr& x, PouModel& pou) {
             error(x.position, Diag::kInOutMissing, v->name, pou.name);
         }
     }
+    check_block_inputs_given(x, pou, given);
 }
 
 void Checker::check_argument(Argument& a, const Variable& param) {
     if (!a.value) return;
+    if (param.storage == Storage::kInOut && param.section == SectionKind::kInput) {
+        // A block given as an input: the caller's instance, itself.
+        const Type* t = check_expr(a.value, param.type);
+        if (!is_error(t) && !same_type(t, param.type)) {
+            error(a.value->position, Diag::kInOutType, param.name, param.type->name, t->name);
+        }
+        return;
+    }
     if (param.section == SectionKind::kInOut) {
         const Type* t = check_expr(a.value, param.type);
         if (is_error(t)) return;
+        if (a.value->kind == ExprKind::kPartial) {
+            error(a.value->position, Diag::kPartialInOut);
+            return;
+        }
         check_lvalue(*a.value, "pass as VAR_IN_OUT");
-        if (!same_type(t, param.type)) {
+        if (!takes_reference(param.type, t)) {
             error(a.value->position, Diag::kInOutType, param.name, param.type->name, t->name);
         }
         return;
@@ -128,7 +146,8 @@ void Checker::check_argument(Argument& a, const Variable& param) {
         return;
     }
     check_expr(a.value, param.type);
-    coerce(a.value, param.type, ("for '" + param.name + "'").c_str());
+    if (coerce(a.value, param.type, ("for '" + param.name + "'").c_str()))
+        check_range(*a.value, param.type);
 }
 
 // EN and ENO of a function call; false when the argument was something else.
@@ -198,6 +217,7 @@ const Type* Checker::check_function_call(Expr& x, PouModel& fn, bool statement) 
     if (positional && formal) {
         error(x.position, Diag::kMixedParameters);
     }
+    check_block_inputs_given(x, fn, given);
     for (const Variable* v : params) {
         if (given.count(v->name) != 0) continue;
         if (v->section == SectionKind::kInOut) {
@@ -401,10 +421,6 @@ const Type* Checker::fixed_operand(Expr& x, size_t i, const Operand& operand) {
     return t;
 }
 
-const Type* Checker::string_operand(Expr& x, size_t i) {
-    return fixed_operand(x, i, Operand{Operand::kType, Elem::kString});
-}
-
 const Type* Checker::type_builtin(Expr& x, const Builtin& b, const Type* expected) {
     using K = BuiltinKind;
     size_t n = x.args.size();
@@ -493,11 +509,9 @@ const Type* Checker::type_builtin(Expr& x, const Builtin& b, const Type* expecte
             t = common_type(x, 0, n, nullptr, elementary, "elementary values");
             return t != nullptr ? elem(Elem::kBool) : error_;
         case K::kConcat:
-            for (size_t i = 0; i < n; ++i) {
-                if (string_operand(x, i) == nullptr) return error_;
-            }
-            return elem(Elem::kString);
+            return type_text_builtin(x, b);
         case K::kFixed:
+            if (text_builtin(b)) return type_text_builtin(x, b);
             for (size_t i = 0; i < b.operands.size(); ++i) {
                 if (fixed_operand(x, i, b.operands[i]) == nullptr) return error_;
             }
@@ -531,6 +545,28 @@ const Type* Checker::type_builtin(Expr& x, const Builtin& b, const Type* expecte
                 return error_;
             }
             return elem(b.to);
+        }
+        case K::kBound: {
+            const Type* array = check_expr(x.args[0].value, nullptr);
+            if (is_error(array)) return error_;
+            const Type* c = array->canonical();
+            if (c->kind != Type::kArray) {
+                error(x.args[0].value->position, Diag::kBoundOfNonArray, b.name, array->name);
+                return error_;
+            }
+            size_t dims = c->open != 0 ? c->open : c->dims.size();
+            check_expr(x.args[1].value, nullptr);
+            Int dim = 0;
+            if (!const_int(*x.args[1].value, dim) || dim < 1 || dim > static_cast<Int>(dims)) {
+                error(x.args[1].value->position, Diag::kBoundDimension, b.name, dims);
+                return error_;
+            }
+            // The dimension as the literal it is, which code generation reads.
+            auto literal = std::make_unique<Expr>(ExprKind::kInteger, x.args[1].value->position);
+            set_int(*literal, dim);
+            literal->type = elem(Elem::kDint);
+            x.args[1].value = std::move(literal);
+            return elem(Elem::kDint);
         }
         case K::kConvert: {
             if (!conversion_supported(b.from, b.to)) {
@@ -594,12 +630,13 @@ bool Checker::conversion_supported(Elem from, Elem to) {
         return e == Elem::kBool || is_integer(e) || is_bit_string(e) || is_real(e);
     };
     if (plain(from) && plain(to)) return true;
+    if (long_conversion_supported(from, to)) return true;
     if (from == Elem::kTime && (is_integer(to) || is_real(to))) return true;
     if (to == Elem::kTime && (is_integer(from) || is_real(from))) return true;
     if (from == Elem::kDt && (to == Elem::kDate || to == Elem::kTod)) return true;
     if (from == Elem::kDate && to == Elem::kDt) return true;
-    if (to == Elem::kString) return true;
-    if (from == Elem::kString && plain(to)) return true;
+    if (is_text(to)) return true;
+    if (is_text(from) && plain(to)) return true;
     return false;
 }
 

@@ -112,7 +112,7 @@ void Checker::bind_externals(ProgramInstance& inst, const ResourceModel& resourc
                 note(inst.position, Diag::kInstanceDeclaredHere, inst.name);
             }
         } else if (!is_error(global->type) && !is_error(ext->type) &&
-                   !same_type(global->type, ext->type)) {
+                   (!same_type(global->type, ext->type) || !same_ranges(global->type, ext->type))) {
             error(ext->position, Diag::kExternalType, ext->name, ext->type->name,
                   global->type->name);
         } else if (global->constant && !ext->constant) {
@@ -138,7 +138,8 @@ void Checker::check_block_externals() {
                     error(v->position, Diag::kInstanceNeedsGlobal, v->name, t->pou->name, ext->name,
                           pou->name);
                 } else if (!is_error(ext->type) && !is_error(it->second->type) &&
-                           !same_type(ext->type, it->second->type)) {
+                           (!same_type(ext->type, it->second->type) ||
+                            !same_ranges(ext->type, it->second->type))) {
                     error(it->second->position, Diag::kExternalTypes, ext->name,
                           it->second->type->name, ext->type->name, t->pou->name);
                 }

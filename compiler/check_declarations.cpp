@@ -76,8 +76,8 @@ void Checker::declare_pou(PouModel& pou) {
     }
     if (is_fn) {
         pou.result = decl.result ? resolve_type_expr(*decl.result, false) : void_;
-        if (pou.result != void_ && !is_error(pou.result) && !pou.result->is_scalar()) {
-            error(decl.result->position, Diag::kFunctionResultNotElementary);
+        if (pou.result != void_ && !is_error(pou.result) && holds_block(pou.result)) {
+            error(decl.result->position, Diag::kInstanceNotHere);
             pou.result = error_;
         }
         if (pou.result != void_) {
@@ -117,11 +117,21 @@ void Checker::declare_pou(PouModel& pou) {
             error(section.position, Diag::kConstantNotHere);
         }
         for (const VarDecl& vd : section.decls) {
-            const Type* type =
-                resolve_type_expr(*vd.type, !is_fn && section.kind != SectionKind::kTemp &&
-                                                section.kind != SectionKind::kInput &&
-                                                section.kind != SectionKind::kOutput &&
-                                                section.kind != SectionKind::kInOut);
+            // Instances live in the records of programs and blocks (VAR, in structures and
+            // arrays too); a VAR_IN_OUT refers to one, as does a VAR_INPUT of a block type.
+            bool instances = !is_fn && section.kind != SectionKind::kTemp &&
+                             section.kind != SectionKind::kInput &&
+                             section.kind != SectionKind::kOutput &&
+                             section.kind != SectionKind::kInOut;
+            bool block_input = section.kind == SectionKind::kInput && pou.kind != PouKind::kProgram;
+            open_array_allowed_ = section.kind == SectionKind::kInOut;
+            const Type* type = resolve_type_expr(
+                *vd.type, instances || section.kind == SectionKind::kInOut || block_input);
+            if (!is_error(type) && !instances && section.kind != SectionKind::kInOut &&
+                holds_block(type) && !(block_input && type->canonical()->kind == Type::kBlock)) {
+                error(vd.type->position, Diag::kInstanceNotHere);
+                type = error_;
+            }
             if (vd.init) {
                 if (section.kind == SectionKind::kInOut || section.kind == SectionKind::kExternal) {
                     error(vd.init->position, Diag::kNoInitialValueHere, section_name(section.kind));
@@ -155,6 +165,9 @@ void Checker::declare_pou(PouModel& pou) {
                         break;
                     case SectionKind::kInput:
                         v->storage = is_fn ? Storage::kLocal : Storage::kMember;
+                        // A block given as an input: a reference to the caller's instance.
+                        if (!is_error(type) && type->canonical()->kind == Type::kBlock)
+                            v->storage = Storage::kInOut;
                         pou.inputs.push_back(v);
                         break;
                     case SectionKind::kOutput:
@@ -201,19 +214,21 @@ void Checker::check_initializer(Initializer& init, const Type* type) {
     if (is_error(type)) return;
     const Type* t = type->canonical();
     switch (init.kind) {
-        case Initializer::kExpr:
+        case Initializer::kExpr: {
             if (!type->is_scalar()) {
                 error(init.position, t->kind == Type::kArray ? Diag::kArrayInitialValue
                                                              : Diag::kStructInitialValue);
                 return;
             }
             check_expr(init.expr, type);
-            coerce(init.expr, type, "as an initial value");
+            bool coerced = coerce(init.expr, type, "as an initial value");
             substitute_constants(init.expr);
+            if (coerced) check_range(*init.expr, type);
             if (!is_error(init.expr->type) && !is_constant(*init.expr)) {
                 error(init.expr->position, Diag::kInitialValueNotConstant);
             }
             return;
+        }
         case Initializer::kArray: {
             if (t->kind != Type::kArray) {
                 error(init.position, Diag::kListNotForArray, type->name);
@@ -263,7 +278,7 @@ void Checker::check_initializer(Initializer& init, const Type* type) {
                 for (FieldInit& f : init.fields) {
                     auto it = t->pou->scope.find(f.name);
                     if (it == t->pou->scope.end() || it->second->section != SectionKind::kInput ||
-                        it->second->implicit) {
+                        it->second->implicit || it->second->storage == Storage::kInOut) {
                         error(f.position, Diag::kNotAnInput, f.name, type->name,
                               pou_parameters(*t->pou, true));
                         continue;

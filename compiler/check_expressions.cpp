@@ -30,6 +30,7 @@ bool Checker::coerce(ExprPtr& e, const Type* to, const char* what) {
     if (!e) return false;
     const Type* from = e->type;
     if (is_error(from) || is_error(to)) return true;
+    if (coerce_text_literal(*e, to)) return true;
     const Type* target = to->canonical();
     if (from->kind == Type::kAnyInt) {
         Int v = int_of(*e);
@@ -88,15 +89,11 @@ const Type* Checker::check_expr(ExprPtr& e, const Type* expected) {
         case ExprKind::kInteger:
         case ExprKind::kReal:
         case ExprKind::kBool:
-        case ExprKind::kString:
             return check_literal(e);
-        case ExprKind::kTime: {
-            Elem el = x.time_kind == Tok::kTime        ? Elem::kTime
-                      : x.time_kind == Tok::kDate      ? Elem::kDate
-                      : x.time_kind == Tok::kTimeOfDay ? Elem::kTod
-                                                       : Elem::kDt;
-            return set_type(x, elem(el));
-        }
+        case ExprKind::kString:
+            return check_text_literal(x);
+        case ExprKind::kTime:
+            return set_type(x, elem(time_literal_type(x.time_kind)));
         case ExprKind::kEnumValue:
             return check_enum_value(x);
         case ExprKind::kName:
@@ -105,6 +102,8 @@ const Type* Checker::check_expr(ExprPtr& e, const Type* expected) {
             return check_member(x);
         case ExprKind::kIndex:
             return check_index(x);
+        case ExprKind::kPartial:
+            return check_partial(x);
         case ExprKind::kUnary:
             return check_unary(e, expected);
         case ExprKind::kBinary:
@@ -127,13 +126,8 @@ const Type* Checker::check_literal(ExprPtr& e) {
             case ExprKind::kReal:
                 x.untyped = true;
                 return set_type(x, any_real_);
-            case ExprKind::kBool:
-                return set_type(x, elem(Elem::kBool));
             default:
-                if (x.text.size() > 126) {
-                    error(x.position, Diag::kStringLiteralTooLong, x.text.size());
-                }
-                return set_type(x, elem(Elem::kString));
+                return set_type(x, elem(Elem::kBool));
         }
     }
     Elem el;
@@ -190,19 +184,12 @@ const Type* Checker::check_literal(ExprPtr& e) {
             }
             return set_type(x, t);
         }
-        case ExprKind::kBool:
+        default:
             if (el != Elem::kBool) {
                 error(x.position, Diag::kBoolLiteralType);
                 return set_type(x, error_);
             }
             return set_type(x, t);
-        default:
-            if (el != Elem::kString) {
-                error(x.position, Diag::kStringLiteralType);
-                return set_type(x, error_);
-            }
-            x.type_name.clear();
-            return check_literal(e);
     }
 }
 
@@ -283,6 +270,17 @@ const Type* Checker::check_member(Expr& x) {
             return set_type(x, global->type != nullptr ? global->type : error_);
         }
     }
+    // TYPE.NAME: a value of the enumeration TYPE, unless TYPE is a variable here.
+    if (x.left->kind == ExprKind::kName && find_variable(x.left->text) == nullptr) {
+        const Type* named = resolve_named_type(x.left->text, x.left->position);
+        if (named != nullptr && named->canonical()->kind == Type::kEnum) {
+            x.kind = ExprKind::kEnumValue;
+            x.type_name = x.left->text;
+            x.position = x.left->position;
+            x.left.reset();
+            return check_enum_value(x);
+        }
+    }
     const Type* object = check_expr(x.left, nullptr);
     if (is_error(object)) return set_type(x, error_);
     const Type* t = object->canonical();
@@ -300,7 +298,8 @@ const Type* Checker::check_member(Expr& x) {
             return set_type(x, error_);
         }
         const Variable* v = it->second;
-        if (v->section != SectionKind::kInput && v->section != SectionKind::kOutput) {
+        if ((v->section != SectionKind::kInput && v->section != SectionKind::kOutput) ||
+            v->storage == Storage::kInOut) {
             error(x.position, Diag::kInternalMember, x.text, object->name);
             return set_type(x, error_);
         }
@@ -328,15 +327,16 @@ const Type* Checker::check_index(Expr& x) {
         error(x.position, Diag::kIndexOfNonArray, array->name);
         return set_type(x, error_);
     }
-    if (x.indexes.size() != t->dims.size()) {
-        if (t->dims.size() == 1) {
+    size_t dims = t->open != 0 ? t->open : t->dims.size();
+    if (x.indexes.size() != dims) {
+        if (dims == 1) {
             error(x.position, Diag::kOneIndex, array->name, x.indexes.size());
         } else {
-            error(x.position, Diag::kIndexCount, array->name, t->dims.size(), x.indexes.size());
+            error(x.position, Diag::kIndexCount, array->name, dims, x.indexes.size());
         }
         return set_type(x, error_);
     }
-    for (size_t i = 0; i < x.indexes.size(); ++i) {
+    for (size_t i = 0; i < t->dims.size(); ++i) {  // an ARRAY[*]'s bounds are known at run time
         const Expr& index = *x.indexes[i];
         if (index.kind == ExprKind::kInteger) {
             Int v = int_of(index);
@@ -347,6 +347,30 @@ const Type* Checker::check_index(Expr& x) {
         }
     }
     return set_type(x, t->element);
+}
+
+// w.3 and w.%X3 (a bit: BOOL), w.%B1 (a byte: BYTE), %W (WORD), %D (DWORD), %L (LWORD): a part of
+// an integer or bit string, numbered from the least significant.
+const Type* Checker::check_partial(Expr& x) {
+    const Type* whole = check_expr(x.left, nullptr);
+    if (is_error(whole)) return set_type(x, error_);
+    const std::string& written = x.type_name;
+    const Type* c = whole->canonical();
+    if (c->kind != Type::kElementary || (!is_integer(c->elem) && !is_bit_string(c->elem))) {
+        error(x.position, Diag::kPartialOfType, written, whole->name);
+        return set_type(x, error_);
+    }
+    const PartUnit& unit = part_unit(x.text);
+    int parts = elem_info(c->elem).bits / unit.bits;
+    if (parts == 0) {
+        error(x.position, Diag::kPartialWider, written, whole->name);
+        return set_type(x, error_);
+    }
+    if (x.int_value >= static_cast<uint64_t>(parts)) {
+        error(x.position, Diag::kPartialOutside, written, whole->name, unit.plural, parts - 1);
+        return set_type(x, error_);
+    }
+    return set_type(x, elem(unit.type));
 }
 
 // Folds an operation on untyped literals into one literal.
@@ -483,7 +507,8 @@ const Type* Checker::check_unary(ExprPtr& e, const Type* expected) {
         }
         return set_type(x, t);
     }
-    bool ok = is_numeric(t) || (c->kind == Type::kElementary && c->elem == Elem::kTime);
+    bool ok = is_numeric(t) ||
+              (c->kind == Type::kElementary && (c->elem == Elem::kTime || c->elem == Elem::kLtime));
     if (!ok) {
         error(x.position, Diag::kSignNeedsNumber, op_text(x.op), t->name);
         return set_type(x, error_);
@@ -547,6 +572,9 @@ const Type* Checker::unify(ExprPtr& a, ExprPtr& b, Op op, Position where) {
     }
     const Type* t = meet(ta, tb);
     if (t == nullptr) {
+        // A '...' compared with a CHAR or a WSTRING is one.
+        if (coerce_text_literal(*b, ta)) return ta;
+        if (coerce_text_literal(*a, tb)) return tb;
         error(where, Diag::kOperandsDoNotMeet, op_text(op), ta->name, tb->name);
         return error_;
     }
@@ -651,7 +679,8 @@ const Type* Checker::check_time_binary(ExprPtr& e, Elem ea, Elem eb) {
         }
         return set_type(x, elem(Elem::kBool));
     }
-    if (op == Op::kMul && eb == Elem::kTime && !is_time_like(ea) && is_numeric(ta)) {
+    if (op == Op::kMul && (eb == Elem::kTime || eb == Elem::kLtime) && !is_time_like(ea) &&
+        is_numeric(ta)) {
         take_default_type(x.left);
         std::swap(x.left, x.right);  // TIME first
         std::swap(ea, eb);

@@ -92,8 +92,16 @@ void Checker::check_assignment(AssignStmt& s) {
         error(s.target->position, Diag::kInstanceAssigned);
         return;
     }
-    check_expr(s.value, target);
-    coerce(s.value, target, "to assign");
+    if (holds_block(target)) {
+        error(s.target->position, Diag::kHoldsBlocksAssigned, target->name);
+        return;
+    }
+    const Type* value = check_expr(s.value, target);
+    if (is_open_array(target) || (!is_error(value) && is_open_array(value))) {
+        error(s.position, Diag::kOpenArrayWhole);
+        return;
+    }
+    if (coerce(s.value, target, "to assign")) check_range(*s.value, target);
 }
 
 void Checker::check_case(CaseStmt& s) {
@@ -169,7 +177,7 @@ void Checker::check_for(ForStmt& s) {
     check_expr(s.end, t);
     if (s.step) check_expr(s.step, t);
     if (ok) {
-        coerce(s.start, t, "as the start value");
+        if (coerce(s.start, t, "as the start value")) check_range(*s.start, t);
         coerce(s.end, t, "as the end value");
         if (s.step) {
             coerce(s.step, t, "as the step");
@@ -189,7 +197,8 @@ void Checker::check_lvalue(const Expr& e, const char* what) {
     const Expr* root = &e;
     bool through_member_of_block = false;
     const Variable* member = nullptr;
-    while (root->kind == ExprKind::kMember || root->kind == ExprKind::kIndex) {
+    while (root->kind == ExprKind::kMember || root->kind == ExprKind::kIndex ||
+           root->kind == ExprKind::kPartial) {
         if (root->kind == ExprKind::kMember && root->left->type != nullptr &&
             root->left->type->canonical()->kind == Type::kBlock && member == nullptr) {
             through_member_of_block = true;
@@ -202,6 +211,10 @@ void Checker::check_lvalue(const Expr& e, const char* what) {
         return;
     }
     const Variable* v = root->variable;
+    if (v->section == SectionKind::kInput && v->storage == Storage::kInOut) {
+        error(e.position, Diag::kReadOnlyBlockInput, what, v->name);
+        return;
+    }
     if (v->owner != nullptr && v->owner->kind == PouKind::kFunction &&
         v->section == SectionKind::kInput && !v->type->is_scalar()) {
         error(e.position, Diag::kReadOnlyInput, what, v->name);
@@ -212,7 +225,7 @@ void Checker::check_lvalue(const Expr& e, const char* what) {
         return;
     }
     for (const Variable* control : for_controls_) {
-        if (control == v && &e == root) {
+        if (control == v) {  // the variable itself or a bit of it: it is a scalar
             error(e.position, Diag::kAssignForControl, v->name);
             return;
         }

@@ -24,13 +24,23 @@ void Checker::make_builtin_types() {
     error_ = new_type(Type::kError, "?");
 }
 
+// The initial value of a type's member or of a named type: checked once the blocks' variables are
+// declared when it gives a block's inputs (types are resolved before the POUs are declared).
+void Checker::check_initializer_of(Initializer& init, const Type* type) {
+    if (!is_error(type) && holds_block(type)) {
+        deferred_inits_.emplace_back(&init, type);
+        return;
+    }
+    check_initializer(init, type);
+}
+
 // Structural identity: named types by address, arrays by bounds and element.
 bool Checker::same_type(const Type* a, const Type* b) {
     a = a->canonical();
     b = b->canonical();
     if (a == b) return true;
     if (a->kind == Type::kArray && b->kind == Type::kArray) {
-        if (a->dims.size() != b->dims.size()) return false;
+        if (a->dims.size() != b->dims.size() || a->open != b->open) return false;
         for (size_t i = 0; i < a->dims.size(); ++i) {
             if (a->dims[i].low != b->dims[i].low || a->dims[i].high != b->dims[i].high)
                 return false;
@@ -77,8 +87,8 @@ const Type* Checker::resolve_named_type(const std::string& name, Position where)
         Type* t = new_type(Type::kStruct, name);
         std::set<std::string> names;
         for (const VarDecl& field : type_expr.fields) {
-            const Type* ft = resolve_type_expr(*field.type, false);
-            if (field.init) check_initializer(*field.init, ft);
+            const Type* ft = resolve_type_expr(*field.type, true);
+            if (field.init) check_initializer_of(*field.init, ft);
             for (const DeclName& n : field.names) {
                 if (!names.insert(n.name).second) {
                     error(n.position, Diag::kMemberDeclaredTwice, n.name);
@@ -90,31 +100,7 @@ const Type* Checker::resolve_named_type(const std::string& name, Position where)
         prog_.structs.push_back(t);
         result = t;
     } else if (type_expr.kind == TypeExpr::kEnum) {
-        Type* t = new_type(Type::kEnum, name);
-        int64_t next = 0;
-        std::set<std::string> names;
-        for (const EnumItem& item : type_expr.items) {
-            if (item.value) {
-                Int v = 0;
-                if (const_int(*item.value, v) && fits(v, Elem::kInt)) {
-                    next = static_cast<int64_t>(v);
-                } else {
-                    error(item.value->position, Diag::kEnumValueNotConstant);
-                }
-            }
-            if (!names.insert(item.name).second) {
-                error(item.position, Diag::kEnumValueDeclaredTwice, item.name);
-                continue;
-            }
-            if (!fits(next, Elem::kInt)) {
-                error(item.position, Diag::kEnumValueOutsideInt);
-                next = 0;
-            }
-            t->values.emplace_back(item.name, next);
-            enum_values_[item.name].push_back(t);
-            ++next;
-        }
-        result = t;
+        result = resolve_enum(name, type_expr);
     } else {
         const Type* target = resolve_type_expr(type_expr, true);
         Type* t = new_type(target->canonical()->kind, name);
@@ -123,17 +109,156 @@ const Type* Checker::resolve_named_type(const std::string& name, Position where)
         t->string_length = string_limit(target);
         result = t;
     }
+    // Known by its name before its initial value, which may name it (E.B of an enumeration E).
+    resolving_.erase(name);
+    prog_.named_types[name] = result;
     if (decl.init) {
-        check_initializer(*decl.init, result);
+        check_initializer_of(*decl.init, result);
         const_cast<Type*>(result)->default_init = decl.init.get();
     }
-    resolving_.erase(name);
     pou_ = named_in;
-    prog_.named_types[name] = result;
     return result;
 }
 
+// An enumeration: its values in order, each the previous one + 1 unless given, all within the
+// base type (INT unless one is named) and within LINT, which holds the checker's values.
+const Type* Checker::resolve_enum(const std::string& name, const TypeExpr& type_expr) {
+    Type* t = new_type(Type::kEnum, name);
+    t->elem = Elem::kInt;
+    if (type_expr.base) {
+        const Type* base = resolve_type_expr(*type_expr.base, false);
+        if (is_error(base)) return error_;
+        const Type* c = base->canonical();
+        if (c->kind != Type::kElementary || (!is_integer(c->elem) && !is_bit_string(c->elem))) {
+            error(type_expr.base->position, Diag::kEnumBase, base->name);
+            return error_;
+        }
+        t->elem = c->elem;
+    }
+    const char* base_name = elem_info(t->elem).name;
+    auto within = [&](Int v) { return fits(v, t->elem) && fits(v, Elem::kLint); };
+    Int next = 0;
+    std::set<std::string> names;
+    for (const EnumItem& item : type_expr.items) {
+        if (item.value) {
+            Int v = 0;
+            if (const_int(*item.value, v) && within(v)) {
+                next = v;
+            } else {
+                error(item.value->position, Diag::kEnumValueNotConstant, base_name);
+            }
+        }
+        if (!names.insert(item.name).second) {
+            error(item.position, Diag::kEnumValueDeclaredTwice, item.name);
+            continue;
+        }
+        if (!within(next)) {
+            error(item.position, Diag::kEnumValueOutside, base_name);
+            next = 0;
+        }
+        t->values.emplace_back(item.name, static_cast<int64_t>(next));
+        enum_values_[item.name].push_back(t);
+        ++next;
+    }
+    return t;
+}
+
+// ARRAY[*, ...] OF T: a VAR_IN_OUT's type, whose bounds are those of the array each call passes.
+const Type* Checker::resolve_open_array(const TypeExpr& type_expr, bool allow_blocks,
+                                        bool allowed) {
+    const Type* element =
+        type_expr.element ? resolve_type_expr(*type_expr.element, allow_blocks) : error_;
+    if (!allowed) {
+        error(type_expr.position, Diag::kOpenArrayNotHere);
+        return error_;
+    }
+    if (is_error(element)) return error_;
+    Type* t = new_type(Type::kArray, "ARRAY[*");
+    t->open = static_cast<uint32_t>(type_expr.ranges.size());
+    for (uint32_t i = 1; i < t->open; ++i)
+        t->name += ",*";
+    t->name += "] OF " + element->name;
+    t->element = element;
+    return t;
+}
+
+// Whether `param`, an ARRAY[*] (or any other type), takes a reference to a variable of `arg`:
+// an array of as many dimensions of the same elements, of any bounds.
+bool Checker::takes_reference(const Type* param, const Type* arg) {
+    const Type* p = param->canonical();
+    const Type* a = arg->canonical();
+    if (p->kind != Type::kArray || p->open == 0) {
+        return same_type(param, arg) && same_ranges(param, arg);
+    }
+    if (a->kind != Type::kArray || (a->open != 0 ? a->open : a->dims.size()) != p->open) {
+        return false;
+    }
+    return same_type(p->element, a->element) && same_ranges(p->element, a->element);
+}
+
+// A subrange INT (low..high): a type of the base's values, the bounds constants within the base
+// (and within LINT, which holds the checker's bounds).
+const Type* Checker::resolve_subrange(const TypeExpr& type_expr) {
+    const Type* base = resolve_type_expr(*type_expr.base, false);
+    if (is_error(base)) return error_;
+    const Type* c = base->canonical();
+    if (c->kind != Type::kElementary || (!is_integer(c->elem) && !is_bit_string(c->elem))) {
+        error(type_expr.base->position, Diag::kSubrangeBase, base->name);
+        return error_;
+    }
+    const Range& r = type_expr.ranges[0];
+    Int low = 0, high = 0;
+    auto within = [&](Int v) { return fits(v, c->elem) && fits(v, Elem::kLint); };
+    if (!const_int(*r.low, low) || !const_int(*r.high, high) || !within(low) || !within(high)) {
+        error(r.low->position, Diag::kSubrangeBounds, c->name);
+        return error_;
+    }
+    if (high < low) {
+        error(r.low->position, Diag::kSubrangeEmpty, int_text(low), int_text(high));
+        return error_;
+    }
+    Type* t = new_type(Type::kElementary,
+                       base->name + " (" + int_text(low) + ".." + int_text(high) + ")");
+    t->elem = c->elem;
+    t->alias_of = base;
+    t->ranged = true;
+    t->low = static_cast<int64_t>(low);
+    t->high = static_cast<int64_t>(high);
+    return t;
+}
+
+// Whether values pass between the two types without leaving a subrange that one of them has: the
+// same subranges (or none), of arrays' elements too. A reference (VAR_IN_OUT, VAR_EXTERNAL) needs
+// this, as it writes the other's variable with its own type.
+bool Checker::same_ranges(const Type* a, const Type* b) {
+    const Type* ra = a->subrange();
+    const Type* rb = b->subrange();
+    if ((ra == nullptr) != (rb == nullptr)) return false;
+    if (ra != nullptr && (ra->low != rb->low || ra->high != rb->high)) return false;
+    const Type* ca = a->canonical();
+    const Type* cb = b->canonical();
+    if (ca->kind == Type::kArray && cb->kind == Type::kArray) {
+        return same_ranges(ca->element, cb->element);
+    }
+    return true;
+}
+
+// A constant given to a variable of a subrange lies within it.
+void Checker::check_range(const Expr& e, const Type* to) {
+    const Type* range = to == nullptr || is_error(to) ? nullptr : to->subrange();
+    if (range == nullptr) return;
+    const Expr* constant = e.kind == ExprKind::kConvert ? e.left.get() : &e;
+    if (constant->kind != ExprKind::kInteger) return;
+    Int v = int_of(*constant);
+    if (v < range->low || v > range->high) {
+        error(e.position, Diag::kConstantOutsideRange, int_text(v), range->low, range->high,
+              to->name);
+    }
+}
+
 const Type* Checker::resolve_type_expr(const TypeExpr& type_expr, bool allow_blocks) {
+    // Only the type of a VAR_IN_OUT itself may be an ARRAY[*], not a part of it.
+    bool open_allowed = std::exchange(open_array_allowed_, false);
     switch (type_expr.kind) {
         case TypeExpr::kNamed: {
             if (type_expr.name.empty()) return error_;
@@ -156,28 +281,32 @@ const Type* Checker::resolve_type_expr(const TypeExpr& type_expr, bool allow_blo
                 }
                 return pou->second->instance_type;
             }
-            if (type_expr.name == "WSTRING" || type_expr.name == "LTIME" ||
-                type_expr.name == "CHAR" || type_expr.name == "WCHAR" ||
-                type_expr.name == "LDATE" || type_expr.name == "LTOD" || type_expr.name == "LDT") {
-                error(type_expr.position, Diag::kUnsupportedType, type_expr.name);
-            } else {
-                error(type_expr.position, Diag::kUnknownType, type_expr.name);
-            }
+            error(type_expr.position, Diag::kUnknownType, type_expr.name);
             return error_;
         }
-        case TypeExpr::kString: {
+        case TypeExpr::kString: {  // STRING[n], WSTRING[n]
+            Elem text = type_expr.name == "WSTRING" ? Elem::kWstring : Elem::kString;
             Int n = 0;
-            if (!type_expr.length || !const_int(*type_expr.length, n) || n < 1 || n > 126) {
+            if (!type_expr.length || !const_int(*type_expr.length, n) || n < 1) {
                 error(type_expr.position, Diag::kStringLength);
-                return elem(Elem::kString);
+                return elem(text);
             }
-            Type* t = new_type(Type::kElementary, "STRING[" + int_text(n) + "]");
-            t->elem = Elem::kString;
+            if (n > kIecStringCapacity) {
+                // The variable table's string value is a length byte and 126 bytes: a longer
+                // string (STRING[255] of other tools) would need a layout it does not have.
+                error(type_expr.position, Diag::kStringTooLong, type_expr.name, int_text(n));
+                return elem(text);
+            }
+            Type* t = new_type(Type::kElementary, type_expr.name + "[" + int_text(n) + "]");
+            t->elem = text;
             t->string_length = static_cast<uint32_t>(n);
-            t->alias_of = elem(Elem::kString);
+            t->alias_of = elem(text);
             return t;
         }
         case TypeExpr::kArray: {
+            if (!type_expr.ranges.empty() && !type_expr.ranges[0].low) {
+                return resolve_open_array(type_expr, allow_blocks, open_allowed);
+            }
             Type* t = new_type(Type::kArray, "ARRAY[");
             uint64_t count = 1;
             bool ok = true;
@@ -209,6 +338,8 @@ const Type* Checker::resolve_type_expr(const TypeExpr& type_expr, bool allow_blo
             if (!ok || is_error(t->element)) return error_;
             return t;
         }
+        case TypeExpr::kSubrange:
+            return resolve_subrange(type_expr);
         case TypeExpr::kStruct:
         case TypeExpr::kEnum:
             error(type_expr.position, Diag::kAnonymousType);
@@ -278,6 +409,13 @@ uint32_t Checker::python_count(const Type* type) {
         uint64_t n = saturating_mul(t->count(), python_count(t->element));
         return static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX));
     }
+    if (t->kind == Type::kStruct) {  // blocks in structures
+        uint64_t n = 0;
+        for (const Field& f : t->fields) {
+            if (!is_error(f.type)) n = saturating_add(n, python_count(f.type));
+        }
+        return static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX));
+    }
     return 0;
 }
 
@@ -310,15 +448,21 @@ void Checker::order_blocks() {
         }
         if ((t->kind != Type::kStruct && t->kind != Type::kBlock) || !seen.insert(t).second) return;
         if (t->kind == Type::kStruct) {
-            for (const Field& f : t->fields)
-                visit(f.type);
+            for (const Field& f : t->fields) {
+                if (!is_error(f.type)) visit(f.type);
+            }
             structs.push_back(t);
+            prog_.records.push_back(t);
             return;
         }
         for (auto& v : t->pou->variables) {
+            // A reference (VAR_IN_OUT, a block input) needs its type's record first too.
             if (!is_error(v->type)) visit(v->type);
         }
-        if (!t->pou->library) prog_.blocks.push_back(t->pou);
+        if (!t->pou->library) {
+            prog_.blocks.push_back(t->pou);
+            prog_.records.push_back(t);
+        }
     };
     for (const Type* s : prog_.structs)
         visit(s);

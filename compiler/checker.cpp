@@ -17,6 +17,7 @@ bool Checker::run() {
         declare_pou(*pou);
     pou_ = nullptr;
     check_deferred_initializers();
+    check_struct_blocks();
     if (diag_.full()) return false;
     size_blocks();
     if (diag_.has_errors()) return false;

@@ -37,6 +37,8 @@ struct Program {
     std::map<std::string, PouModel*> pou_by_name;
     std::vector<const Type*> structs;  // named structures, each after the ones it contains
     std::vector<PouModel*> blocks;     // user FBs and programs, each after the blocks it holds
+    // Both, each after every structure and block it holds: the order of their C++ records.
+    std::vector<const Type*> records;
     ConfigModel config;
     uint64_t table_entries = 0;
     uint32_t python_instances = 0;

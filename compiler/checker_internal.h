@@ -8,6 +8,8 @@
 //   check_expressions.cpp   expressions, the implicit conversions and the folding of literals
 //   check_calls.cpp         calls of blocks, functions and the standard functions; recursion
 //   check_statements.cpp    bodies, statements and what may be assigned
+//   check_blocks.cpp        blocks in structures and as parameters
+//   check_texts.cpp         texts, characters, the long times
 //   check_configuration.cpp the configuration: resources, tasks, instances, globals, timing
 //   check_globals.cpp       global variable lists, and globals reached without VAR_EXTERNAL
 //   check_constants.cpp     named constants where a value is needed at compile time
@@ -25,6 +27,7 @@
 #include <numeric>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compiler/checker.h"
@@ -193,6 +196,10 @@ class Checker {
         const Type* c = t->canonical();
         return c->kind == Type::kAnyInt || (c->kind == Type::kElementary && is_integer(c->elem));
     }
+    static bool is_open_array(const Type* t) {
+        const Type* c = t->canonical();
+        return c->kind == Type::kArray && c->open != 0;
+    }
     static bool is_real_type(const Type* t) {
         const Type* c = t->canonical();
         return c->kind == Type::kElementary && is_real(c->elem);
@@ -202,6 +209,13 @@ class Checker {
     static bool same_type(const Type* a, const Type* b);
     void collect_types();
     const Type* resolve_named_type(const std::string& name, Position where);
+    const Type* resolve_enum(const std::string& name, const TypeExpr& type_expr);
+    void check_initializer_of(Initializer& init, const Type* type);
+    const Type* resolve_subrange(const TypeExpr& type_expr);
+    const Type* resolve_open_array(const TypeExpr& type_expr, bool allow_blocks, bool allowed);
+    static bool takes_reference(const Type* param, const Type* arg);
+    static bool same_ranges(const Type* a, const Type* b);
+    void check_range(const Expr& e, const Type* to);
     // A constant integer: literals, named constants, signs, + - * / MOD of constants
     // (check_constants.cpp).
     bool const_int(const Expr& e, Int& out);
@@ -245,6 +259,18 @@ class Checker {
     // Recurses over the tree, which the parser keeps within kMaxExpressionHeight.
     const Type* check_expr(ExprPtr& e, const Type* expected);
     const Type* check_literal(ExprPtr& e);
+
+    // ---- Texts, characters and the long times (check_texts.cpp) -------------------------------
+
+    static Elem time_literal_type(Tok kind);
+    // '...' a STRING, "..." a WSTRING, typed: STRING#, WSTRING#, CHAR#, WCHAR#.
+    const Type* check_text_literal(Expr& x);
+    // An untyped '...' or "..." where a CHAR, WCHAR or WSTRING is wanted takes that type when it
+    // is one (the error reported when not); false when `to` is none of them.
+    bool coerce_text_literal(Expr& e, const Type* to);
+    // The string functions (LEN, LEFT, ..., FIND, CONCAT) on STRINGs or on WSTRINGs.
+    const Type* type_text_builtin(Expr& x, const Builtin& b);
+    static bool text_builtin(const Builtin& b);
     const Type* check_enum_value(Expr& x);
     Variable* find_variable(const std::string& name) {
         if (pou_ == nullptr) return nullptr;
@@ -254,6 +280,7 @@ class Checker {
     const Type* check_name(Expr& x, const Type* expected);
     const Type* check_member(Expr& x);
     const Type* check_index(Expr& x);
+    const Type* check_partial(Expr& x);
     // Folds an operation on untyped literals into one literal.
     const Type* fold(ExprPtr& e);
     const Type* check_unary(ExprPtr& e, const Type* expected);
@@ -267,6 +294,19 @@ class Checker {
     const Type* meet_literal(const Type* typed, const Expr& literal);
     const Type* check_binary(ExprPtr& e, const Type* expected);
     const Type* check_time_binary(ExprPtr& e, Elem ea, Elem eb);
+
+    // ---- Blocks in structures and as parameters (check_blocks.cpp) ------------------------------
+
+    // Whether values of the type hold a function block instance (it, or in an array or a
+    // structure).
+    static bool holds_block(const Type* type);
+    // Blocks in structures use no globals: a structure's init has no owner to bind them to.
+    void check_struct_blocks();
+    // The block input (a VAR_INPUT of a block type, a reference) that `e` is or lies in, or null.
+    static const Variable* block_input_root(const Expr& e);
+    // Every block input of `pou` is given in each call, as a VAR_IN_OUT is.
+    void check_block_inputs_given(const Expr& call, const PouModel& pou,
+                                  const std::set<std::string>& given);
 
     // ---- Calls and the standard functions (check_calls.cpp) -----------------------------------
 
@@ -292,11 +332,13 @@ class Checker {
                             const std::function<bool(const Type*)>& allowed,
                             const char* takes = "these operands");
     const Type* int_operand(Expr& x, size_t i, const char* what);
-    const Type* string_operand(Expr& x, size_t i);
     // Operand i of a function of fixed signature, checked against its type.
     const Type* fixed_operand(Expr& x, size_t i, const Operand& operand);
     const Type* type_builtin(Expr& x, const Builtin& b, const Type* expected);
     static bool conversion_supported(Elem from, Elem to);
+    // The conversions of the characters, the texts and the long times among themselves and to
+    // numbers (check_texts.cpp).
+    static bool long_conversion_supported(Elem from, Elem to);
     // Functions on a cycle of calls, found by one depth-first walk (iterative: the chains of
     // calls may be long).
     void check_recursion();
@@ -396,6 +438,7 @@ class Checker {
     std::map<const PouModel*, std::vector<Variable*>> params_in_order_;
     PouModel* pou_ = nullptr;  // whose body or declarations are checked
     int loop_depth_ = 0;
+    bool open_array_allowed_ = false;  // while a VAR_IN_OUT's type is resolved
     // The sizing's own state: the variable-table entries of each type sized so far, the blocks on
     // the path of the walk (a block met again contains itself) and the walk's depth.
     std::map<const Type*, uint64_t> leaves_;
@@ -412,6 +455,8 @@ class Checker {
     std::vector<ListModel> lists_;
     std::vector<std::unique_ptr<Variable>> list_globals_;  // moved into the configuration model
     std::map<std::string, Position> configuration_names_;  // of the configuration's own globals
+    // Initial values checked after the POUs' declarations: of global blocks' and of types'
+    // blocks' inputs, which are declared with the POUs.
     std::vector<std::pair<Initializer*, const Type*>> deferred_inits_;
 };
 

@@ -33,11 +33,14 @@ std::string cpp_string(const std::string& bytes) {
 
 using Int128 = __int128;
 
-enum class PlaceKind { kCell, kPlain, kRef, kAggregate };
+// Where a value lies: a cell, a plain C++ object (a local), a reference (VAR_IN_OUT), an aggregate
+// of cells, or a part of a scalar (a bit or a byte of a WORD: read and written through the whole).
+enum class PlaceKind { kCell, kPlain, kRef, kAggregate, kPart };
 
 struct Place {
     PlaceKind kind;
     std::string cpp;
+    const Expr* part = nullptr;  // kPart: the partial access
 };
 
 class Generator {
@@ -79,30 +82,31 @@ class Generator {
 
     static const Type* canon(const Type* t) { return t->canonical(); }
 
+    // An enumeration is stored as its base type (`elem`, INT unless declared otherwise).
     static int type_code(const Type* t) {
-        const Type* c = canon(t);
-        if (c->kind == Type::kEnum) return kBaseINT;  // stored as an INT
-        return static_cast<int>(elem_info(c->elem).type_code);
+        return static_cast<int>(elem_info(canon(t)->elem).type_code);
     }
 
     static bool is_bool(const Type* t) { return t->is_elem(Elem::kBool); }
+    // A duration or a point in time: a value of nanoseconds in expressions.
     static bool is_time(const Type* t) {
         const Type* c = canon(t);
         return c->kind == Type::kElementary && is_time_like(c->elem);
     }
-    static bool is_string(const Type* t) { return t->is_elem(Elem::kString); }
+    // Stored in the time record (TIME, DATE, TOD, DT, LTOD; LTIME, LDATE and LDT are LINTs).
+    static bool in_record(const Type* t) {
+        const Type* c = canon(t);
+        return c->kind == Type::kElementary && in_time_record(c->elem);
+    }
+    static bool is_string(const Type* t) {
+        const Type* c = canon(t);
+        return c->kind == Type::kElementary && is_text(c->elem);
+    }
+    static bool is_wide(const Type* t) { return t->is_elem(Elem::kWstring); }
 
     // The C++ type of a scalar's stored value and of its value in expressions.
-    static std::string storage(const Type* t) {
-        const Type* c = canon(t);
-        if (c->kind == Type::kEnum) return "::IEC_INT";
-        return elem_info(c->elem).storage;
-    }
-    static std::string value_type(const Type* t) {
-        const Type* c = canon(t);
-        if (c->kind == Type::kEnum) return "::IEC_INT";
-        return elem_info(c->elem).value;
-    }
+    static std::string storage(const Type* t) { return elem_info(canon(t)->elem).storage; }
+    static std::string value_type(const Type* t) { return elem_info(canon(t)->elem).value; }
 
     static std::string record_name(const Type* t) {
         const Type* c = canon(t);
@@ -111,6 +115,16 @@ class Generator {
             return "::" + c->name;
         }
         return "::app::" + c->name;
+    }
+
+    // An ARRAY[*]: the caller's array, as a view of its first element and its bounds.
+    static bool is_open(const Type* t) {
+        return canon(t)->kind == Type::kArray && canon(t)->open != 0;
+    }
+    static std::string view_type(const Type* t) {
+        const Type* c = canon(t);
+        return "::plc::st::array_view< " + declare(c->element, "") + ", " +
+               std::to_string(c->open) + ">";
     }
 
     // A declaration of a cell object of type `t` (arrays as C arrays of cells).
@@ -192,16 +206,23 @@ class Generator {
 
     // ---- Records ------------------------------------------------------------------------------
 
+    // The records in an order where each follows those it holds (structures hold blocks too);
+    // references (VAR_IN_OUT, block inputs) may name any, so all are declared first.
     void records() {
         line(0, "namespace app {");
         line(0, "");
-        for (const Type* s : prog_.structs) {
-            std::vector<std::string> members;
-            for (const Field& f : s->fields)
-                members.push_back(declare(f.type, f.name));
-            record(s->name, members);
-        }
-        for (const PouModel* pou : prog_.blocks) {
+        for (const Type* r : prog_.records)
+            line(0, "struct " + r->name + ";");
+        line(0, "");
+        for (const Type* r : prog_.records) {
+            if (r->kind == Type::kStruct) {
+                std::vector<std::string> members;
+                for (const Field& f : r->fields)
+                    members.push_back(declare(f.type, f.name));
+                record(r->name, members);
+                continue;
+            }
+            const PouModel* pou = r->pou;
             std::vector<std::string> members;
             for (const auto& v : pou->variables) {
                 switch (v->storage) {
@@ -215,6 +236,10 @@ class Generator {
                         if (v->type->is_scalar()) {
                             members.push_back("::plc::st::ref< " + storage(v->type) + "> " +
                                               v->name);
+                        } else if (is_open(v->type)) {
+                            members.push_back(view_type(v->type) + " " + v->name);
+                        } else if (v->section == SectionKind::kInput) {  // a block, read only
+                            members.push_back("const " + declare(v->type, "(*" + v->name + ")"));
                         } else {
                             members.push_back(declare(v->type, "(*" + v->name + ")"));
                         }
@@ -264,10 +289,19 @@ class Generator {
         return params;
     }
 
+    // A function's result of an array or structure is its caller's object, which it fills (the
+    // function's first parameter, named like the function).
+    static bool aggregate_result(const PouModel& fn) {
+        return fn.result_variable != nullptr && !fn.result->is_scalar();
+    }
+
     std::string function_signature(const PouModel& fn) {
-        std::string ret = fn.result_variable != nullptr ? value_type(fn.result) : "void";
+        bool aggregate = aggregate_result(fn);
+        std::string ret =
+            fn.result_variable != nullptr && !aggregate ? value_type(fn.result) : "void";
         std::string s = "[[maybe_unused]] static " + ret + " fn_" + fn.name + "(";
-        bool first = true;
+        bool first = !aggregate;
+        if (aggregate) s += "[[maybe_unused]] " + declare(fn.result, "(&" + fn.name + ")");
         for (const Variable* p : parameters(fn)) {
             if (!first) s += ", ";
             first = false;
@@ -282,6 +316,8 @@ class Generator {
                 s += "::plc::st::ref< " + storage(p->type) + "> out_" + p->name;
             } else if (p->type->is_scalar()) {
                 s += "::plc::st::ref< " + storage(p->type) + "> " + p->name;
+            } else if (is_open(p->type)) {
+                s += view_type(p->type) + " " + p->name;
             } else {
                 s += declare(p->type, "(&" + p->name + ")");
             }
@@ -495,22 +531,13 @@ class Generator {
 
     std::string zero_value(const Type* t) {
         const Type* c = canon(t);
-        if (c->kind == Type::kEnum) {
-            return "::IEC_INT(" + std::to_string(c->values.empty() ? 0 : c->values[0].second) + ")";
-        }
-        switch (c->elem) {
-            case Elem::kBool:
-                return "::IEC_BOOL{0}";
-            case Elem::kTime:
-            case Elem::kDate:
-            case Elem::kTod:
-            case Elem::kDt:
-                return storage(t) + "{0, 0}";
-            case Elem::kString:
-                return "::IEC_STRING{}";
-            default:
-                return storage(t) + "(0)";
-        }
+        if (const Type* range = t->subrange()) return int_literal(range->low, c->elem);
+        if (c->kind == Type::kEnum)
+            return int_literal(c->values.empty() ? 0 : c->values[0].second, c->elem);
+        if (c->elem == Elem::kBool) return "::IEC_BOOL{0}";
+        if (in_record(t)) return storage(t) + "{0, 0}";
+        if (is_string(t)) return "::IEC_STRING{}";
+        return storage(t) + "(0)";
     }
 
     // The stored form of a scalar initial value.
@@ -518,7 +545,7 @@ class Generator {
         if (init == nullptr || init->kind != Initializer::kExpr || !init->expr) {
             return zero_value(t);
         }
-        return to_storage(t, value(*init->expr));
+        return to_storage(t, value(*init->expr), false);  // a constant: checked within a subrange
     }
 
     // Initialises the object at `place`: a cell with cell_init (or a plain local by assignment),
@@ -668,6 +695,7 @@ class Generator {
                 if (v.owner != nullptr && v.owner->kind == PouKind::kFunction) {
                     return {scalar ? PlaceKind::kRef : PlaceKind::kAggregate, v.name};
                 }
+                if (is_open(v.type)) return {PlaceKind::kAggregate, "self." + v.name};
                 return scalar ? Place{PlaceKind::kRef, "self." + v.name}
                               : Place{PlaceKind::kAggregate, "(*self." + v.name + ")"};
             case Storage::kGlobal:
@@ -692,6 +720,14 @@ class Generator {
                 Place array = place(*e.left);
                 const Type* t = canon(e.left->type);
                 std::string cpp = array.cpp;
+                if (t->open != 0) {  // an ARRAY[*]: its view clamps to the bounds of the call
+                    std::string indexes;
+                    for (const ExprPtr& index : e.indexes)
+                        indexes += (indexes.empty() ? "" : ", ") +
+                                   ("static_cast< ::int64_t>(" + value(*index) + ")");
+                    return {e.type->is_scalar() ? PlaceKind::kCell : PlaceKind::kAggregate,
+                            cpp + ".at(" + indexes + ")"};
+                }
                 for (size_t i = 0; i < e.indexes.size(); ++i) {
                     const Expr& index = *e.indexes[i];
                     const Type::Dim& dim = t->dims[i];
@@ -710,14 +746,35 @@ class Generator {
                 }
                 return {e.type->is_scalar() ? PlaceKind::kCell : PlaceKind::kAggregate, cpp};
             }
+            case ExprKind::kPartial:
+                return {PlaceKind::kPart, "", &e};
             default:
                 return {PlaceKind::kPlain, "/* not a place */"};
         }
     }
 
+    // A part's whole (the variable under every partial access of a chain: l.%D0.%W1.%B1 is a
+    // part of l) and its shift from the whole's least significant bit.
+    static const Expr& part_whole(const Expr& part, uint64_t& shift) {
+        const Expr* e = &part;
+        shift = 0;
+        while (e->kind == ExprKind::kPartial) {
+            shift += e->int_value * static_cast<uint64_t>(part_unit(e->text).bits);
+            e = e->left.get();
+        }
+        return *e;
+    }
+
     std::string read(const Place& p, const Type* t) {
         std::string raw;
         switch (p.kind) {
+            case PlaceKind::kPart: {
+                uint64_t shift = 0;
+                const Expr& whole = part_whole(*p.part, shift);
+                std::string args = "(" + value(whole) + ", " + std::to_string(shift) + "u)";
+                if (p.part->text == "X") return "::plc::st::get_bit" + args;
+                return "::plc::st::get_part< " + storage(t) + ">" + args;
+            }
             case PlaceKind::kCell:
                 if (is_bool(t)) return "::plc::cell_true(" + p.cpp + ")";
                 raw = "::plc::cell_get(" + p.cpp + ")";
@@ -729,21 +786,44 @@ class Generator {
                 raw = p.cpp;
         }
         if (is_bool(t)) return "(" + raw + " != 0)";
-        if (is_time(t)) return "::plc::st::ns_of(" + raw + ")";
+        if (in_record(t)) return "::plc::st::ns_of(" + raw + ")";
         return raw;
     }
 
-    std::string to_storage(const Type* t, const std::string& v) {
+    // The stored form of value `v` of type `t`, clamped to t's subrange (unless `clamp` is false:
+    // a constant the checker kept within it).
+    std::string to_storage(const Type* t, const std::string& v, bool clamp = true) {
         if (is_bool(t)) return "::IEC_BOOL((" + v + ") ? 1 : 0)";
-        if (is_time(t)) return "::plc::st::timespec_of(" + v + ")";
+        if (in_record(t)) return "::plc::st::timespec_of(" + v + ")";
         if (is_string(t)) {
             uint32_t limit = t->string_capacity();
-            return limit < 126 ? "::plc::st::fit(" + v + ", " + std::to_string(limit) + ")" : v;
+            if (limit >= 126) return v;
+            return std::string(is_wide(t) ? "::plc::st::wfit(" : "::plc::st::fit(") + v + ", " +
+                   std::to_string(limit) + ")";
         }
-        return "static_cast< " + storage(t) + ">(" + v + ")";
+        std::string s = "static_cast< " + storage(t) + ">(" + v + ")";
+        const Type* range = clamp ? t->subrange() : nullptr;
+        if (range == nullptr) return s;
+        Elem e = canon(t)->elem;
+        return "::plc::st::clamp_to_range< " + storage(t) + ">(" + s + ", " +
+               int_literal(range->low, e) + ", " + int_literal(range->high, e) + ")";
     }
 
     std::string write(const Place& p, const Type* t, const std::string& v) {
+        if (p.kind == PlaceKind::kPart) {
+            // The whole with the part replaced, as one write of the whole (skipped while it is
+            // forced); the whole's place is evaluated once, its indexes too.
+            uint64_t shift = 0;
+            const Expr& whole = part_whole(*p.part, shift);
+            Place bound = place(whole);
+            std::string at = bound.cpp;
+            bound.cpp = "whole";
+            std::string replaced =
+                std::string(p.part->text == "X" ? "::plc::st::set_bit(" : "::plc::st::set_part(") +
+                read(bound, whole.type) + ", " + std::to_string(shift) + "u, " +
+                (p.part->text == "X" ? v : to_storage(t, v)) + ")";
+            return "[&](auto& whole) { " + write(bound, whole.type, replaced) + " }(" + at + ");";
+        }
         std::string s = to_storage(t, v);
         switch (p.kind) {
             case PlaceKind::kCell:
@@ -829,15 +909,19 @@ class Generator {
             case ExprKind::kBool:
                 return e.int_value != 0 ? "true" : "false";
             case ExprKind::kString:
+                if (canon(e.type)->elem == Elem::kChar || canon(e.type)->elem == Elem::kWchar) {
+                    return "static_cast< " + storage(e.type) + ">(" + u64(e.int_value) + "u)";
+                }
                 return "::plc::st::literal(" + cpp_string(e.text) + ", " +
                        std::to_string(e.text.size()) + ")";
             case ExprKind::kTime:
                 return "static_cast< ::int64_t>(" + std::to_string(e.time_value) + "LL)";
             case ExprKind::kEnumValue:
-                return "::IEC_INT(" + std::to_string(e.enum_value) + ")";
+                return int_literal(e.enum_value, canon(e.type)->elem);
             case ExprKind::kName:
             case ExprKind::kMember:
             case ExprKind::kIndex:
+            case ExprKind::kPartial:
                 return read(place(e), e.type);
             case ExprKind::kConvert:
                 return "static_cast< " + value_type(e.type) + ">(" + value(*e.left) + ")";
@@ -1149,18 +1233,22 @@ class Generator {
                 return s + "; }()";
             }
             case K::kConcat:
-                return "::plc::st::concat(" + join(a) + ")";
+                return std::string(is_wide(e.type) ? "::plc::st::wconcat(" : "::plc::st::concat(") +
+                       join(a) + ")";
             case K::kFixed: {
                 std::string args;
+                bool wide = false;  // the string functions' WSTRING forms: wleft, ...
                 for (size_t i = 0; i < a.size(); ++i) {
                     bool integer = b.operands[i].kind == Operand::kAnyInteger;
                     args += (i == 0 ? "" : ", ") + (integer ? i64(a[i]) : a[i]);
+                    wide = wide || is_wide(operands[i]->type);
                 }
                 if (b.runtime == "time_div") {  // DIV_TIME
                     std::string at = division_fault(*operands[1], e.position);
                     if (!at.empty()) args += ", " + at;
                 }
-                std::string call = "::plc::st::" + b.runtime + "(" + args + ")";
+                std::string call =
+                    "::plc::st::" + std::string(wide ? "w" : "") + b.runtime + "(" + args + ")";
                 return b.generic_result ? "static_cast< " + v + ">(" + call + ")" : call;
             }
             case K::kTrunc:
@@ -1174,12 +1262,25 @@ class Generator {
             }
             case K::kSplit:
                 break;  // split()
+            case K::kBound: {
+                const Type* array = canon(operands[0]->type);
+                size_t dim = static_cast<size_t>(operands[1]->int_value) - 1;
+                bool low = b.op == Op::kLt;
+                if (array->open == 0) {  // known here
+                    return int_literal(low ? array->dims[dim].low : array->dims[dim].high,
+                                       Elem::kDint);
+                }
+                return "static_cast< ::IEC_DINT>(" + place(*operands[0]).cpp +
+                       (low ? ".low[" : ".high[") + std::to_string(dim) + "])";
+            }
         }
         return "0";
     }
 
     std::string conversion(Elem from, Elem to, const std::string& x, const std::string& v) {
-        if (to == Elem::kString) {
+        std::string carried = carried_conversion(from, to, x, v);
+        if (!carried.empty()) return carried;
+        if (is_text(to)) {
             switch (from) {
                 case Elem::kTime:
                     return "::plc::st::time_to_string(" + x + ")";
@@ -1193,13 +1294,80 @@ class Generator {
                     return "::plc::st::to_string(" + x + ")";
             }
         }
-        if (from == Elem::kString) return "::plc::st::from_string< " + v + ">(" + x + ")";
+        if (is_text(from)) return "::plc::st::from_string< " + v + ">(" + x + ")";
         if (from == Elem::kTime) return "::plc::st::time_to< " + v + ">(" + x + ")";
         if (to == Elem::kTime) return "::plc::st::time_from(" + x + ")";
         if (from == Elem::kDt && to == Elem::kDate) return "::plc::st::date_of(" + x + ")";
         if (from == Elem::kDt && to == Elem::kTod) return "::plc::st::tod_of(" + x + ")";
         if (from == Elem::kDate && to == Elem::kDt) return x;
         return "::plc::st::convert< " + v + ">(" + x + ")";
+    }
+
+    // The view of the caller's array `arg` for an ARRAY[*] (of `param`): its own view when it is
+    // an ARRAY[*] too, else its first element and its bounds.
+    std::string array_view(const Expr& arg, const Type* param) {
+        const Type* a = canon(arg.type);
+        std::string at = place(arg).cpp;
+        if (a->open != 0) return at;
+        std::string first = "(" + at + ")", lows, highs;
+        for (const Type::Dim& dim : a->dims) {
+            first += "[0]";
+            lows += (lows.empty() ? "" : ", ") + std::to_string(dim.low);
+            highs += (highs.empty() ? "" : ", ") + std::to_string(dim.high);
+        }
+        return view_type(param) + "{&" + first + ", {" + lows + "}, {" + highs + "}}";
+    }
+
+    // The conversions of the types that a base carries: the characters, WSTRING, the long times;
+    // empty for the others.
+    std::string carried_conversion(Elem from, Elem to, const std::string& x, const std::string& v) {
+        using E = Elem;
+        auto call = [&](const char* f) { return std::string("::plc::st::") + f + "(" + x + ")"; };
+        if (is_text(to)) {
+            switch (from) {
+                case E::kLtime:
+                    return call("ltime_to_string");
+                case E::kLdate:
+                    return call("ldate_to_string");
+                case E::kLtod:
+                    return call("ltod_to_string");
+                case E::kLdt:
+                    return call("ldt_to_string");
+                case E::kChar:
+                    return call(to == E::kWstring ? "char_to_wstring" : "char_to_string");
+                case E::kWchar:
+                    return call("wchar_to_wstring");  // its UTF-8, for a STRING too
+                case E::kString:
+                    return to == E::kWstring ? call("string_to_wstring") : "";
+                case E::kWstring:
+                    return x;  // its UTF-8 bytes
+                default:
+                    return "";
+            }
+        }
+        if (from == E::kString && to == E::kChar) return call("string_to_char");
+        if (from == E::kWstring && to == E::kWchar) return call("wstring_to_wchar");
+        if (from == E::kWchar && to == E::kChar) return call("wchar_to_char");
+        if (is_character(from) || is_character(to))
+            return "::plc::st::convert< " + v + ">(" + x + ")";
+        if (from == E::kLtime) {
+            if (to == E::kTime) return call("short_time");
+            return "::plc::st::convert< " + v + ">(" + x + ")";  // nanoseconds
+        }
+        if (to == E::kLtime) {
+            if (from == E::kTime) return x;
+            return "::plc::st::convert< ::int64_t>(" + x + ")";
+        }
+        if ((from == E::kLdate && to == E::kDate) || (from == E::kLdt && to == E::kDt)) {
+            return call("short_time");  // the record's 32-bit seconds wrap
+        }
+        if ((from == E::kDate && to == E::kLdate) || (from == E::kDt && to == E::kLdt) ||
+            (from == E::kTod && to == E::kLtod) || (from == E::kLtod && to == E::kTod) ||
+            (from == E::kLdate && to == E::kLdt))
+            return x;
+        if (from == E::kLdt && to == E::kLdate) return call("date_of");
+        if (from == E::kLdt && to == E::kLtod) return call("tod_of");
+        return "";
     }
 
     // A reference to the caller's variable for a VAR_IN_OUT or a FUNCTION's VAR_OUTPUT.
@@ -1217,19 +1385,30 @@ class Generator {
         }
     }
 
-    std::string function_call(const Expr& e, const PouModel& fn) {
+    // A call of `fn`; `result_to` names the object that a result of an array or structure fills.
+    std::string function_call(const Expr& e, const PouModel& fn,
+                              const std::string& result_to = "") {
         std::vector<std::string> args;
         std::string after;  // outputs that convert on their way to the caller's variable
         std::string before;
+        if (aggregate_result(fn)) args.push_back(result_to);
         for (const Variable* p : parameters(fn)) {
             const Argument* given = nullptr;
             for (const Argument& a : e.args) {
                 if (a.param == p) given = &a;
             }
             if (p->section == SectionKind::kInput) {
-                if (given != nullptr && given->value) {
-                    args.push_back(p->type->is_scalar() ? to_storage(p->type, value(*given->value))
-                                                        : place(*given->value).cpp);
+                if (given != nullptr && given->value && p->type->is_scalar()) {
+                    args.push_back(to_storage(p->type, value(*given->value)));
+                } else if (given != nullptr && given->value &&
+                           given->value->kind == ExprKind::kCall) {
+                    // An array or structure that a function returns: a temporary it fills.
+                    std::string tmp = fresh("result");
+                    before += declare(given->value->type, tmp) + "{}; " +
+                              function_call(*given->value, *given->value->function, tmp) + "; ";
+                    args.push_back(tmp);
+                } else if (given != nullptr && given->value) {
+                    args.push_back(place(*given->value).cpp);
                 } else {
                     Initializer* init = p->init != nullptr ? p->init : default_of(p->type);
                     args.push_back(initial_value(p->type, init));
@@ -1237,7 +1416,7 @@ class Generator {
             } else if (p->section == SectionKind::kOutput) {
                 if (given == nullptr || !given->value) {
                     args.push_back("::plc::st::no_ref< " + storage(p->type) + ">()");
-                } else if (same_canonical_type(given->value->type, p->type)) {
+                } else if (by_reference(*given->value, p->type)) {
                     args.push_back(reference(*given->value));
                 } else {
                     std::string tmp = fresh("out");
@@ -1248,14 +1427,17 @@ class Generator {
                                        read(Place{PlaceKind::kPlain, tmp}, p->type) + ")") +
                              " ";
                 }
+            } else if (is_open(p->type)) {
+                args.push_back(array_view(*given->value, p->type));
             } else {
                 args.push_back(p->type->is_scalar() ? reference(*given->value)
                                                     : place(*given->value).cpp);
             }
         }
-        std::string ret = fn.result_variable != nullptr ? value_type(fn.result) : "void";
+        std::string ret =
+            fn.result_variable != nullptr && !aggregate_result(fn) ? value_type(fn.result) : "void";
         std::string c = "::app::fn_" + fn.name + "(" + join(args) + ")";
-        if (!after.empty()) {
+        if (!after.empty() || !before.empty()) {
             if (ret == "void") {
                 c = "[&]() { " + before + c + "; " + after + "}()";
             } else {
@@ -1266,10 +1448,33 @@ class Generator {
         return enabled(e, c, ret);
     }
 
+    // Whether a function's VAR_OUTPUT of `type` may write the caller's `target` through a
+    // reference: the same type without a conversion, the whole variable (not a bit of it), and no
+    // subrange of the target's that the output's type does not keep (else it goes through a
+    // temporary and the target's own write).
+    static bool by_reference(const Expr& target, const Type* type) {
+        if (!same_canonical_type(target.type, type) || target.kind == ExprKind::kPartial)
+            return false;
+        const Type* wanted = target.type->subrange();
+        const Type* given = type->subrange();
+        return wanted == nullptr ||
+               (given != nullptr && given->low >= wanted->low && given->high <= wanted->high);
+    }
+
     // Whether two types are one type once their aliases are resolved: a value passes between them
     // without a conversion.
     static bool same_canonical_type(const Type* a, const Type* b) {
         return a->canonical() == b->canonical();
+    }
+
+    // The C++ object that holds the array or structure `e`: its place, or for a call of a function
+    // that returns one, a temporary that the call fills (both written here, at `indent`).
+    std::string aggregate(int indent, const Expr& e) {
+        if (e.kind != ExprKind::kCall) return place(e).cpp;
+        std::string tmp = fresh("result");
+        line(indent, declare(e.type, tmp) + "{};");
+        line(indent, function_call(e, *e.function, tmp) + ";");
+        return tmp;
     }
 
     // A function block called as a statement: inputs into its cells, its body, outputs out.
@@ -1282,9 +1487,12 @@ class Generator {
         for (const Argument& a : e.args) {
             if (a.param == nullptr || a.output || !a.value) continue;
             const Variable& p = *a.param;
-            if (p.section == SectionKind::kInOut) {
+            if (p.storage == Storage::kInOut) {  // a VAR_IN_OUT, a block given as an input
                 if (p.type->is_scalar()) {
                     line(indent + 1, fb + "." + p.name + " = " + reference(*a.value) + ";");
+                } else if (is_open(p.type)) {
+                    line(indent + 1,
+                         fb + "." + p.name + " = " + array_view(*a.value, p.type) + ";");
                 } else {
                     line(indent + 1, fb + "." + p.name + " = &" + place(*a.value).cpp + ";");
                 }
@@ -1294,7 +1502,7 @@ class Generator {
                 line(indent + 1,
                      write(Place{PlaceKind::kCell, fb + "." + p.name}, p.type, value(*a.value)));
             } else {
-                copy(indent + 1, fb + "." + p.name, place(*a.value).cpp, p.type);
+                copy(indent + 1, fb + "." + p.name, aggregate(indent + 1, *a.value), p.type);
             }
         }
         line(indent + 1,
@@ -1330,7 +1538,7 @@ class Generator {
             return;
         }
         copy_out(indent, pou);
-        if (pou.result_variable != nullptr) {
+        if (pou.result_variable != nullptr && !aggregate_result(pou)) {
             line(indent, "return " +
                              read(Place{PlaceKind::kPlain, pou.name}, pou.result_variable->type) +
                              ";");
@@ -1352,6 +1560,14 @@ class Generator {
             case StmtKind::kAssign: {
                 const AssignStmt& assign = s.as<AssignStmt>();
                 const Type* t = assign.target->type;
+                if (!t->is_scalar() && assign.value->kind == ExprKind::kCall) {
+                    // The result into a temporary, then copied cell by cell (forced cells kept).
+                    line(indent, "{");
+                    std::string from = aggregate(indent + 1, *assign.value);
+                    copy(indent + 1, place(*assign.target).cpp, from, t);
+                    line(indent, "}");
+                    return;
+                }
                 if (!t->is_scalar()) {
                     copy(indent, place(*assign.target).cpp, place(*assign.value).cpp, t);
                     return;
@@ -1363,6 +1579,10 @@ class Generator {
                 const Expr& call = *s.as<CallStmt>().call;
                 if (call.function == nullptr && call.builtin == nullptr) {
                     block_call(indent, call);
+                } else if (call.function != nullptr && aggregate_result(*call.function)) {
+                    line(indent, "{");
+                    aggregate(indent + 1, call);
+                    line(indent, "}");
                 } else {
                     line(indent, "static_cast<void>(" + value(call) + ");");
                 }
@@ -1489,6 +1709,11 @@ class Generator {
         frame_ = Frame{&fn};
         line(0, function_signature(fn) + " {");
         for (const auto& v : fn.variables) {
+            if (v.get() == fn.result_variable && aggregate_result(fn)) {
+                init_place(1, Place{PlaceKind::kAggregate, fn.name}, fn.result, nullptr,
+                           "::IEC_BOOL{0}", nullptr);
+                continue;
+            }
             if (v->storage == Storage::kLocal && v->section != SectionKind::kInput) local(1, *v);
             if (v->storage == Storage::kOutputParam) local(1, *v);
         }

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "variables/iec_text.h"
+#include "variables/utf8.h"
 
 namespace stc {
 
@@ -14,8 +15,14 @@ namespace {
 
 constexpr int64_t kNsPerSecond = 1000000000;
 constexpr int64_t kNsPerDay = 86400 * kNsPerSecond;
-// TIME and the dates keep whole seconds in 32 bits.
+// TIME and the dates keep whole seconds in 32 bits; the long forms are 64 bits of nanoseconds.
 constexpr __int128 kTimeLimitNs = static_cast<__int128>(INT32_MAX) * kNsPerSecond;
+constexpr __int128 kLongTimeLimitNs = INT64_MAX;
+
+bool is_long_time(Tok kind) {
+    return kind == Tok::kLTime || kind == Tok::kLDate || kind == Tok::kLTimeOfDay ||
+           kind == Tok::kLDateTime;
+}
 
 const std::unordered_map<std::string_view, Tok>& keywords() {
     static const std::unordered_map<std::string_view, Tok> table = {
@@ -161,7 +168,7 @@ class Lexer {
         char c = peek();
         if (is_letter(c)) return scan_word(token);
         if (is_digit(c)) return scan_number(token);
-        if (c == '\'') return scan_string(token);
+        if (c == '\'') return scan_string(token, '\'');
         return scan_operator(token);
     }
 
@@ -206,14 +213,35 @@ class Lexer {
         if (word == "D" || word == "DATE") return Tok::kDate;
         if (word == "TOD" || word == "TIME_OF_DAY") return Tok::kTimeOfDay;
         if (word == "DT" || word == "DATE_AND_TIME") return Tok::kDateTime;
+        if (word == "LT" || word == "LTIME") return Tok::kLTime;
+        if (word == "LD" || word == "LDATE") return Tok::kLDate;
+        if (word == "LTOD" || word == "LTIME_OF_DAY") return Tok::kLTimeOfDay;
+        if (word == "LDT" || word == "LDATE_AND_TIME") return Tok::kLDateTime;
         return Tok::kEnd;
+    }
+
+    // The short form of a long time literal's kind (LTIME: TIME), which reads the same text.
+    static Tok short_form(Tok kind) {
+        switch (kind) {
+            case Tok::kLTime:
+                return Tok::kTime;
+            case Tok::kLDate:
+                return Tok::kDate;
+            case Tok::kLTimeOfDay:
+                return Tok::kTimeOfDay;
+            case Tok::kLDateTime:
+                return Tok::kDateTime;
+            default:
+                return kind;
+        }
     }
 
     bool scan_time_literal(Token& token, Tok kind, const std::string& prefix) {
         std::string body;
+        const __int128 limit = is_long_time(kind) ? kLongTimeLimitNs : kTimeLimitNs;
         auto allowed = [&](char c) {
             if (is_digit(c) || c == '_') return true;
-            switch (kind) {
+            switch (short_form(kind)) {
                 case Tok::kTime:
                     return is_letter(c) || c == '.' || ((c == '-' || c == '+') && body.empty());
                 case Tok::kDate:
@@ -231,26 +259,29 @@ class Lexer {
         token.kind = kind;
         token.text = prefix + "#" + body;
         Parsed parsed = Parsed::kMalformed;
-        switch (kind) {
+        switch (short_form(kind)) {
             case Tok::kTime:
-                parsed = parse_duration(body, token.time_value);
+                parsed = parse_duration(body, limit, token.time_value);
                 break;
             case Tok::kDate:
-                parsed = parse_date(body, token.time_value);
+                parsed = parse_date(body, limit, token.time_value);
                 break;
             case Tok::kTimeOfDay:
                 parsed =
                     parse_time_of_day(body, token.time_value) ? Parsed::kOk : Parsed::kMalformed;
                 break;
             default:
-                parsed = parse_date_and_time(body, token.time_value);
+                parsed = parse_date_and_time(body, limit, token.time_value);
                 break;
         }
         if (parsed == Parsed::kMalformed)
             error(token.position, Diag::kMalformedLiteral, token.text);
         if (parsed == Parsed::kOutOfRange) {
-            error(token.position,
-                  kind == Tok::kTime ? Diag::kTimeOutOfRange : Diag::kDateOutOfRange, token.text);
+            Diag range = kind == Tok::kTime    ? Diag::kTimeOutOfRange
+                         : kind == Tok::kLTime ? Diag::kLongTimeOutOfRange
+                         : is_long_time(kind)  ? Diag::kLongDateOutOfRange
+                                               : Diag::kDateOutOfRange;
+            error(token.position, range, token.text);
         }
         return true;
     }
@@ -261,7 +292,7 @@ class Lexer {
 
     // T#: [sign] then number-unit pairs (d, h, m, s, ms, us, ns) from the largest unit down, '_'
     // between them allowed; only the last number may have a fraction (T#1.5h, not T#1.5h30m).
-    static Parsed parse_duration(const std::string& body, int64_t& out) {
+    static Parsed parse_duration(const std::string& body, __int128 limit, int64_t& out) {
         size_t i = 0;
         bool negative = false;
         if (i < body.size() && (body[i] == '-' || body[i] == '+')) {
@@ -269,7 +300,7 @@ class Lexer {
             ++i;
         }
         // Beyond the limit the sums stay just past it: the text is checked to its end first.
-        const __int128 past_limit = kTimeLimitNs + 1;
+        const __int128 past_limit = limit + 1;
         __int128 total = 0;
         int pairs = 0;
         int last_rank = 100;
@@ -336,7 +367,7 @@ class Lexer {
             ++pairs;
         }
         if (pairs == 0) return Parsed::kMalformed;
-        if (total > kTimeLimitNs) return Parsed::kOutOfRange;
+        if (total > limit) return Parsed::kOutOfRange;
         out = static_cast<int64_t>(negative ? -total : total);
         return Parsed::kOk;
     }
@@ -364,14 +395,14 @@ class Lexer {
         return true;
     }
 
-    static bool in_time_range(__int128 ns) { return ns <= kTimeLimitNs && ns >= -kTimeLimitNs; }
+    static bool in_time_range(__int128 ns, __int128 limit) { return ns <= limit && ns >= -limit; }
 
-    static Parsed parse_date(const std::string& s, int64_t& out) {
+    static Parsed parse_date(const std::string& s, __int128 limit, int64_t& out) {
         size_t i = 0;
         int64_t days;
         if (!parse_civil_date(s, i, days) || i != s.size()) return Parsed::kMalformed;
         __int128 ns = static_cast<__int128>(days) * kNsPerDay;
-        if (!in_time_range(ns)) return Parsed::kOutOfRange;
+        if (!in_time_range(ns, limit)) return Parsed::kOutOfRange;
         out = static_cast<int64_t>(ns);
         return Parsed::kOk;
     }
@@ -408,7 +439,7 @@ class Lexer {
         return parse_clock(s, i, out) && i == s.size();
     }
 
-    static Parsed parse_date_and_time(const std::string& s, int64_t& out) {
+    static Parsed parse_date_and_time(const std::string& s, __int128 limit, int64_t& out) {
         size_t i = 0;
         int64_t days, clock;
         if (!parse_civil_date(s, i, days) || i >= s.size() || s[i++] != '-') {
@@ -416,7 +447,7 @@ class Lexer {
         }
         if (!parse_clock(s, i, clock) || i != s.size()) return Parsed::kMalformed;
         __int128 ns = static_cast<__int128>(days) * kNsPerDay + clock;
-        if (!in_time_range(ns)) return Parsed::kOutOfRange;
+        if (!in_time_range(ns, limit)) return Parsed::kOutOfRange;
         out = static_cast<int64_t>(ns);
         return Parsed::kOk;
     }
@@ -534,7 +565,10 @@ class Lexer {
         return true;
     }
 
-    bool scan_string(Token& token) {
+    // '...' (a STRING's bytes, $hh a byte) or "..." (a WSTRING: the characters of the source,
+    // $hhhh a character's code), with the other '$' escapes in both.
+    bool scan_string(Token& token, char quote) {
+        bool wide = quote == '"';
         advance();  // the opening quote
         std::string bytes;
         for (;;) {
@@ -543,7 +577,7 @@ class Lexer {
                 break;
             }
             char c = peek();
-            if (c == '\'') {
+            if (c == quote) {
                 advance();
                 break;
             }
@@ -575,23 +609,52 @@ class Lexer {
                         bytes += '\t';
                         advance();
                         break;
-                    default:
-                        if (digit_value(peek()) < 16 && digit_value(peek(1)) < 16) {
-                            bytes +=
-                                static_cast<char>(digit_value(peek()) * 16 + digit_value(peek(1)));
-                            advance();
-                            advance();
-                        } else {
-                            error(at, Diag::kUnknownEscape);
+                    default: {
+                        size_t digits = wide ? 4 : 2;
+                        uint32_t code = 0;
+                        size_t n = 0;
+                        while (n < digits && digit_value(peek(n)) < 16)
+                            code = code * 16 + static_cast<uint32_t>(digit_value(peek(n++)));
+                        if (n < digits) {
+                            error(at, wide ? Diag::kUnknownWideEscape : Diag::kUnknownEscape);
+                            break;
                         }
+                        for (size_t k = 0; k < digits; ++k)
+                            advance();
+                        if (wide) {
+                            char utf8[4];
+                            bytes.append(utf8, plc::utf8::encode(code, utf8));
+                        } else {
+                            bytes += static_cast<char>(code);
+                        }
+                    }
                 }
                 continue;
             }
             bytes += c;
             advance();
         }
-        token.kind = Tok::kString;
+        token.kind = wide ? Tok::kWString : Tok::kString;
         token.text = std::move(bytes);
+        return true;
+    }
+
+    // %X3: the unit's letter, then decimal digits.
+    bool scan_partial_access(Token& token) {
+        advance();  // '%'
+        token.kind = Tok::kPartialAccess;
+        token.text = std::string(1, upper(peek()));
+        advance();
+        std::string digits;
+        bool malformed = false;
+        read_digit_run(10, digits, malformed);
+        uint64_t value = 0;
+        for (char c : digits) {
+            value = value * 10 + static_cast<uint64_t>(c - '0');
+            if (value > 64) break;  // beyond every width: the checker says so
+        }
+        if (malformed) error(token.position, Diag::kMalformedNumber);
+        token.int_value = value;
         return true;
     }
 
@@ -649,6 +712,8 @@ class Lexer {
                 break;
         }
         Position at = position();
+        if (c == '%' && n != '\0' && std::strchr("XBWDL", upper(n)) != nullptr && is_digit(peek(2)))
+            return scan_partial_access(token);
         if (c == '%') {
             error(at, Diag::kDirectAddress);
             advance();
@@ -656,14 +721,7 @@ class Lexer {
                 advance();
             return false;
         }
-        if (c == '"') {
-            error(at, Diag::kWideString);
-            advance();
-            while (!at_end() && peek() != '"' && peek() != '\n')
-                advance();
-            advance();
-            return false;
-        }
+        if (c == '"') return scan_string(token, '"');
         unsigned char byte = static_cast<unsigned char>(c);
         char hex[8];
         std::snprintf(hex, sizeof hex, "%02X", byte);

@@ -5,10 +5,13 @@
 // its text goes with the token after it (Token::pragmas), for the parser to attach to the
 // declaration that follows.
 // Literals are decoded here: integers (decimal, 2#, 8#, 16#, with '_' between digits), reals,
-// strings with '$' escapes, and the time literals T#/TIME#, D#/DATE#, TOD#/TIME_OF_DAY#,
-// DT#/DATE_AND_TIME#. A typed literal such as INT#5 is left to the parser (type name, '#',
-// literal). A UTF-8 byte order mark at the start of a file is skipped. Malformed input is reported
-// and skipped; the token stream always ends with kEnd.
+// strings with '$' escapes ('...' bytes, "..." a WSTRING's characters in UTF-8, with $"), and
+// the time literals T#/TIME#, D#/DATE#, TOD#/TIME_OF_DAY#, DT#/DATE_AND_TIME# and their long
+// forms LT#/LTIME#, LD#/LDATE#, LTOD#/LTIME_OF_DAY#, LDT#/LDATE_AND_TIME# (of 64-bit nanoseconds).
+// A typed literal such as INT#5 is left to the parser (type name, '#', literal). A partial access
+// %X3, %B0, %W1, %D0, %L0 (of w.%X3) is one token: the unit's letter as its text, the number as its
+// value. A UTF-8 byte order mark at the start of a file is skipped. Malformed input is reported and
+// skipped; the token stream always ends with kEnd.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +45,7 @@ struct Token {
     std::string text;  // identifiers in upper case; a string literal's decoded bytes
     uint64_t int_value = 0;
     double real_value = 0;
-    int64_t time_value = 0;  // ns, for the four time literals
+    int64_t time_value = 0;  // ns, for the eight time literals
     // The pragmas just before this token, null for none (most tokens: kept out of their size).
     std::unique_ptr<std::vector<Pragma>> pragmas;
 };

@@ -122,6 +122,8 @@ const std::vector<ElemName>& elem_names() {
         }
         list.push_back({"TIME_OF_DAY", Elem::kTod});
         list.push_back({"DATE_AND_TIME", Elem::kDt});
+        list.push_back({"LTIME_OF_DAY", Elem::kLtod});
+        list.push_back({"LDATE_AND_TIME", Elem::kLdt});
         return list;
     }();
     return names;
@@ -180,6 +182,8 @@ std::map<std::string, std::unique_ptr<Builtin>> make_builtins() {
             table[name]->to = to.elem;
         }
     }
+    add("LOWER_BOUND", K::kBound, {"ARR", "DIM"}, Op::kLt);
+    add("UPPER_BOUND", K::kBound, {"ARR", "DIM"}, Op::kGt);
     // Fixed signatures: NAME, the run-time function, the result, then each parameter's name and
     // type.
     auto fixed = [&](const char* name, const char* runtime, Elem result,
@@ -270,6 +274,7 @@ std::map<std::string, std::unique_ptr<Builtin>> make_builtins() {
 const std::vector<TimeOperation>& time_operations() {
     using E = Elem;
     const Operand time{Operand::kType, E::kTime};
+    const Operand ltime{Operand::kType, E::kLtime};
     const Operand number{Operand::kAnyNumber};
     static const std::vector<TimeOperation> table = {
         {Op::kAdd, E::kTime, time, E::kTime, "ADD_TIME", "add_time"},
@@ -288,6 +293,29 @@ const std::vector<TimeOperation>& time_operations() {
          {Operand::kType, E::kTod},
          E::kDt,
          "CONCAT_DATE_TOD",
+         "concat_date_tod"},
+        // The long forms: the same operations on 64-bit nanoseconds.
+        {Op::kAdd, E::kLtime, ltime, E::kLtime, "ADD_LTIME", "add_time"},
+        {Op::kAdd, E::kLtod, ltime, E::kLtod, "ADD_LTOD_LTIME", "add_tod_time"},
+        {Op::kAdd, E::kLdt, ltime, E::kLdt, "ADD_LDT_LTIME", "add_time"},
+        {Op::kSub, E::kLtime, ltime, E::kLtime, "SUB_LTIME", "sub_time"},
+        {Op::kSub,
+         E::kLdate,
+         {Operand::kType, E::kLdate},
+         E::kLtime,
+         "SUB_LDATE_LDATE",
+         "sub_time"},
+        {Op::kSub, E::kLtod, ltime, E::kLtod, "SUB_LTOD_LTIME", "sub_tod_time"},
+        {Op::kSub, E::kLtod, {Operand::kType, E::kLtod}, E::kLtime, "SUB_LTOD_LTOD", "sub_time"},
+        {Op::kSub, E::kLdt, ltime, E::kLdt, "SUB_LDT_LTIME", "sub_time"},
+        {Op::kSub, E::kLdt, {Operand::kType, E::kLdt}, E::kLtime, "SUB_LDT_LDT", "sub_time"},
+        {Op::kMul, E::kLtime, number, E::kLtime, "MUL_LTIME", "time_mul"},
+        {Op::kDiv, E::kLtime, number, E::kLtime, "DIV_LTIME", "time_div"},
+        {Op::kNone,
+         E::kLdate,
+         {Operand::kType, E::kLtod},
+         E::kLdt,
+         "CONCAT_LDATE_LTOD",
          "concat_date_tod"},
     };
     return table;

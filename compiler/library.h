@@ -46,6 +46,7 @@ enum class BuiltinKind : uint8_t {
     kConvert,     // A_TO_B
     kToType,      // TO_B(IN): any elementary value that converts to B, to B
     kSplit,       // SPLIT_DATE, SPLIT_TOD, SPLIT_DT(IN, NAME => ...): no result, integer `outputs`
+    kBound,       // LOWER_BOUND, UPPER_BOUND(ARR, DIM): an array's bound, DINT
     kFixed,       // a fixed signature (`operands`, `result`) and one run-time function: LEN, MID,
                   // ADD_TOD_TIME, ...
 };

@@ -447,11 +447,16 @@ class Parser {
         if (accept(Tok::kArray)) {
             auto type_expr = std::make_unique<TypeExpr>(TypeExpr::kArray, at_pos);
             expect(Tok::kLBracket, "after ARRAY");
+            bool open = at(Tok::kStar);  // ARRAY[*, *]: every dimension of any length
             do {
                 Range range;
-                range.low = parse_expression();
-                expect(Tok::kRange, "between the bounds of an array");
-                range.high = parse_expression();
+                if (open) {
+                    expect(Tok::kStar, "for each dimension of an ARRAY[*]");
+                } else {
+                    range.low = parse_expression();
+                    expect(Tok::kRange, "between the bounds of an array");
+                    range.high = parse_expression();
+                }
                 type_expr->ranges.push_back(std::move(range));
             } while (accept(Tok::kComma));
             expect(Tok::kRBracket, "after the array's bounds");
@@ -471,16 +476,9 @@ class Parser {
             return type_expr;
         }
         if (at(Tok::kLParen)) {
-            auto type_expr = std::make_unique<TypeExpr>(TypeExpr::kEnum, at_pos);
-            advance();
-            do {
-                EnumItem item;
-                item.position = here();
-                item.name = expect_identifier("an enumeration value");
-                if (accept(Tok::kAssign)) item.value = parse_expression();
-                if (!item.name.empty()) type_expr->items.push_back(std::move(item));
-            } while (accept(Tok::kComma));
-            expect(Tok::kRParen, "after the enumeration values");
+            TypeExprPtr type_expr = parse_enum_values(at_pos);
+            // (A := 1, B := 2) INT: the base type after the values.
+            if (at(Tok::kIdentifier)) type_expr->base = parse_type_expr();
             return type_expr;
         }
         if (at_word("UNION")) {
@@ -490,26 +488,63 @@ class Parser {
         if (at(Tok::kIdentifier)) {
             std::string name = current().text;
             advance();
-            if (name == "STRING" && (at(Tok::kLBracket) || at(Tok::kLParen))) {
+            if (at(Tok::kLParen) && enum_values_ahead()) {
+                // INT (A := 1, B := 2): the base type before the values.
+                auto base = std::make_unique<TypeExpr>(TypeExpr::kNamed, at_pos);
+                base->name = std::move(name);
+                TypeExprPtr type_expr = parse_enum_values(at_pos);
+                type_expr->base = std::move(base);
+                return type_expr;
+            }
+            if ((name == "STRING" || name == "WSTRING") &&
+                (at(Tok::kLBracket) || at(Tok::kLParen))) {
                 auto type_expr = std::make_unique<TypeExpr>(TypeExpr::kString, at_pos);
+                type_expr->name = name;
                 Tok close = at(Tok::kLBracket) ? Tok::kRBracket : Tok::kRParen;
                 advance();
                 type_expr->length = parse_expression();
                 expect(close, "after the string's length");
                 return type_expr;
             }
-            if (at(Tok::kLParen)) {
-                error_here(Diag::kSubrangeType);
-                while (!at(Tok::kRParen) && !at(Tok::kSemicolon) && !at(Tok::kEnd))
-                    advance();
-                accept(Tok::kRParen);
-            }
             auto type_expr = std::make_unique<TypeExpr>(TypeExpr::kNamed, at_pos);
             type_expr->name = std::move(name);
+            if (at(Tok::kLParen)) {  // INT (0..100)
+                auto subrange = std::make_unique<TypeExpr>(TypeExpr::kSubrange, at_pos);
+                subrange->base = std::move(type_expr);
+                advance();
+                Range range;
+                range.low = parse_expression();
+                expect(Tok::kRange, "between the bounds of a subrange");
+                range.high = parse_expression();
+                subrange->ranges.push_back(std::move(range));
+                expect(Tok::kRParen, "after the subrange");
+                return subrange;
+            }
             return type_expr;
         }
         error_found(Diag::kExpectedType);
         return std::make_unique<TypeExpr>(TypeExpr::kNamed, at_pos);
+    }
+
+    // At '(': a list of enumeration values follows, not a subrange: (NAME := ..., (NAME, or (NAME).
+    bool enum_values_ahead() const {
+        Tok after = ahead(2).kind;
+        return ahead(1).kind == Tok::kIdentifier &&
+               (after == Tok::kAssign || after == Tok::kComma || after == Tok::kRParen);
+    }
+
+    TypeExprPtr parse_enum_values(Position at_pos) {
+        auto type_expr = std::make_unique<TypeExpr>(TypeExpr::kEnum, at_pos);
+        advance();  // '('
+        do {
+            EnumItem item;
+            item.position = here();
+            item.name = expect_identifier("an enumeration value");
+            if (accept(Tok::kAssign)) item.value = parse_expression();
+            if (!item.name.empty()) type_expr->items.push_back(std::move(item));
+        } while (accept(Tok::kComma));
+        expect(Tok::kRParen, "after the enumeration values");
+        return type_expr;
     }
 
     InitializerPtr parse_initializer() {
@@ -1128,16 +1163,22 @@ class Parser {
                 advance();
                 return e;
             }
-            case Tok::kString: {
+            case Tok::kString:
+            case Tok::kWString: {
                 auto e = std::make_unique<Expr>(ExprKind::kString, at_pos);
                 e->text = t.text;
+                e->wide = t.kind == Tok::kWString;
                 advance();
                 return e;
             }
             case Tok::kTime:
             case Tok::kDate:
             case Tok::kTimeOfDay:
-            case Tok::kDateTime: {
+            case Tok::kDateTime:
+            case Tok::kLTime:
+            case Tok::kLDate:
+            case Tok::kLTimeOfDay:
+            case Tok::kLDateTime: {
                 auto e = std::make_unique<Expr>(ExprKind::kTime, at_pos);
                 e->time_kind = t.kind;
                 e->time_value = t.time_value;
@@ -1204,8 +1245,10 @@ class Parser {
                 e->int_value = t.kind == Tok::kTrue ? 1 : 0;
                 break;
             case Tok::kString:
+            case Tok::kWString:
                 e = std::make_unique<Expr>(ExprKind::kString, at_pos);
                 e->text = t.text;
+                e->wide = t.kind == Tok::kWString;
                 break;
             case Tok::kIdentifier:
                 e = std::make_unique<Expr>(ExprKind::kEnumValue, at_pos);
@@ -1233,6 +1276,18 @@ class Parser {
             if (at(Tok::kDot)) {
                 Position p = here();
                 advance();
+                if (at(Tok::kInteger) || at(Tok::kPartialAccess)) {  // w.3, w.%B1
+                    auto part = std::make_unique<Expr>(ExprKind::kPartial, p);
+                    part->text = at(Tok::kInteger) ? "X" : current().text;
+                    part->int_value = current().int_value;
+                    part->type_name = at(Tok::kInteger)
+                                          ? std::to_string(part->int_value)
+                                          : "%" + part->text + std::to_string(part->int_value);
+                    part->left = std::move(result);
+                    advance();
+                    result = finish(std::move(part));
+                    continue;
+                }
                 auto member = std::make_unique<Expr>(ExprKind::kMember, p);
                 member->text = expect_identifier("a member name");
                 member->left = std::move(result);

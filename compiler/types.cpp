@@ -7,16 +7,28 @@ namespace stc {
 
 namespace {
 
+// The base that stores a value of `e`.
+uint32_t base_of(Elem e) {
+    uint32_t i = static_cast<uint32_t>(e);
+    return i < kTypeBaseCount ? i : plc::kCarriedTypes[i - kTypeBaseCount].base;
+}
+
+// The kind of a base's values (e a base: a carried type is of none of the bases' kinds, not an
+// integer, a bit string, ..., whatever its storage).
 plc::TypeKind kind_of(Elem e) {
     return plc::kBaseTypes[static_cast<uint32_t>(e)].kind;
+}
+bool is_base(Elem e) {
+    return static_cast<uint32_t>(e) < kTypeBaseCount;
 }
 
 std::vector<ElemInfo> make_elems() {
     std::vector<ElemInfo> elems;
-    for (uint32_t base = 0; base < kTypeBaseCount; ++base) {
+    for (uint32_t i = 0; i < static_cast<uint32_t>(kElemCount); ++i) {
+        uint32_t base = base_of(static_cast<Elem>(i));
         const plc::BaseType& type = plc::kBaseTypes[base];
         ElemInfo info;
-        info.name = type.name;
+        info.name = i < kTypeBaseCount ? type.name : plc::kCarriedTypes[i - kTypeBaseCount].name;
         // iec_types.h names the value type of every base IEC_NAME.
         info.storage = std::string("::IEC_") + type.name;
         info.value = type.kind == plc::TypeKind::kBool   ? "bool"
@@ -40,19 +52,30 @@ const ElemInfo& elem_info(Elem e) {
 }
 
 bool is_integer(Elem e) {
-    return kind_of(e) == plc::TypeKind::kSigned || kind_of(e) == plc::TypeKind::kUnsigned;
+    return is_base(e) &&
+           (kind_of(e) == plc::TypeKind::kSigned || kind_of(e) == plc::TypeKind::kUnsigned);
 }
 bool is_signed_integer(Elem e) {
-    return kind_of(e) == plc::TypeKind::kSigned;
+    return is_base(e) && kind_of(e) == plc::TypeKind::kSigned;
 }
 bool is_bit_string(Elem e) {
-    return kind_of(e) == plc::TypeKind::kBits;
+    return is_base(e) && kind_of(e) == plc::TypeKind::kBits;
 }
 bool is_real(Elem e) {
-    return kind_of(e) == plc::TypeKind::kReal;
+    return is_base(e) && kind_of(e) == plc::TypeKind::kReal;
 }
 bool is_time_like(Elem e) {
-    return kind_of(e) == plc::TypeKind::kTime;
+    return (is_base(e) && kind_of(e) == plc::TypeKind::kTime) || e == Elem::kLtime ||
+           e == Elem::kLdate || e == Elem::kLtod || e == Elem::kLdt;
+}
+bool is_text(Elem e) {
+    return e == Elem::kString || e == Elem::kWstring;
+}
+bool is_character(Elem e) {
+    return e == Elem::kChar || e == Elem::kWchar;
+}
+bool in_time_record(Elem e) {
+    return plc::kBaseTypes[base_of(e)].kind == plc::TypeKind::kTime;
 }
 
 bool widens(Elem from, Elem to) {
@@ -85,6 +108,17 @@ bool widens(Elem from, Elem to) {
             return in({E::kDword, E::kLword});
         case E::kDword:
             return to == E::kLword;
+        // The long times hold every time of the others, a WCHAR every CHAR.
+        case E::kTime:
+            return to == E::kLtime;
+        case E::kDate:
+            return to == E::kLdate;
+        case E::kTod:
+            return to == E::kLtod;
+        case E::kDt:
+            return to == E::kLdt;
+        case E::kChar:
+            return to == E::kWchar;
         default:
             return false;
     }
@@ -92,10 +126,12 @@ bool widens(Elem from, Elem to) {
 
 bool common_widening(Elem a, Elem b, Elem& out) {
     using E = Elem;
-    // By size, so that the first that both reach is the smallest.
+    // By size, so that the first that both reach is the smallest (then the long times and WCHAR,
+    // which only their own short forms reach).
     static constexpr Elem kBySize[] = {E::kSint,  E::kUsint, E::kInt,   E::kUint,  E::kDint,
                                        E::kUdint, E::kReal,  E::kLint,  E::kUlint, E::kLreal,
-                                       E::kByte,  E::kWord,  E::kDword, E::kLword};
+                                       E::kByte,  E::kWord,  E::kDword, E::kLword, E::kLtime,
+                                       E::kLdate, E::kLtod,  E::kLdt,   E::kWchar};
     if (a == b) {
         out = a;
         return true;
@@ -113,6 +149,18 @@ bool fits_real(double value) {
     // Halfway between the largest REAL (2^128 - 2^104) and the next power of two rounds up.
     static const double kLimit = std::ldexp(1.0, 128) - std::ldexp(1.0, 103);
     return std::isfinite(value) && std::fabs(value) < kLimit;
+}
+
+const PartUnit& part_unit(const std::string& letter) {
+    static const PartUnit kUnits[] = {
+        {"X", 1, Elem::kBool, "bits"},         {"B", 8, Elem::kByte, "bytes"},
+        {"W", 16, Elem::kWord, "words"},       {"D", 32, Elem::kDword, "double words"},
+        {"L", 64, Elem::kLword, "long words"},
+    };
+    for (const PartUnit& unit : kUnits) {
+        if (letter == unit.letter) return unit;
+    }
+    return kUnits[0];
 }
 
 uint64_t Type::count() const {

@@ -1,9 +1,11 @@
 // The checker's model of types, variables, POUs and the configuration.
 //
 // Types are owned by the Program (checker.h) and compared by address after resolving aliases
-// (canonical()). Elementary types map onto the type codes of the variable table; an enumeration is
-// stored as an INT. Arrays, structures and function block instances are aggregates whose leaves are
-// value cells: each leaf is one entry of the variable table.
+// (canonical()). Elementary types map onto the type codes of the variable table (those without a
+// base of their own onto the base that carries them); an enumeration is stored as its base type
+// (INT unless it names one), a subrange as its base. Arrays, structures and function block
+// instances are aggregates whose leaves are value cells: each leaf is one entry of the variable
+// table.
 #pragma once
 
 #include <cstdint>
@@ -39,8 +41,17 @@ enum class Elem : uint8_t {
     kTod = kBaseTOD,
     kDt = kBaseDT,
     kString = kBaseSTRING,
+    // The types that a base carries (variables/type_codes.h), in the order of that list.
+    kWstring = kTypeBaseCount,
+    kChar,
+    kWchar,
+    kLtime,
+    kLdate,
+    kLtod,
+    kLdt,
 };
-constexpr int kElemCount = kTypeBaseCount;
+constexpr int kElemCount = kTypeBaseCount + kCarriedTypeCount;
+static_assert(static_cast<int>(Elem::kLdt) + 1 == kElemCount);
 
 // What the compiler needs of an elementary type, derived from the variable model's table.
 struct ElemInfo {
@@ -57,7 +68,12 @@ bool is_integer(Elem e);  // SINT..ULINT
 bool is_signed_integer(Elem e);
 bool is_bit_string(Elem e);  // BYTE..LWORD (not BOOL)
 bool is_real(Elem e);
-bool is_time_like(Elem e);  // TIME, DATE, TOD, DT
+bool is_time_like(Elem e);  // TIME, DATE, TOD, DT and LTIME, LDATE, LTOD, LDT
+bool is_text(Elem e);       // STRING, WSTRING
+bool is_character(Elem e);  // CHAR, WCHAR
+// Whether a value of `e` is stored in the time record (TIME, DATE, TOD, DT, LTOD; the other long
+// times are LINTs of nanoseconds).
+bool in_time_record(Elem e);
 // Whether `from` converts to `to` implicitly (a widening the language allows).
 bool widens(Elem from, Elem to);
 // The smallest type that both `a` and `b` are or widen to (INT for USINT and SINT, LINT for UDINT
@@ -67,6 +83,17 @@ bool common_widening(Elem a, Elem b, Elem& out);
 // Whether a real value is a REAL: within the largest REAL, or near enough that it rounds to it
 // (3.40282347E38, as REALs print, is the largest).
 bool fits_real(double value);
+
+// The units of a partial access (w.%X3, d.%B0, l.%W1, %D, %L), each read as a bit string of its
+// width (a bit as BOOL): `letter` as written after '%'.
+struct PartUnit {
+    const char* letter;
+    int bits;
+    Elem type;
+    const char* plural;  // "bits": how diagnostics name the parts
+};
+// The unit of a letter X, B, W, D or L (the lexer gives no other).
+const PartUnit& part_unit(const std::string& letter);
 
 struct PouModel;
 
@@ -91,8 +118,11 @@ struct Type {
     } kind;
     std::string name;  // as written: INT, POINT, ARRAY[1..3] OF INT
 
-    Elem elem = Elem::kBool;              // kElementary
-    uint32_t string_length = 126;         // STRING[n]: results are cut to n characters
+    Elem elem = Elem::kBool;       // kElementary; kEnum: the base type
+    uint32_t string_length = 126;  // STRING[n]: results are cut to n characters
+    bool ranged = false;           // a subrange INT (low..high) of an integer type
+    int64_t low = 0;
+    int64_t high = 0;
     const Type* alias_of = nullptr;       // TYPE X : INT := 5: the type named
     Initializer* default_init = nullptr;  // a named type's initial value
 
@@ -103,6 +133,7 @@ struct Type {
         int64_t high;
     };
     std::vector<Dim> dims;  // kArray
+    uint32_t open = 0;      // kArray of ARRAY[*, ...]: its dimensions (then `dims` is empty)
     const Type* element = nullptr;
 
     std::vector<Field> fields;  // kStruct
@@ -120,9 +151,16 @@ struct Type {
     // The declared length limit of a STRING type (STRING[n], through named types), 126 without one.
     uint32_t string_capacity() const {
         for (const Type* t = this; t != nullptr; t = t->alias_of) {
-            if (t->kind == kElementary && t->elem == Elem::kString) return t->string_length;
+            if (t->kind == kElementary && is_text(t->elem)) return t->string_length;
         }
         return 126;
+    }
+    // The subrange that limits the type's values (INT (0..100), through named types), or null.
+    const Type* subrange() const {
+        for (const Type* t = this; t != nullptr; t = t->alias_of) {
+            if (t->ranged) return t;
+        }
+        return nullptr;
     }
     bool is_elementary() const { return canonical()->kind == kElementary; }
     bool is_elem(Elem e) const { return is_elementary() && canonical()->elem == e; }

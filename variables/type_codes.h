@@ -37,6 +37,20 @@
     X(TOD, 18, kTime)           \
     X(DT, 19, kTime)
 
+// X(NAME, BASE): the language's elementary types that have no base of their own, each carried by
+// the base BASE: stored as BASE's value, its entries of BASE's code, so a host shows it as a value
+// of BASE. A WSTRING is its text in UTF-8 (a STRING's 126 bytes), a CHAR and a WCHAR the code of
+// the character (a BYTE, a WORD), an LTIME a signed count of nanoseconds and an LDATE and an LDT
+// nanoseconds since 1970-01-01 00:00:00 (LINTs), an LTOD a time of day (a TOD).
+#define PLC_CARRIED_TYPES(X) \
+    X(WSTRING, STRING)       \
+    X(CHAR, BYTE)            \
+    X(WCHAR, WORD)           \
+    X(LTIME, LINT)           \
+    X(LDATE, LINT)           \
+    X(LTOD, TOD)             \
+    X(LDT, LINT)
+
 enum TypeBase : uint32_t {
 #define PLC_TYPE_BASE(name, base, kind) kBase##name = base,
     PLC_ELEMENTARY_TYPES(PLC_TYPE_BASE)
@@ -44,6 +58,11 @@ enum TypeBase : uint32_t {
 };
 
 constexpr uint32_t kTypeBaseCount = 20;
+constexpr uint32_t kCarriedTypeCount = 0
+#define PLC_COUNT_CARRIED(name, base) +1
+    PLC_CARRIED_TYPES(PLC_COUNT_CARRIED)
+#undef PLC_COUNT_CARRIED
+    ;
 constexpr uint32_t kTypeCodeCount = 60;
 constexpr int32_t kTypeCodeSkip = 60;  // entries with this code are skipped by every walk
 constexpr uint32_t kRefCellGroupStart = 20;
@@ -74,6 +93,17 @@ constexpr BaseType kBaseTypes[kTypeBaseCount] = {
     {#name, sizeof(IEC_##name), alignof(IEC_##name), TypeKind::kind},
     PLC_ELEMENTARY_TYPES(PLC_BASE_TYPE)
 #undef PLC_BASE_TYPE
+};
+
+// The carried types in their order: the name and the base of each.
+struct CarriedType {
+    const char* name;
+    uint32_t base;
+};
+constexpr CarriedType kCarriedTypes[kCarriedTypeCount] = {
+#define PLC_CARRIED_TYPE(name, base) {#name, kBase##base},
+    PLC_CARRIED_TYPES(PLC_CARRIED_TYPE)
+#undef PLC_CARRIED_TYPE
 };
 
 // The table is indexed by base: the list above is in the order of its bases.

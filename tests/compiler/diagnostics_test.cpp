@@ -127,9 +127,10 @@ const std::vector<Case>& lexer_cases() {
          "t.st:3:8: error: unexpected letter after a number\n"},
         {"a real beyond LREAL", P "VAR r : LREAL; END_VAR\nr := 1.0E999;\nEND_PROGRAM",
          "t.st:3:6: error: real literal out of range\n"},
-        {"a WSTRING literal", P "VAR s : STRING; END_VAR\ns := \"wide\";\nEND_PROGRAM",
-         "t.st:3:6: error: WSTRING literals (\"...\") are not supported\n"
-         "t.st:3:12: error: expected an expression, found ';'\n"},
+        {"a WSTRING literal with an unknown escape",
+         P "VAR s : WSTRING; END_VAR\ns := \"$0A\";\nEND_PROGRAM",
+         "t.st:3:7: error: unknown escape in WSTRING literal: '$' is followed by $, ', \", L, N, "
+         "P, R, T or four hexadecimal digits\n"},
         {"a control byte",
          P "VAR x : INT; END_VAR\nx := 1 \x7f"
            ";\nEND_PROGRAM",
@@ -191,8 +192,6 @@ const std::vector<Case>& parser_recovers_cases() {
          "t.st:3:10: error: expected a literal after 'INT#', found '('\n"},
         {"RETAIN and NON_RETAIN", P "VAR RETAIN NON_RETAIN x : INT; END_VAR\nEND_PROGRAM",
          "t.st:2:12: error: RETAIN or NON_RETAIN given twice\n"},
-        {"a subrange", P "VAR x : INT(0..10); END_VAR\nEND_PROGRAM",
-         "t.st:2:12: error: subrange types are not supported\n"},
         {"connections of an instance",
          P "VAR_INPUT X : INT; END_VAR\nEND_PROGRAM\nCONFIGURATION C RESOURCE R ON PLC TASK "
            "T(INTERVAL := T#10ms);\nPROGRAM I WITH T : P(X := 1); END_RESOURCE END_CONFIGURATION",
@@ -278,7 +277,7 @@ const std::vector<Case>& names_and_types_cases() {
          "t.st:5:6: error: an integer literal cannot be of type STRING\n"
          "t.st:6:6: error: a real literal cannot be of type INT\n"
          "t.st:7:6: error: TRUE and FALSE are BOOL\n"
-         "t.st:8:6: error: a string literal is a STRING\n"},
+         "t.st:8:6: error: a string literal is a STRING, a WSTRING, a CHAR or a WCHAR\n"},
         {"enumeration values that are none",
          "TYPE C : (RED, GREEN); END_TYPE\n" P
          "VAR x : INT; c : C; END_VAR\nx := INT#RED;\nc := C#BLUE;\nEND_PROGRAM",
@@ -586,10 +585,17 @@ const std::vector<Case>& declarations_cases() {
         {"an instance in a function",
          "FUNCTION F : INT VAR t : TON; END_VAR F := 1; END_FUNCTION\n" P "END_PROGRAM",
          "t.st:1:26: error: a function block instance cannot be here\n"},
-        {"a type of the standard not supported", P "VAR w : WSTRING; END_VAR\nEND_PROGRAM",
-         "t.st:2:9: error: type WSTRING is not supported\n"},
-        {"a STRING too long", P "VAR s : STRING[200]; END_VAR\nEND_PROGRAM",
-         "t.st:2:9: error: a STRING's length is a constant from 1 to 126\n"},
+        {"strings longer than their value in the variable table",
+         P "VAR s : STRING[255]; w : WSTRING(127); t : STRING[126]; u : WSTRING[1]; END_VAR\n"
+           "END_PROGRAM",
+         "t.st:2:9: error: STRING[255] is longer than a string can be: a string holds at most 126 "
+         "bytes, as its value in the variable table is a length byte and 126 bytes\n"
+         "t.st:2:26: error: WSTRING[127] is longer than a string can be: a string holds at most "
+         "126 bytes, as its value in the variable table is a length byte and 126 bytes\n"},
+        {"a string's length that is none",
+         P "VAR n : INT; s : STRING[0]; w : WSTRING[n]; END_VAR\nEND_PROGRAM",
+         "t.st:2:18: error: a string's length is a constant from 1 to 126\n"
+         "t.st:2:33: error: a string's length is a constant from 1 to 126\n"},
         {"array bounds",
          P "VAR n : INT; a : ARRAY[1..n] OF INT; b : ARRAY[3..1] OF INT; END_VAR\nEND_PROGRAM",
          "t.st:2:24: error: array bounds are constant integers within DINT\n"
@@ -604,10 +610,6 @@ const std::vector<Case>& declarations_cases() {
          "t.st:1:1: error: 'LEN' is a standard function\n"},
         {"a name the generated code keeps", P "VAR PLC_EXPORT : INT; END_VAR\nEND_PROGRAM",
          "t.st:2:5: error: 'PLC_EXPORT' is reserved by the generated code\n"},
-        {"a FUNCTION returning a structure",
-         "TYPE S : STRUCT a : INT; END_STRUCT; END_TYPE\nFUNCTION F : S END_FUNCTION\n" P
-         "END_PROGRAM",
-         "t.st:2:14: error: a FUNCTION returns an elementary value\n"},
         {"sections where they do not belong",
          P "VAR_GLOBAL g : INT; END_VAR\nVAR_TEMP RETAIN t : INT; END_VAR\nVAR_INPUT CONSTANT i : "
            "INT; END_VAR\nEND_PROGRAM",
@@ -665,7 +667,8 @@ const std::vector<Case>& constants_and_conversions_cases() {
          "t.st:3:15: error: array bounds are constant integers within DINT\n"},
         {"a constant STRING length out of range",
          P "VAR CONSTANT N : INT := 200; END_VAR\nVAR s : STRING[N]; END_VAR\nEND_PROGRAM",
-         "t.st:3:9: error: a STRING's length is a constant from 1 to 126\n"},
+         "t.st:3:9: error: STRING[200] is longer than a string can be: a string holds at most 126 "
+         "bytes, as its value in the variable table is a length byte and 126 bytes\n"},
         // A constant is used in the declarations after its own.
         {"a constant used before its declaration",
          P "VAR a : INT := N; END_VAR\nVAR CONSTANT N : INT := 3; END_VAR\nEND_PROGRAM",
@@ -823,6 +826,192 @@ TEST(Diagnostics, UnsupportedByName) {
     check(unsupported_cases());
 }
 
+// The types users declare: enumerations with a base type, bit and partial access, subranges,
+// aggregates as results and blocks as parameters, open arrays, the wide and long types.
+const std::vector<Case>& user_types_cases() {
+    static const std::vector<Case> cases = {
+        {"an enumeration's base that is no integer",
+         "TYPE E : REAL (A := 1); F : (B, C) STRING; END_TYPE\n" P "END_PROGRAM",
+         "t.st:1:10: error: an enumeration's base type is an integer or a bit string, not REAL\n"
+         "t.st:1:36: error: an enumeration's base type is an integer or a bit string, not "
+         "STRING\n"},
+        {"enumeration values outside the base type",
+         "TYPE E : BYTE (A := 255, B); F : SINT (C := -200); END_TYPE\n" P "END_PROGRAM",
+         "t.st:1:26: error: enumeration value outside BYTE\n"
+         "t.st:1:45: error: an enumeration value is a constant integer within SINT\n"},
+        {"a qualified value the enumeration lacks",
+         "TYPE E : INT (A := 1); END_TYPE\n" P "VAR v : E; END_VAR\nv := E.B;\nEND_PROGRAM",
+         "t.st:4:6: error: enumeration E has no value 'B'\n"},
+        {"bits of what has none",
+         P "VAR r : REAL; b : BOOL; s : STRING; x : BOOL; END_VAR\nx := r.0;\nx := b.%X0;\n"
+           "x := s.%B0;\nEND_PROGRAM",
+         "t.st:3:7: error: '.0' needs an integer or a bit string, not REAL\n"
+         "t.st:4:7: error: '.%X0' needs an integer or a bit string, not BOOL\n"
+         "t.st:5:7: error: '.%B0' needs an integer or a bit string, not STRING\n"},
+        {"parts beyond the whole",
+         P "VAR w : WORD; i : SINT; x : BOOL; b : BYTE; END_VAR\nx := w.16;\nb := w.%B2;\n"
+           "w.%D0 := 0;\ni.%X8 := TRUE;\nEND_PROGRAM",
+         "t.st:3:7: error: '.16' is outside WORD, whose bits are numbered 0 to 15\n"
+         "t.st:4:7: error: '.%B2' is outside WORD, whose bytes are numbered 0 to 1\n"
+         "t.st:5:2: error: '.%D0' is wider than WORD\n"
+         "t.st:6:2: error: '.%X8' is outside SINT, whose bits are numbered 0 to 7\n"},
+        {"a bit as VAR_IN_OUT, written through a constant or a FOR variable",
+         "FUNCTION_BLOCK F VAR_IN_OUT b : BOOL; END_VAR END_FUNCTION_BLOCK\n" P
+         "VAR f : F; w : WORD; i : INT; END_VAR\nVAR CONSTANT c : WORD := 1; END_VAR\n"
+         "f(b := w.1);\nc.0 := TRUE;\nFOR i := 0 TO 3 DO i.%X2 := TRUE; END_FOR;\nEND_PROGRAM",
+         "t.st:5:9: error: a bit or part of a variable cannot be passed as VAR_IN_OUT\n"
+         "t.st:6:2: error: cannot assign to 'C': it is a constant\n"
+         "t.st:7:21: error: the control variable 'I' is not assigned inside its FOR loop\n"},
+        {"subranges of what has none, of bounds that are none",
+         P "VAR n : INT; a : REAL (0..1); b : INT (0..n); c : SINT (0..200); d : INT (5..1); "
+           "END_VAR\nEND_PROGRAM",
+         "t.st:2:18: error: a subrange's base type is an integer or a bit string, not REAL\n"
+         "t.st:2:40: error: subrange bounds are constant integers within INT\n"
+         "t.st:2:57: error: subrange bounds are constant integers within SINT\n"
+         "t.st:2:75: error: subrange 5..1 is empty\n"},
+        {"a subrange without its '..'", P "VAR e : INT (0 10); END_VAR\nEND_PROGRAM",
+         "t.st:2:16: error: expected '..' between the bounds of a subrange, found integer "
+         "literal\n"},
+        {"initial values outside a subrange",
+         "TYPE PCT : INT (0..100) := 101; END_TYPE\n" P
+         "VAR q : INT (-5..5) := -6; END_VAR\nEND_PROGRAM",
+         "t.st:1:28: error: constant 101 is outside 0..100, the range of PCT\n"
+         "t.st:3:24: error: constant -6 is outside -5..5, the range of INT (-5..5)\n"},
+        {"constants assigned outside a subrange",
+         "TYPE PCT : INT (0..100); END_TYPE\n"
+         "FUNCTION F : INT VAR_INPUT x : PCT; END_VAR F := x; END_FUNCTION\n" P
+         "VAR p : PCT; i : INT; END_VAR\np := 200;\np := 50 + 51;\n"
+         "i := F(x := -1);\nFOR p := 101 TO 200 DO END_FOR;\np := i + 500;\nEND_PROGRAM",
+         "t.st:5:6: error: constant 200 is outside 0..100, the range of PCT\n"
+         "t.st:6:9: error: constant 101 is outside 0..100, the range of PCT\n"
+         "t.st:7:13: error: constant -1 is outside 0..100, the range of PCT\n"
+         "t.st:8:10: error: constant 101 is outside 0..100, the range of PCT\n"},
+        {"references that would leave a subrange",
+         "TYPE PCT : INT (0..100); END_TYPE\n"
+         "FUNCTION_BLOCK F VAR_IN_OUT x : INT; y : PCT; END_VAR END_FUNCTION_BLOCK\n"
+         "PROGRAM P VAR f : F; p : PCT; i : INT; END_VAR VAR_EXTERNAL g : INT; END_VAR\n"
+         "f(x := p, y := i);\nEND_PROGRAM\n"
+         "CONFIGURATION C VAR_GLOBAL g : PCT; END_VAR RESOURCE R ON PLC TASK T(INTERVAL := "
+         "T#10ms); PROGRAM I WITH T : P; END_RESOURCE END_CONFIGURATION",
+         "t.st:3:61: error: VAR_EXTERNAL 'G' is INT, the global is PCT\n"
+         "t.st:4:8: error: VAR_IN_OUT 'X' is INT; PCT is passed\n"
+         "t.st:4:16: error: VAR_IN_OUT 'Y' is PCT; INT is passed\n"},
+        {"instances where a function or a copy would hold them",
+         "TYPE S : STRUCT t : TON; END_STRUCT; END_TYPE\n"
+         "FUNCTION F : S END_FUNCTION\n"
+         "FUNCTION G : INT VAR s : S; END_VAR VAR_INPUT a : ARRAY[1..2] OF TON; END_VAR G := 1; "
+         "END_FUNCTION\n"
+         "FUNCTION_BLOCK B VAR_OUTPUT t : TON; END_VAR VAR_TEMP s : S; END_VAR "
+         "END_FUNCTION_BLOCK\n"
+         "PROGRAM P VAR_INPUT t : TON; END_VAR END_PROGRAM",
+         "t.st:2:14: error: a function block instance cannot be here\n"
+         "t.st:3:26: error: a function block instance cannot be here\n"
+         "t.st:3:51: error: a function block instance cannot be here\n"
+         "t.st:4:33: error: a function block instance cannot be here\n"
+         "t.st:4:59: error: a function block instance cannot be here\n"
+         "t.st:5:25: error: a function block instance cannot be here\n"},
+        {"a block of globals in a structure",
+         "FUNCTION_BLOCK B VAR_EXTERNAL g : INT; END_VAR END_FUNCTION_BLOCK\n"
+         "TYPE S : STRUCT a : INT; b : ARRAY[1..2] OF B; END_STRUCT; END_TYPE\n" P "END_PROGRAM",
+         "t.st:2:26: error: function block 'B' uses the global 'G' (VAR_EXTERNAL) and cannot be "
+         "in a structure\n"},
+        {"a structure of instances assigned",
+         "TYPE S : STRUCT t : TON; END_STRUCT; END_TYPE\n" P
+         "VAR a, b : S; END_VAR\na := b;\nEND_PROGRAM",
+         "t.st:4:1: error: S holds function block instances, which cannot be assigned\n"},
+        {"a block given as an input: read, never called, written or left out",
+         "FUNCTION_BLOCK R VAR_IN_OUT io : TON; END_VAR END_FUNCTION_BLOCK\n"
+         "FUNCTION_BLOCK B VAR_INPUT t : TON; END_VAR VAR r : R; x : BOOL; END_VAR\n"
+         "t(IN := TRUE);\nt.IN := TRUE;\nr(io := t);\nx := t.Q;\nEND_FUNCTION_BLOCK\n" P
+         "VAR b : B; c : CTU; x : BOOL; END_VAR\nb();\nb(t := c);\nx := b.t.Q;\nEND_PROGRAM",
+         "t.st:3:1: error: 'T' is a function block input, which is read and not called: pass it "
+         "as VAR_IN_OUT to call it\n"
+         "t.st:4:2: error: cannot assign to 'T': a function block input is read-only\n"
+         "t.st:5:9: error: cannot pass as VAR_IN_OUT 'T': a function block input is read-only\n"
+         "t.st:10:1: error: function block input 'T' of B is given in every call\n"
+         "t.st:11:8: error: VAR_IN_OUT 'T' is TON; CTU is passed\n"
+         "t.st:12:7: error: 'T' is internal to B: only its inputs and outputs are reached from "
+         "outside\n"},
+        {"ARRAY[*] but for a VAR_IN_OUT",
+         "TYPE V : ARRAY[*] OF INT; S : STRUCT a : ARRAY[*] OF INT; END_STRUCT; END_TYPE\n"
+         "FUNCTION F : INT VAR_INPUT a : ARRAY[*] OF INT; END_VAR VAR_IN_OUT b : ARRAY[1..2] OF "
+         "ARRAY[*] OF INT; END_VAR F := 1; END_FUNCTION\n" P
+         "VAR a : ARRAY[*] OF INT; END_VAR\nEND_PROGRAM",
+         "t.st:1:10: error: ARRAY[*] is the type of a VAR_IN_OUT (of any array of its elements), "
+         "not of other variables or of types\n"
+         "t.st:1:42: error: ARRAY[*] is the type of a VAR_IN_OUT (of any array of its elements), "
+         "not of other variables or of types\n"
+         "t.st:2:32: error: ARRAY[*] is the type of a VAR_IN_OUT (of any array of its elements), "
+         "not of other variables or of types\n"
+         "t.st:2:87: error: ARRAY[*] is the type of a VAR_IN_OUT (of any array of its elements), "
+         "not of other variables or of types\n"
+         "t.st:4:9: error: ARRAY[*] is the type of a VAR_IN_OUT (of any array of its elements), "
+         "not of other variables or of types\n"},
+        {"an ARRAY[*] with bounds", P "VAR a : ARRAY[*, 1..2] OF INT; END_VAR\nEND_PROGRAM",
+         "t.st:2:18: error: expected '*' for each dimension of an ARRAY[*], found integer "
+         "literal\n"},
+        {"ARRAY[*] whole, of other dimensions or elements, and its bounds",
+         "FUNCTION F : INT VAR_IN_OUT a : ARRAY[*] OF INT; END_VAR VAR b : ARRAY[1..2] OF INT; "
+         "i : INT; END_VAR\n"
+         "a := b;\nb := a;\ni := a[1, 2];\ni := LOWER_BOUND(i, 1);\ni := UPPER_BOUND(a, 2);\n"
+         "i := UPPER_BOUND(a, i);\nF := 1;\nEND_FUNCTION\n" P
+         "VAR m : ARRAY[1..2, 1..2] OF INT; r : ARRAY[1..2] OF REAL; i : INT; END_VAR\n"
+         "i := F(m);\ni := F(a := r);\nEND_PROGRAM",
+         "t.st:2:1: error: an ARRAY[*] is reached element by element, not assigned whole\n"
+         "t.st:3:1: error: an ARRAY[*] is reached element by element, not assigned whole\n"
+         "t.st:4:7: error: ARRAY[*] OF INT takes 1 index, not 2\n"
+         "t.st:5:18: error: LOWER_BOUND needs an array, not INT\n"
+         "t.st:6:21: error: the dimension of UPPER_BOUND is a constant from 1 to 1\n"
+         "t.st:7:21: error: the dimension of UPPER_BOUND is a constant from 1 to 1\n"
+         "t.st:12:8: error: VAR_IN_OUT 'A' is ARRAY[*] OF INT; ARRAY[1..2,1..2] OF INT is "
+         "passed\n"
+         "t.st:13:13: error: VAR_IN_OUT 'A' is ARRAY[*] OF INT; ARRAY[1..2] OF REAL is passed\n"},
+        {"long times past their range",
+         P
+         "VAR t : LTIME; d : LDATE; x : LDT; END_VAR\n"
+         "t := LTIME#106751d23h47m16s854ms775us807ns;\nt := LT#-106751d23h47m16s854ms775us808ns;\n"
+         "d := LDATE#2262-04-11;\nd := LD#2262-04-12;\nx := LDT#1677-09-21-00:12:43;\n"
+         "END_PROGRAM",
+         "t.st:4:6: error: literal 'LT#-106751d23h47m16s854ms775us808ns' out of range: an LTIME "
+         "lies within 2^63 - 1 nanoseconds either side of 0 (LTIME#106751d23h47m16s854ms775us807ns)"
+         "\n"
+         "t.st:6:6: error: literal 'LD#2262-04-12' out of range: long dates and times lie within "
+         "2^63 - 1 nanoseconds either side of 1970 (from 1677-09-21-00:12:43.145224193 to "
+         "2262-04-11-23:47:16.854775807)\n"
+         "t.st:7:6: error: literal 'LDT#1677-09-21-00:12:43' out of range: long dates and times "
+         "lie within 2^63 - 1 nanoseconds either side of 1970 (from 1677-09-21-00:12:43.145224193 "
+         "to 2262-04-11-23:47:16.854775807)\n"},
+        {"characters and texts of the other kind",
+         P "VAR c : CHAR; w : WCHAR; s : STRING; ws : WSTRING; END_VAR\n"
+           "c := 'AB';\nc := CHAR#\"A\";\nw := \"AB\";\nw := WCHAR#\"$D83D\";\nws := s;\n"
+           "s := ws;\ns := CONCAT(s, ws);\nws := \"" +
+             std::string(125, 'x') +
+             "\u00e9\";\n"
+             "END_PROGRAM",
+         "t.st:3:6: error: a CHAR literal is one character of one byte ('A', '$41')\n"
+         "t.st:4:6: error: a CHAR literal is one character of one byte ('A', '$41')\n"
+         "t.st:5:6: error: a WCHAR literal is one character up to U+FFFF (\"A\", \"$00C4\")\n"
+         "t.st:7:7: error: cannot use STRING as WSTRING to assign (convert it with "
+         "STRING_TO_WSTRING)\n"
+         "t.st:8:6: error: cannot use WSTRING as STRING to assign (convert it with "
+         "WSTRING_TO_STRING)\n"
+         "t.st:9:13: error: CONCAT takes texts of one type: WSTRING and STRING (convert with "
+         "STRING_TO_WSTRING or WSTRING_TO_STRING)\n"
+         "t.st:10:7: error: WSTRING literal of 127 bytes in UTF-8: a WSTRING holds at most 126\n"},
+        {"long and short times together",
+         P "VAR t : TIME; l : LTIME; d : DATE; END_VAR\nl := l + t;\nt := l;\n"
+           "l := DATE_TO_LTIME(d);\nEND_PROGRAM",
+         "t.st:3:8: error: no operation LTIME + TIME\n"
+         "t.st:4:6: error: cannot use LTIME as TIME to assign (convert it with LTIME_TO_TIME)\n"
+         "t.st:5:6: error: there is no conversion DATE_TO_LTIME\n"},
+    };
+    return cases;
+}
+
+TEST(Diagnostics, UserTypes) {
+    check(user_types_cases());
+}
+
 std::string repeat(const std::string& text, int times) {
     std::string out;
     for (int i = 0; i < times; ++i)
@@ -919,7 +1108,7 @@ TEST(Diagnostics, EveryKindHasACase) {
     for (Table table :
          {&lexer_cases, &parser_recovers_cases, &names_and_types_cases, &statements_cases,
           &calls_cases, &configuration_cases, &declarations_cases, &constants_and_conversions_cases,
-          &program_structure_cases, &unsupported_cases, &limits_cases}) {
+          &program_structure_cases, &unsupported_cases, &user_types_cases, &limits_cases}) {
         for (const Case& c : table()) {
             for (stc::Diag kind : diagnose(c.source).kinds)
                 seen.insert(kind);
