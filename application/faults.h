@@ -21,7 +21,8 @@
 //     entries; without any, the runtime's empty default stands.
 //
 // The checked operations of iec_functions.h take the place as their last argument: div, mod and
-// time_div (a division by zero), index (an index outside the bounds).
+// time_div (a division by zero), index (an index outside the bounds), clamp_to_range (a value
+// written to a variable of a subrange outside it: the written value's start).
 #pragma once
 
 #include <cstdint>

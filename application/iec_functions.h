@@ -13,7 +13,7 @@
 //     bounds), its checked form takes the operation's place in the fault table as a last argument
 //     and counts the fault there (application/faults.h) before it gives the same result;
 //   - a value assigned to a variable of a subrange outside its range is clamped to the nearest
-//     bound (clamp_to_range());
+//     bound (clamp_to_range(), at its place in the fault table);
 //   - STRING results are cut at 126 characters (or a STRING[n]'s n: fit()); WSTRING functions
 //     count characters of UTF-8 and cut before the character that would not fit (wlen(), ...);
 //   - TIME converts to and from integers in milliseconds (toward zero), to and from REAL in
@@ -258,6 +258,13 @@ T mux(int64_t k, T first, R... rest) {
 template <class T>
 constexpr T clamp_to_range(T value, T low, T high) {
     return value < low ? low : value > high ? high : value;
+}
+// The same at a place of the fault table: a value outside the range is counted there.
+template <class T>
+inline T clamp_to_range(T value, T low, T high, FaultPlace at) {
+    if (value < low || value > high) [[unlikely]]
+        fault_subrange(at);
+    return clamp_to_range(value, low, high);
 }
 
 // The element offset of index i in low..high, clamped to the array.

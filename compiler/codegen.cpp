@@ -383,7 +383,7 @@ class Generator {
             line(0, "static void assign_" + s->name + "(" + s->name + "& to, const " + s->name +
                         "& from) {");
             for (const Field& f : s->fields)
-                copy(1, "to." + f.name, "from." + f.name, f.type, true);
+                copy(1, "to." + f.name, "from." + f.name, f.type, kWithin, true);
             line(0, "}");
             line(0, "");
         }
@@ -545,7 +545,7 @@ class Generator {
         if (init == nullptr || init->kind != Initializer::kExpr || !init->expr) {
             return zero_value(t);
         }
-        return to_storage(t, value(*init->expr), false);  // a constant: checked within a subrange
+        return to_storage(t, value(*init->expr), kWithin);  // a constant: checked within a subrange
     }
 
     // Initialises the object at `place`: a cell with cell_init (or a plain local by assignment),
@@ -790,9 +790,14 @@ class Generator {
         return raw;
     }
 
-    // The stored form of value `v` of type `t`, clamped to t's subrange (unless `clamp` is false:
-    // a constant the checker kept within it).
-    std::string to_storage(const Type* t, const std::string& v, bool clamp = true) {
+    // Where a written value comes from, for the fault of a value clamped to its subrange: the
+    // value's start in the source, or kWithin for a value that lies within the subrange already
+    // (a constant the checker kept within it, a copy of a cell of the same type).
+    static constexpr Position kWithin{};
+
+    // The stored form of value `v` of type `t`, clamped to t's subrange and counted as a fault at
+    // `from` when it lies outside (unless `from` is kWithin).
+    std::string to_storage(const Type* t, const std::string& v, Position from) {
         if (is_bool(t)) return "::IEC_BOOL((" + v + ") ? 1 : 0)";
         if (in_record(t)) return "::plc::st::timespec_of(" + v + ")";
         if (is_string(t)) {
@@ -802,14 +807,23 @@ class Generator {
                    std::to_string(limit) + ")";
         }
         std::string s = "static_cast< " + storage(t) + ">(" + v + ")";
-        const Type* range = clamp ? t->subrange() : nullptr;
-        if (range == nullptr) return s;
-        Elem e = canon(t)->elem;
-        return "::plc::st::clamp_to_range< " + storage(t) + ">(" + s + ", " +
-               int_literal(range->low, e) + ", " + int_literal(range->high, e) + ")";
+        if (from.line == 0 || t->subrange() == nullptr) return s;
+        return clamp_to_range(t, s, fault_place(from, FaultKind::kSubrange));
     }
 
-    std::string write(const Place& p, const Type* t, const std::string& v) {
+    // ::plc::st::clamp_to_range of `v` to t's subrange, counted at fault table entry `at` (none:
+    // not counted).
+    std::string clamp_to_range(const Type* t, const std::string& v, const std::string& at = "") {
+        const Type* range = t->subrange();
+        if (range == nullptr) return v;
+        Elem e = canon(t)->elem;
+        return "::plc::st::clamp_to_range< " + storage(t) + ">(static_cast< " + storage(t) + ">(" +
+               v + "), " + int_literal(range->low, e) + ", " + int_literal(range->high, e) +
+               (at.empty() ? "" : ", " + at) + ")";
+    }
+
+    // The statement that writes value `v` of type `t` to place `p`; `from` as to_storage's.
+    std::string write(const Place& p, const Type* t, const std::string& v, Position from) {
         if (p.kind == PlaceKind::kPart) {
             // The whole with the part replaced, as one write of the whole (skipped while it is
             // forced); the whole's place is evaluated once, its indexes too.
@@ -821,10 +835,11 @@ class Generator {
             std::string replaced =
                 std::string(p.part->text == "X" ? "::plc::st::set_bit(" : "::plc::st::set_part(") +
                 read(bound, whole.type) + ", " + std::to_string(shift) + "u, " +
-                (p.part->text == "X" ? v : to_storage(t, v)) + ")";
-            return "[&](auto& whole) { " + write(bound, whole.type, replaced) + " }(" + at + ");";
+                (p.part->text == "X" ? v : to_storage(t, v, from)) + ")";
+            return "[&](auto& whole) { " + write(bound, whole.type, replaced, kWithin) + " }(" +
+                   at + ");";
         }
-        std::string s = to_storage(t, v);
+        std::string s = to_storage(t, v, from);
         switch (p.kind) {
             case PlaceKind::kCell:
                 if (is_bool(t)) return "::plc::cell_set_bool(" + p.cpp + ", " + v + ");";
@@ -836,9 +851,10 @@ class Generator {
         }
     }
 
-    // Copies an aggregate cell by cell, each copy skipped where the target cell is forced.
+    // Copies an aggregate cell by cell, each copy skipped where the target cell is forced; `at` as
+    // to_storage's `from` (an array of a subrange's elements may take one of their base type).
     void copy(int indent, const std::string& to, const std::string& from, const Type* type,
-              bool expand_struct = false) {
+              Position at, bool expand_struct = false) {
         const Type* c = canon(type);
         if (c->kind == Type::kStruct && !expand_struct) {
             line(indent, "::app::assign_" + c->name + "(" + to + ", " + from + ");");
@@ -846,7 +862,7 @@ class Generator {
         }
         if (type->is_scalar()) {
             line(indent, write(Place{PlaceKind::kCell, to}, type,
-                               read(Place{PlaceKind::kCell, from}, type)));
+                               read(Place{PlaceKind::kCell, from}, type), at));
             return;
         }
         if (c->kind == Type::kArray) {
@@ -860,14 +876,14 @@ class Generator {
                 b += "[" + i + "]";
                 ++depth;
             }
-            copy(depth, a, b, c->element);
+            copy(depth, a, b, c->element, at);
             for (size_t k = 0; k < c->dims.size(); ++k)
                 line(--depth, "}");
             return;
         }
         if (c->kind == Type::kStruct) {
             for (const Field& f : c->fields)
-                copy(indent, to + "." + f.name, from + "." + f.name, f.type);
+                copy(indent, to + "." + f.name, from + "." + f.name, f.type, kWithin);
         }
     }
 
@@ -1019,6 +1035,14 @@ class Generator {
         return division_fault(divisor, where);
     }
 
+    // Whether `e` is an integer literal (converted or not).
+    static bool is_literal(const Expr& e) {
+        const Expr* x = &e;
+        while (x->kind == ExprKind::kConvert)
+            x = x->left.get();
+        return x->kind == ExprKind::kInteger;
+    }
+
     // Where an expression's text starts (an operation's own position is its operator's).
     static Position start_of(const Expr& e) {
         const Expr* x = &e;
@@ -1106,7 +1130,7 @@ class Generator {
         std::string s = "[&]() -> " + result_type + " { const bool en = " +
                         (en != nullptr ? value(*en->value) : std::string("true")) + "; ";
         if (eno != nullptr && eno->value) {
-            s += write(place(*eno->value), eno->value->type, "en") + " ";
+            s += write(place(*eno->value), eno->value->type, "en", start_of(*eno->value)) + " ";
         }
         if (result_type == "void") {
             s += "if (en) " + call + "; }()";
@@ -1150,7 +1174,8 @@ class Generator {
             size_t k = static_cast<size_t>(std::find(b.outputs.begin(), b.outputs.end(), arg.name) -
                                            b.outputs.begin());
             s += write(place(*arg.value), arg.value->type,
-                       "static_cast< " + value_type(arg.value->type) + ">(" + fields[k] + ")") +
+                       "static_cast< " + value_type(arg.value->type) + ">(" + fields[k] + ")",
+                       start_of(*arg.value)) +
                  " ";
         }
         return s + "}()";
@@ -1399,7 +1424,8 @@ class Generator {
             }
             if (p->section == SectionKind::kInput) {
                 if (given != nullptr && given->value && p->type->is_scalar()) {
-                    args.push_back(to_storage(p->type, value(*given->value)));
+                    args.push_back(
+                        to_storage(p->type, value(*given->value), start_of(*given->value)));
                 } else if (given != nullptr && given->value &&
                            given->value->kind == ExprKind::kCall) {
                     // An array or structure that a function returns: a temporary it fills.
@@ -1424,7 +1450,8 @@ class Generator {
                     args.push_back("::plc::st::local_ref(" + tmp + ")");
                     after += write(place(*given->value), given->value->type,
                                    "static_cast< " + value_type(given->value->type) + ">(" +
-                                       read(Place{PlaceKind::kPlain, tmp}, p->type) + ")") +
+                                       read(Place{PlaceKind::kPlain, tmp}, p->type) + ")",
+                                   start_of(*given->value)) +
                              " ";
                 }
             } else if (is_open(p->type)) {
@@ -1499,10 +1526,11 @@ class Generator {
                 continue;
             }
             if (p.type->is_scalar()) {
-                line(indent + 1,
-                     write(Place{PlaceKind::kCell, fb + "." + p.name}, p.type, value(*a.value)));
+                line(indent + 1, write(Place{PlaceKind::kCell, fb + "." + p.name}, p.type,
+                                       value(*a.value), start_of(*a.value)));
             } else {
-                copy(indent + 1, fb + "." + p.name, aggregate(indent + 1, *a.value), p.type);
+                copy(indent + 1, fb + "." + p.name, aggregate(indent + 1, *a.value), p.type,
+                     start_of(*a.value));
             }
         }
         line(indent + 1,
@@ -1514,7 +1542,7 @@ class Generator {
             if (!same_canonical_type(p.type, a.value->type)) {
                 v = "static_cast< " + value_type(a.value->type) + ">(" + v + ")";
             }
-            line(indent + 1, write(place(*a.value), a.value->type, v));
+            line(indent + 1, write(place(*a.value), a.value->type, v, start_of(*a.value)));
         }
         line(indent, "}");
     }
@@ -1564,15 +1592,17 @@ class Generator {
                     // The result into a temporary, then copied cell by cell (forced cells kept).
                     line(indent, "{");
                     std::string from = aggregate(indent + 1, *assign.value);
-                    copy(indent + 1, place(*assign.target).cpp, from, t);
+                    copy(indent + 1, place(*assign.target).cpp, from, t, start_of(*assign.value));
                     line(indent, "}");
                     return;
                 }
                 if (!t->is_scalar()) {
-                    copy(indent, place(*assign.target).cpp, place(*assign.value).cpp, t);
+                    copy(indent, place(*assign.target).cpp, place(*assign.value).cpp, t,
+                         start_of(*assign.value));
                     return;
                 }
-                line(indent, write(place(*assign.target), t, value(*assign.value)));
+                line(indent, write(place(*assign.target), t, value(*assign.value),
+                                   start_of(*assign.value)));
                 return;
             }
             case StmtKind::kCall: {
@@ -1655,10 +1685,15 @@ class Generator {
                                      count + ", " + end + ", " + step + "); " + go + "; " + go +
                                      " = ::plc::st::for_next< " + v + ">(" + count + ", " + end +
                                      ", " + step + ")) {");
-                line(indent + 2, write(control, t, count));
+                // Between constant bounds (the checker kept them within a subrange) every value
+                // lies within.
+                bool within = is_literal(*loop.start) && is_literal(*loop.end);
+                line(indent + 2,
+                     write(control, t, count, within ? kWithin : start_of(*loop.control)));
                 statements(indent + 2, loop.body);
                 line(indent + 1, "}");
-                line(indent + 1, write(control, t, count));
+                // Past the end the value lies beyond the last one by design: clamped, no fault.
+                line(indent + 1, write(control, t, clamp_to_range(t, count), kWithin));
                 line(indent, "}");
                 return;
             }

@@ -93,10 +93,13 @@ std::vector<std::string> warnings() {
 }
 
 std::string logged(const Mark& mark) {
-    return plc::fault_kind_name(mark.kind == "division_by_zero" ? QUENBAR_FAULT_DIVISION_BY_ZERO
-                                                                : QUENBAR_FAULT_INDEX_OUT_OF_RANGE)
-               .text +
-           std::string(" at ") + mark.place + " (counted from now on)";
+    for (const plc::FaultKindName& kind : plc::kFaultKinds) {
+        if (mark.kind == kind.id) {
+            return std::string(kind.text) + " at " + mark.place + " (counted from now on)";
+        }
+    }
+    ADD_FAILURE() << "no kind " << mark.kind << " at " << mark.place;
+    return "";
 }
 
 class Faults : public ::testing::Test {
@@ -126,6 +129,7 @@ class Faults : public ::testing::Test {
         runtime_.force("DIVISOR", "1");
         runtime_.force("WHERE", "3");
         runtime_.force("FAR", "3");
+        runtime_.force("LEVEL_IN", "60");
     }
 
     std::vector<Mark> marks_ = marks();
@@ -162,7 +166,11 @@ TEST_F(Faults, EachFaultIsCountedAtItsPlaceAndItsFirstLoggedOnce) {
     EXPECT_EQ(runtime_.value("GRID[2,4]"), "1");        // the last of the second index
     EXPECT_EQ(runtime_.value("PICKS[2].VALUE"), "5");   // ITEMS[5]
     EXPECT_EQ(runtime_.value("REAL_QUOTIENT"), "inf");  // IEEE's, not a fault
-    runtime_.stop();                                    // the final scan faults too
+    EXPECT_EQ(runtime_.value("LEVEL"), "0");            // 100 - 140, clamped
+    EXPECT_EQ(runtime_.value("HALF_LEVEL"), "50");      // HALVED(100)
+    EXPECT_EQ(runtime_.value("LEVELS[1]"), "100");
+    EXPECT_EQ(runtime_.value("COUNTDOWN"), "100");  // 101 past the loop's end: no fault
+    runtime_.stop();                                // the final scan faults too
     expect_counts(4, first);
     expect_logged_once(1);
 }
@@ -175,7 +183,10 @@ TEST_F(Faults, ScansWithoutFaultsCountNoneAndTheFirstFaultKeepsItsTick) {
     EXPECT_TRUE(warnings().empty());
     EXPECT_EQ(runtime_.value("Q_DINT"), "100");
     EXPECT_EQ(runtime_.value("T_DINT"), "T#1s");
+    EXPECT_EQ(runtime_.value("LEVEL"), "40");
+    EXPECT_EQ(runtime_.value("LEVELS[1]"), "60");
     runtime_.force("DIVISOR", "0");
+    runtime_.force("LEVEL_IN", "-1");
     runtime_.force("WHERE", "7");
     runtime_.force("FAR", "9223372036854775807");
     runtime_.scan();

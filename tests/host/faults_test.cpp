@@ -14,9 +14,9 @@
 namespace host_test {
 namespace {
 
-const std::vector<std::string> kGood = {"--force", "DIVISOR=1", "--force",
-                                        "WHERE=3", "--force",   "FAR=3"};
-constexpr size_t kPlaces = 24;
+const std::vector<std::string> kGood = {"--force", "DIVISOR=1", "--force", "WHERE=3",
+                                        "--force", "FAR=3",     "--force", "LEVEL_IN=60"};
+constexpr size_t kPlaces = 28;
 constexpr size_t kDivisions = 17;  // the places of faults.st that divide
 const char* const kScript = "wait 2\nforce DIVISOR 0\nwait 3\nstats\nquit\n";
 
@@ -64,7 +64,7 @@ TEST(HostFaults, EachPlacesFirstFaultIsAnEventAndStatsCountThemTheSameEveryRun) 
         places.insert(f["place"]);
     }
     EXPECT_EQ(places.size(), kDivisions);
-    EXPECT_TRUE(places.count("faults.st:71:24")) << result.out;  // Q_DINT := DIVIDEND / DIVISOR
+    EXPECT_TRUE(places.count("faults.st:78:24")) << result.out;  // Q_DINT := DIVIDEND / DIVISOR
     std::set<std::string> logged;
     for (const nlohmann::json& log : events(result, "log")) {
         EXPECT_EQ(log["level"], 1);
@@ -86,7 +86,7 @@ TEST(HostFaults, EachPlacesFirstFaultIsAnEventAndStatsCountThemTheSameEveryRun) 
         EXPECT_TRUE(places.count(f["place"])) << f;
         EXPECT_EQ(f["first_tick"], 3) << f;
         // Scans 3 to 5; the function RATIO's division runs twice a scan.
-        EXPECT_EQ(f["count"], f["place"] == "faults.st:10:16" ? 6 : 3) << f;
+        EXPECT_EQ(f["count"], f["place"] == "faults.st:11:16" ? 6 : 3) << f;
         order.emplace_back(f["line"], f["column"]);
     }
     EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
@@ -101,16 +101,16 @@ TEST(HostFaults, TextSaysTheFirstFaultAndStatsNameThePlaces) {
               kDivisions)
         << result.out;
     EXPECT_EQ(matching(result,
-                       "^log 1 #[0-9]+ tick 3 .*: division by zero at faults\\.st:71:24 "
+                       "^log 1 #[0-9]+ tick 3 .*: division by zero at faults\\.st:78:24 "
                        "\\(counted from now on\\)$")
                   .size(),
               1u)
         << result.out;
     std::vector<std::string> stats = matching(result, "^stats: ");
     ASSERT_EQ(stats.size(), 1u) << result.out;
-    EXPECT_NE(stats[0].find("; 54 run-time faults at 17 of 24 places: division by zero at "
-                            "faults.st:10:16 6 times from tick 3, division by zero at "
-                            "faults.st:67:38 3 times from tick 3, "),
+    EXPECT_NE(stats[0].find("; 54 run-time faults at 17 of 28 places: division by zero at "
+                            "faults.st:11:16 6 times from tick 3, division by zero at "
+                            "faults.st:74:38 3 times from tick 3, "),
               std::string::npos)
         << stats[0];
     EXPECT_NE(stats[0].find(" and 9 more places"), std::string::npos) << stats[0];

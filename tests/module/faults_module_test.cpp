@@ -64,7 +64,9 @@ TEST(FaultsModule, CountsEveryPlaceAndLogsItsFirstFaultOnce) {
         EXPECT_STREQ(places[i].file, "faults.st");
         EXPECT_GT(places[i].line, 0u);
         EXPECT_GT(places[i].column, 0u);
-        EXPECT_LT(places[i].kind, 2u);  // division by zero, index out of range
+        // A division by zero, an index out of range or a subrange's value (no references here).
+        EXPECT_LT(places[i].kind, 4u);
+        EXPECT_NE(places[i].kind, 2u);
     }
     EXPECT_EQ(faults(0, 0, nullptr), 0u);
 

@@ -13,10 +13,10 @@ from selenium.webdriver.support.ui import WebDriverWait
 from support import TIMEOUT, Browser, PlcRun, WebSocket
 
 TOKEN = "faults-test-token-0123"
-GOOD = ["--force", "DIVISOR=1", "--force", "WHERE=3", "--force", "FAR=3"]
+GOOD = ["--force", "DIVISOR=1", "--force", "WHERE=3", "--force", "FAR=3", "--force", "LEVEL_IN=60"]
 # The divisions of the program, each its place (faults.st's marks).
 DIVISIONS = 17
-PLACES = 24
+PLACES = 28
 
 
 def table(driver):
