@@ -109,6 +109,10 @@ struct World {
 
     WaitWord grant;   // the PLC thread waits here for a scan or the close of its timer
     WaitWord settle;  // the host waits here: a thread blocked, a scan ended, a grant withdrawn
+
+    // A scan that a host thread took (quenbar_virtual_take_scan) and ran itself; its end (the
+    // limited waits its instant reached) is still to come.
+    bool host_scan = false;
 };
 
 World& world();
@@ -125,6 +129,12 @@ extern thread_local bool awake_thread;
 void leave_awake(World& w);
 // Wakes every limited wait whose limit the clock has reached; each counts as awake. Lock held.
 void expire_timed_waits(World& w);
+// A scan takes the timer's due expiry: the clock moves to it (never back), the next one is due a
+// period later (none after a single expiry). Lock held.
+void take_expiry(World& w, Timer& timer);
+// Ends the scan that a host thread ran itself, if one is pending: its limited waits expire. Lock
+// held.
+void end_host_scan(World& w);
 
 // The open object of `table` that `handle` names, or null. Lock held.
 template <class Object>

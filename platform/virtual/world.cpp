@@ -76,6 +76,22 @@ void expire_timed_waits(World& w) {
     }
 }
 
+void take_expiry(World& w, Timer& timer) {
+    if (timer.due_ns > w.now_ns.load(std::memory_order_relaxed))
+        w.now_ns.store(timer.due_ns, std::memory_order_release);
+    if (timer.period_ns > 0) {
+        timer.due_ns += timer.period_ns;
+    } else {
+        timer.armed = false;
+    }
+}
+
+void end_host_scan(World& w) {
+    if (!w.host_scan) return;
+    w.host_scan = false;
+    expire_timed_waits(w);
+}
+
 bool wait_settled(World& w, int64_t deadline_ns) {
     for (;;) {
         uint32_t seen = w.settle.load();
