@@ -1,0 +1,239 @@
+// plc-test as a user runs it, on the test module written by hand in the generated form
+// (hand_module.cpp): the line of each outcome, the summary and exit status, the filter, the time
+// limit, the same results in every run and in any selection, JUnit XML as junitparser reads it,
+// and coverage as lcov reads it.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_directory.h"
+
+extern char** environ;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+    std::vector<std::string> lines() const {
+        std::vector<std::string> all;
+        std::istringstream stream(out);
+        for (std::string line; std::getline(stream, line);)
+            all.push_back(line);
+        return all;
+    }
+};
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs `program` with `args` in `directory`, its output collected in files there.
+Outcome run_program(const std::string& program, const std::vector<std::string>& args,
+                    const std::filesystem::path& directory) {
+    std::vector<std::string> all = {program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : all)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const std::string out = (directory / "stdout").string();
+    const std::string err = (directory / "stderr").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    Outcome run;
+    if (posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    run.out = read_file(out);
+    run.err = read_file(err);
+    return run;
+}
+
+// plc-test with the test file shown by its own name.
+Outcome plc_test(std::vector<std::string> args, const std::filesystem::path& directory) {
+    args.insert(args.begin(), "--source=" COUNTER_DIR "counter_test.st=counter_test.st");
+    args.insert(args.begin(), "--source=" COUNTER_DIR "counter.st=counter.st");
+    return run_program(PLC_TEST, args, directory);
+}
+
+const std::vector<std::string> kAllLines = {
+    "ok   TEST_COUNTS_FIFTY (T#1s)",
+    "ok   TEST_LAMP_AFTER_TEN_MINUTES (T#10m20ms)",
+    "ok   TEST_DISABLED_COUNTS_NOTHING (T#20ms)",
+    "FAIL TEST_COUNT_WRONG: counter_test.st:51:9: ASSERT_EQ failed at T#1s: a second counts a "
+    "hundred: expected 100, actual 50",
+    "FAIL TEST_LOOP_FAILS: counter_test.st:62:9: ASSERT_TRUE failed at T#20ms: every index is "
+    "negative: expected TRUE, actual FALSE (this assertion failed 10000 times)",
+    "FAIL TEST_NEVER_DONE: counter_test.st:69:16: did not end within its time limit of T#1m (no "
+    "TEST_DONE)",
+    "FAIL TEST_VALUES_DIFFER: counter_test.st:83:9: ASSERT_EQ failed at T#40ms: the quote is kept: "
+    "expected 'it$'s', actual 'its' (and 2 more assertions failed)",
+    "FAIL TEST_NOT_NEAR: counter_test.st:92:5: ASSERT_NEAR failed at T#20ms: within a hundredth: "
+    "expected 1.5 within 0.01, actual 1.625",
+    "3 passed, 5 failed",
+};
+
+TEST(TestRunner, EveryOutcomeHasItsLineThenTheSummaryAndTheStatus) {
+    TempDirectory directory("runner-all");
+    for (const char* module : {HAND_COVERED, HAND_PLAIN}) {
+        Outcome run = plc_test({module}, directory.path());
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(run.lines(), kAllLines) << module;
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+// A test's outcome depends on nothing but the test: the same in every run, alone or with others.
+TEST(TestRunner, ATestGivesTheSameResultAloneAndInAnyCompany) {
+    TempDirectory directory("runner-filter");
+    Outcome again = plc_test({HAND_PLAIN}, directory.path());
+    EXPECT_EQ(again.lines(), kAllLines);
+
+    Outcome one = plc_test({"--filter", "test_lamp*", HAND_PLAIN}, directory.path());
+    EXPECT_EQ(one.status, 0);
+    EXPECT_EQ(one.lines(), (std::vector<std::string>{kAllLines[1], "1 passed, 0 failed"}));
+
+    Outcome two = plc_test({"--filter=*VALUES*", "--filter", "TEST_COUNTS?FIFTY", HAND_PLAIN},
+                           directory.path());
+    EXPECT_EQ(two.status, 1);
+    EXPECT_EQ(two.lines(),
+              (std::vector<std::string>{kAllLines[0], kAllLines[6], "1 passed, 1 failed"}));
+
+    Outcome none = plc_test({"--filter", "NO_SUCH_TEST", HAND_PLAIN}, directory.path());
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, "plc-test: no test matches --filter NO_SUCH_TEST (plc-test --list)\n");
+}
+
+// The default limit applies to the tests that declare none; a test's own limit stays.
+TEST(TestRunner, ATestThatNeverEndsFailsAtItsLimit) {
+    TempDirectory directory("runner-limit");
+    Outcome shorter = plc_test({"--limit", "T#5m", HAND_PLAIN}, directory.path());
+    std::vector<std::string> lines = shorter.lines();
+    ASSERT_EQ(lines.size(), kAllLines.size());
+    EXPECT_EQ(lines[1],
+              "FAIL TEST_LAMP_AFTER_TEN_MINUTES: counter_test.st:18:16: did not end within its "
+              "time limit of T#5m (no TEST_DONE)");
+    EXPECT_EQ(lines[5], kAllLines[5]);  // its own T#1m
+    EXPECT_EQ(lines.back(), "2 passed, 6 failed");
+
+    Outcome listed = plc_test({"--list", "--limit=2h", HAND_PLAIN}, directory.path());
+    EXPECT_EQ(listed.status, 0);
+    std::vector<std::string> tests = listed.lines();
+    ASSERT_EQ(tests.size(), 8u);
+    EXPECT_EQ(tests[0], "TEST_COUNTS_FIFTY counter_test.st:4:16 T#2h");
+    EXPECT_EQ(tests[5], "TEST_NEVER_DONE counter_test.st:69:16 T#1m");
+}
+
+TEST(TestRunner, BadCommandLinesAndModulesAreRefused) {
+    TempDirectory directory("runner-bad");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const std::string module = HAND_PLAIN;
+    const Case cases[] = {
+        {{}, 2, "plc-test: no module given (plc-test --help)\n"},
+        {{"--limit", "soon", module},
+         2,
+         "plc-test: --limit soon: cannot parse 'soon' as TIME (a duration such as T#1s500ms or "
+         "T#-2.5h) (plc-test --help)\n"},
+        {{"--limit", "T#0s", module},
+         2,
+         "plc-test: --limit T#0s: not a positive time (plc-test --help)\n"},
+        {{"--source", "a.st", module},
+         2,
+         "plc-test: --source a.st: not FILE=NAME (plc-test --help)\n"},
+        {{"--frobnicate", module}, 2, "plc-test: unknown option --frobnicate (plc-test --help)\n"},
+        {{"--coverage", "cov", module},
+         2,
+         "plc-test: --coverage: " + module +
+             " was built without coverage (plc_add_test ... COVERAGE, tools/run --test "
+             "--coverage)\n"},
+    };
+    for (const Case& c : cases) {
+        Outcome run = run_program(PLC_TEST, c.args, directory.path());
+        EXPECT_EQ(run.status, c.status) << c.args.size();
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.out, "");
+    }
+    // A module that is no test module, and no module at all.
+    Outcome shipped = run_program(PLC_TEST, {QUENBAR_VIRTUAL_MODULE}, directory.path());
+    EXPECT_EQ(shipped.status, 1);
+    EXPECT_EQ(shipped.err, std::string("plc-test: ") + QUENBAR_VIRTUAL_MODULE +
+                               " is not a test module: it lacks quenbar_test_list and 2 more "
+                               "(build it with plc_add_test, or tools/run --test)\n");
+    Outcome missing = run_program(PLC_TEST, {"no-such-module.so"}, directory.path());
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("plc-test: no-such-module.so"), std::string::npos) << missing.err;
+}
+
+// JUnit XML as CI systems read it, checked by Debian's junitparser (junit_check.py).
+TEST(TestRunner, JUnitXmlHasATestcasePerTestWithItsFailure) {
+    TempDirectory directory("runner-junit");
+    Outcome run = plc_test({"--junit", "results.xml", HAND_PLAIN}, directory.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.lines(), kAllLines);
+    Outcome check = run_program("/usr/bin/python3", {JUNIT_CHECK, "results.xml"}, directory.path());
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    EXPECT_EQ(check.out, "ok\n") << check.err;
+}
+
+// Statement, branch and function coverage of counter.st, as lcov reads the tracefile, and
+// genhtml's report of it.
+TEST(TestRunner, CoverageIsAnLcovTracefileAndAnHtmlReport) {
+    TempDirectory directory("runner-coverage");
+    // Shown by this name, the source lies there for genhtml.
+    std::filesystem::copy_file(COUNTER_DIR "counter.st", directory.path() / "counter.st");
+    Outcome run = plc_test({"--coverage", "cov", "--filter", "TEST_COUNTS_FIFTY", HAND_COVERED},
+                           directory.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    // 50 scans, all with ENABLE: line 19 and the ELSE never ran.
+    EXPECT_EQ(run.lines(),
+              (std::vector<std::string>{kAllLines[0], "1 passed, 0 failed",
+                                        "coverage: lines 80.0% (4 of 5), branches 50.0% (1 of 2), "
+                                        "functions 100.0% (1 of 1); cov/index.html"}));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file(directory.path() / "cov" / "lcov.info"),
+              "TN:plc_test\nSF:" + (directory.path() / "counter.st").string() +
+                  "\nFN:3,COUNTER\nFNDA:50,COUNTER\nFNF:1\nFNH:1\nBRDA:16,0,0,50\nBRDA:16,0,1,0\n"
+                  "BRF:2\nBRH:1\nDA:16,50\nDA:17,50\nDA:19,0\nDA:21,50\nDA:22,50\nLF:5\nLH:4\n"
+                  "end_of_record\n");
+    EXPECT_TRUE(std::filesystem::exists(directory.path() / "cov" / "index.html"));
+
+    // Every test: the ELSE too. lcov's own summary of the tracefile agrees.
+    Outcome all = plc_test({"--coverage", "cov", HAND_COVERED}, directory.path());
+    EXPECT_EQ(all.lines().back(),
+              "coverage: lines 100.0% (5 of 5), branches 100.0% (2 of 2), functions 100.0% (1 of "
+              "1); cov/index.html");
+    Outcome summary = run_program(
+        "lcov", {"--summary", "cov/lcov.info", "--rc", "lcov_branch_coverage=1"}, directory.path());
+    EXPECT_EQ(summary.status, 0) << summary.err;
+    const std::string said = summary.out + summary.err;
+    EXPECT_NE(said.find("lines......: 100.0% (5 of 5 lines)"), std::string::npos) << said;
+    EXPECT_NE(said.find("branches...: 100.0% (2 of 2 branches)"), std::string::npos) << said;
+}
+
+}  // namespace
