@@ -2,7 +2,7 @@
 // reset, a copy of the latch, an inverted input and a constant TRUE.
 #include "application/Res0.h"
 
-#include "runtime/shared_memory.h"
+#include "variables/shared_memory.h"
 
 using plc::cell_init;
 using plc::cell_set_bool;

@@ -26,10 +26,10 @@
 #include <type_traits>
 
 #include "runtime/lifecycle.h"  // __CURRENT_TIME
-#include "runtime/shared_memory.h"
 #include "variables/iec_text.h"
 #include "variables/iec_types.h"
 #include "variables/plc_variables.h"
+#include "variables/shared_memory.h"
 
 namespace plc::st {
 
@@ -332,6 +332,26 @@ int64_t time_div(int64_t t, K k) {
     }
 }
 
+// The operations on times and dates, in nanoseconds, as the operators and the standard functions
+// that name them compute them (ADD_TIME, ADD_DT_TIME; ADD_TOD_TIME; SUB_TIME, SUB_DT_TIME,
+// SUB_DT_DT, SUB_TOD_TOD, SUB_DATE_DATE; SUB_TOD_TIME; CONCAT_DATE_TOD): durations and points in
+// time wrap like LINTs, a time of day wraps within its day.
+constexpr int64_t add_time(int64_t a, int64_t b) {
+    return add<int64_t>(a, b);
+}
+constexpr int64_t add_tod_time(int64_t tod, int64_t t) {
+    return tod_of(add<int64_t>(tod, t));
+}
+constexpr int64_t sub_time(int64_t a, int64_t b) {
+    return sub<int64_t>(a, b);
+}
+constexpr int64_t sub_tod_time(int64_t tod, int64_t t) {
+    return tod_of(sub<int64_t>(tod, t));
+}
+constexpr int64_t concat_date_tod(int64_t date, int64_t tod) {
+    return add<int64_t>(date, tod);
+}
+
 // ---- Time values in cells ------------------------------------------------------------------
 
 constexpr int64_t ns_of(const plc::timespec& t) {
@@ -353,6 +373,46 @@ constexpr plc::timespec timespec_of(int64_t ns) {
 // The scan's time, as the library's timers measure it.
 inline int64_t now_ns() {
     return ns_of(plc::shared_load(__CURRENT_TIME));
+}
+
+// ---- Initial values from tables -----------------------------------------------------------
+// Init functions give the scalar cells whose initial value is a literal from a table, one loop per
+// type, rather than a statement per cell (which made long functions that C++ compilers take more
+// than linear time over). Whether a cell is retained: as the init function's argument says, or
+// always or never (RETAIN, NON_RETAIN).
+
+enum class InitRetain : uint8_t { kCaller, kAlways, kNever };
+
+constexpr IEC_BOOL retained(InitRetain mode, IEC_BOOL caller) {
+    return mode == InitRetain::kCaller ? caller : IEC_BOOL(mode == InitRetain::kAlways ? 1 : 0);
+}
+
+// A cell of the record R.
+template <class R, class T>
+struct MemberInit {
+    value_cell<T> R::*cell;
+    T value;
+    InitRetain retain;
+};
+
+// A global's cell.
+template <class T>
+struct GlobalInit {
+    value_cell<T>* cell;
+    T value;
+    InitRetain retain;
+};
+
+template <class R, class T, size_t N>
+void init_members(R& record, const MemberInit<R, T> (&table)[N], IEC_BOOL retain) {
+    for (const MemberInit<R, T>& entry : table)
+        cell_init(record.*entry.cell, entry.value, retained(entry.retain, retain));
+}
+
+template <class T, size_t N>
+void init_globals(const GlobalInit<T> (&table)[N]) {
+    for (const GlobalInit<T>& entry : table)
+        cell_init(*entry.cell, entry.value, retained(entry.retain, IEC_BOOL{0}));
 }
 
 // ---- Strings -------------------------------------------------------------------------------

@@ -3,7 +3,7 @@
 
 #include "application/standard_functions.h"
 #include "runtime/log.h"
-#include "runtime/shared_memory.h"
+#include "variables/shared_memory.h"
 
 using plc::cell_get;
 using plc::cell_init;

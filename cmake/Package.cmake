@@ -33,14 +33,17 @@ set(public_headers
   application/library_blocks.h
   application/standard_blocks.h
   debugger/plc_debugger.h
+  io/address.h
+  io/process_image.h
   platform/platform.h
   python/py_ext.h
   runtime/hooks.h
   runtime/lifecycle.h
-  runtime/shared_memory.h
   variables/iec_text.h
   variables/iec_types.h
-  variables/plc_variables.h)
+  variables/plc_variables.h
+  variables/shared_memory.h
+  variables/type_codes.h)
 if(TARGET quenbar_testing)
   list(APPEND public_headers testing/assertions.h testing/plc_test.h)
 endif()

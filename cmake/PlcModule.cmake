@@ -11,7 +11,8 @@
 # On Linux it also makes the module's virtual flavour, the target NAME_virtual: libNAME-virtual.so
 # with libNAME-virtual.vars beside the module, the same program on the runtime built with the
 # virtual-time port (quenbar::runtime_virtual), exporting the same names and the virtual-time
-# extension (exports/extensions/virtual.exports).
+# extension (exports/extensions/virtual.exports). The program is compiled once for both (the
+# object library NAME_objects).
 #
 #   plc_generate_application(NAME SOURCES a.st ... [OUTPUT_DIRECTORY dir])
 #
@@ -97,11 +98,17 @@ function(plc_add_module name)
     DEPENDS ${${name}_EXPORTS} ${runtime_lists} ${QUENBAR_CMAKE_DIR}/PlcModuleExports.cmake
     COMMENT "Listing the exports of ${name}"
     VERBATIM)
+  # The program's objects, compiled once for the module and its virtual flavour (the same objects
+  # on either runtime).
+  add_library(${name}_objects OBJECT ${${name}_CPP})
+  set_target_properties(${name}_objects PROPERTIES POSITION_INDEPENDENT_CODE ON
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_link_libraries(${name}_objects PRIVATE quenbar::runtime)  # its headers and options
   if(WIN32)
-    add_library(${name} SHARED ${${name}_CPP} ${dir}/${name}.def)
+    add_library(${name} SHARED $<TARGET_OBJECTS:${name}_objects> ${dir}/${name}.def)
     set_target_properties(${name} PROPERTIES PREFIX "")
   else()
-    add_library(${name} SHARED ${${name}_CPP} ${dir}/${name}.map)
+    add_library(${name} SHARED $<TARGET_OBJECTS:${name}_objects> ${dir}/${name}.map)
     target_link_options(${name} PRIVATE -Wl,--version-script=${dir}/${name}.map)
     if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
       target_link_options(${name} PRIVATE -Wl,--no-undefined)
@@ -138,7 +145,7 @@ function(plc_add_module name)
     COMMENT "Writing the variable list ${virtual_vars}"
     VERBATIM)
   add_custom_target(${name}_virtual_vars ALL DEPENDS ${virtual_vars})
-  add_library(${name}_virtual SHARED ${${name}_CPP} ${virtual_map})
+  add_library(${name}_virtual SHARED $<TARGET_OBJECTS:${name}_objects> ${virtual_map})
   add_dependencies(${name}_virtual ${name}_virtual_vars)
   target_link_options(${name}_virtual PRIVATE -Wl,--version-script=${virtual_map})
   if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")

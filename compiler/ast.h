@@ -88,6 +88,11 @@ struct Expr {
     ExprPtr right;
     std::vector<ExprPtr> indexes;
     std::vector<Argument> args;
+    // Operations on the longest path down from this one, itself included (0 for a name or a
+    // literal): set by the parser, which refuses an expression taller than kMaxExpressionHeight
+    // (parser.h), so that the passes that recurse over the tree (and its destruction) stay within
+    // the stack.
+    uint32_t height = 0;
 
     // Set by the checker.
     const Type* type = nullptr;
@@ -136,21 +141,78 @@ struct CaseBranch {
     Body body;
 };
 
+// A statement of one of the kinds below, by its `kind`; as<T>() gives the kind's own members.
+// EXIT, CONTINUE, RETURN and the empty statement have none.
 struct Stmt {
     StmtKind kind;
     Position position;
-    ExprPtr target;  // kAssign target; kFor control variable
-    ExprPtr value;   // kAssign value; kCall the call; kCase selector; kFor start; kWhile/kRepeat
-                     // condition
-    ExprPtr to;      // kFor
-    ExprPtr by;      // kFor, may be null
-    std::vector<Branch> branches;  // kIf: IF and each ELSIF
-    std::vector<CaseBranch> cases;
-    Body body;       // kFor, kWhile, kRepeat
-    Body else_body;  // kIf, kCase
-    bool has_else = false;
 
     Stmt(StmtKind k, Position p) : kind(k), position(p) {}
+    virtual ~Stmt() = default;
+
+    template <class T>
+    T& as() {
+        return static_cast<T&>(*this);  // T::kKind == kind
+    }
+    template <class T>
+    const T& as() const {
+        return static_cast<const T&>(*this);
+    }
+};
+
+struct AssignStmt : Stmt {
+    static constexpr StmtKind kKind = StmtKind::kAssign;
+    explicit AssignStmt(Position p) : Stmt(kKind, p) {}
+    ExprPtr target;
+    ExprPtr value;
+};
+
+// A call as a statement: a function block instance's, or a function's whose value is not used.
+struct CallStmt : Stmt {
+    static constexpr StmtKind kKind = StmtKind::kCall;
+    explicit CallStmt(Position p) : Stmt(kKind, p) {}
+    ExprPtr call;
+};
+
+struct IfStmt : Stmt {
+    static constexpr StmtKind kKind = StmtKind::kIf;
+    explicit IfStmt(Position p) : Stmt(kKind, p) {}
+    std::vector<Branch> branches;  // IF and each ELSIF
+    Body else_body;
+    bool has_else = false;
+};
+
+struct CaseStmt : Stmt {
+    static constexpr StmtKind kKind = StmtKind::kCase;
+    explicit CaseStmt(Position p) : Stmt(kKind, p) {}
+    ExprPtr selector;
+    std::vector<CaseBranch> cases;
+    Body else_body;
+    bool has_else = false;
+};
+
+struct ForStmt : Stmt {
+    static constexpr StmtKind kKind = StmtKind::kFor;
+    explicit ForStmt(Position p) : Stmt(kKind, p) {}
+    ExprPtr control;  // the control variable
+    ExprPtr start;
+    ExprPtr end;
+    ExprPtr step;  // null: 1
+    Body body;
+};
+
+struct WhileStmt : Stmt {
+    static constexpr StmtKind kKind = StmtKind::kWhile;
+    explicit WhileStmt(Position p) : Stmt(kKind, p) {}
+    ExprPtr condition;
+    Body body;
+};
+
+struct RepeatStmt : Stmt {
+    static constexpr StmtKind kKind = StmtKind::kRepeat;
+    explicit RepeatStmt(Position p) : Stmt(kKind, p) {}
+    Body body;
+    ExprPtr condition;  // null after a syntax error
 };
 
 // ---- Declarations -----------------------------------------------------------------------------

@@ -6,7 +6,11 @@
 // kConvert nodes where a value widens, and builds the configuration: resources, tasks with the
 // base tick as the greatest common divisor of their intervals, program instances and the globals
 // their VAR_EXTERNALs name. Without a CONFIGURATION in the sources, every PROGRAM becomes an
-// instance INSTANCE0, INSTANCE1, ... of resource RES0 with one task TASK0 of 20 ms.
+// instance INSTANCE0, INSTANCE1, ... of resource RES0 with one task TASK0 of 20 ms (TASK1, TASK2,
+// ... when a POU or type of the sources is named TASK0).
+//
+// The checks live in parts, one file per section (checker_internal.h lists them); the model they
+// fill holds only what code generation reads.
 #pragma once
 
 #include <map>

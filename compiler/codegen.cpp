@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "compiler/library.h"
@@ -11,11 +12,6 @@
 namespace stc {
 
 namespace {
-
-const char* const kTypeNames[20] = {"DINT",  "LINT", "SINT",   "INT",  "UDINT", "ULINT", "USINT",
-                                    "UINT",  "REAL", "LREAL",  "TIME", "BYTE",  "WORD",  "DWORD",
-                                    "LWORD", "BOOL", "STRING", "DATE", "TOD",   "DT"};
-const uint32_t kTypeSizes[20] = {4, 8, 1, 2, 4, 8, 1, 2, 4, 8, 8, 1, 2, 4, 8, 1, 127, 8, 8, 8};
 
 std::string cpp_string(const std::string& bytes) {
     std::string out = "\"";
@@ -83,8 +79,8 @@ class Generator {
 
     static int type_code(const Type* t) {
         const Type* c = canon(t);
-        if (c->kind == Type::kEnum) return 3;  // INT
-        return elem_info(c->elem).type_code;
+        if (c->kind == Type::kEnum) return kBaseINT;  // stored as an INT
+        return static_cast<int>(elem_info(c->elem).type_code);
     }
 
     static bool is_bool(const Type* t) { return t->is_elem(Elem::kBool); }
@@ -128,8 +124,6 @@ class Generator {
         return record_name(t) + " " + declarator;
     }
 
-    static std::string member_name(const std::string& name) { return name; }
-
     // ---- The file's head ----------------------------------------------------------------------
 
     void header(const std::vector<std::string>& inputs) {
@@ -149,13 +143,16 @@ class Generator {
         line(
             0,
             "// The program's own checks are the language's: its comparisons and unused names are");
-        line(0, "// as the user wrote them.");
+        line(0,
+             "// as the user wrote them. Large records group their members in anonymous "
+             "structures.");
         line(0, "#pragma GCC diagnostic ignored \"-Wpragmas\"");
         line(0, "#pragma GCC diagnostic ignored \"-Wunknown-warning-option\"");
         for (const char* w :
-             {"-Wtype-limits", "-Wunused-variable", "-Wunused-but-set-variable",
-              "-Wunused-parameter", "-Wunused-function", "-Wtautological-compare", "-Wbool-compare",
-              "-Wunused-value", "-Wparentheses", "-Wtautological-constant-out-of-range-compare",
+             {"-Wpedantic", "-Wgnu-anonymous-struct", "-Wnested-anon-types", "-Wtype-limits",
+              "-Wunused-variable", "-Wunused-but-set-variable", "-Wunused-parameter",
+              "-Wunused-function", "-Wtautological-compare", "-Wbool-compare", "-Wunused-value",
+              "-Wparentheses", "-Wtautological-constant-out-of-range-compare",
               "-Wint-in-bool-context", "-Wsign-compare", "-Wfloat-equal", "-Wself-assign",
               "-Wunreachable-code"}) {
             line(0, std::string("#pragma GCC diagnostic ignored \"") + w + "\"");
@@ -193,44 +190,59 @@ class Generator {
         line(0, "namespace app {");
         line(0, "");
         for (const Type* s : prog_.structs) {
-            line(0, "struct " + s->name + " {");
+            std::vector<std::string> members;
             for (const Field& f : s->fields)
-                line(1, declare(f.type, member_name(f.name)) + ";");
-            line(0, "};");
-            line(0, "");
+                members.push_back(declare(f.type, f.name));
+            record(s->name, members);
         }
         for (const PouModel* pou : prog_.blocks) {
-            line(0, "struct " + pou->name + " {");
+            std::vector<std::string> members;
             for (const auto& v : pou->variables) {
                 switch (v->storage) {
                     case Storage::kMember:
-                        line(1, declare(v->type, member_name(v->name)) + ";");
+                        members.push_back(declare(v->type, v->name));
                         break;
                     case Storage::kExternal:
-                        line(1, declare(v->type, "(*" + member_name(v->name) + ")") + ";");
+                        members.push_back(declare(v->type, "(*" + v->name + ")"));
                         break;
                     case Storage::kInOut:
                         if (v->type->is_scalar()) {
-                            line(1, "::plc::st::ref< " + storage(v->type) + "> " +
-                                        member_name(v->name) + ";");
+                            members.push_back("::plc::st::ref< " + storage(v->type) + "> " +
+                                              v->name);
                         } else {
-                            line(1, declare(v->type, "(*" + member_name(v->name) + ")") + ";");
+                            members.push_back(declare(v->type, "(*" + v->name + ")"));
                         }
                         break;
                     default:
                         break;
                 }
             }
-            if (pou->variables.empty() ||
-                std::none_of(pou->variables.begin(), pou->variables.end(), [](const auto& v) {
-                    return v->storage == Storage::kMember || v->storage == Storage::kExternal ||
-                           v->storage == Storage::kInOut;
-                })) {
-                line(1, "char empty_;  // a program without variables");
-            }
-            line(0, "};");
-            line(0, "");
+            if (members.empty())
+                members.push_back("char empty_");  // no variables: a record all the same
+            record(pou->name, members);
         }
+    }
+
+    // A record of `members` (declarations without their ';'). Beyond kRecordGroup members they
+    // are grouped in anonymous structures of as many, whose members are the record's by the same
+    // names: a C++ compiler takes quadratic time over the members of one class.
+    static constexpr size_t kRecordGroup = 1000;
+
+    void record(const std::string& name, const std::vector<std::string>& members) {
+        line(0, "struct " + name + " {");
+        bool grouped = members.size() > kRecordGroup;
+        for (size_t i = 0; i < members.size(); ++i) {
+            if (grouped && i % kRecordGroup == 0) {
+                if (i != 0) line(1, "};");
+                line(1, "struct {");
+            }
+            const std::string& m = members[i];
+            line(grouped ? 2 : 1,
+                 m.back() == ';' || m.find("//") != std::string::npos ? m : m + ";");
+        }
+        if (grouped) line(1, "};");
+        line(0, "};");
+        line(0, "");
     }
 
     // ---- Declarations -------------------------------------------------------------------------
@@ -292,17 +304,25 @@ class Generator {
         line(0, "}  // extern \"C\"");
         line(0, "");
         for (const Type* s : prog_.structs) {
-            line(0,
-                 "static void init_" + s->name + "(" + s->name + "& object, ::IEC_BOOL retain) {");
+            InitBody body;
             for (const Field& f : s->fields) {
                 Initializer* init = f.init != nullptr ? f.init : default_of(f.type);
-                init_place(1,
-                           Place{f.type->is_scalar() ? PlaceKind::kCell : PlaceKind::kAggregate,
-                                 "object." + member_name(f.name)},
-                           f.type, init, "retain", nullptr);
+                if (f.type->is_scalar() && tabled(f.type, init)) {
+                    add_cell(body, "&" + s->name + "::" + f.name, f.type, init, kRetainCaller);
+                    continue;
+                }
+                capture(body, [&] {
+                    init_place(1,
+                               Place{f.type->is_scalar() ? PlaceKind::kCell : PlaceKind::kAggregate,
+                                     "object." + f.name},
+                               f.type, init, "retain", nullptr);
+                });
             }
-            line(0, "}");
-            line(0, "");
+            write_init(InitFunction{"static void init_" + s->name + "(" + s->name +
+                                        "& object, ::IEC_BOOL retain) {",
+                                    "", s->name, "object", s->name + "& object, ::IEC_BOOL retain",
+                                    "object, retain"},
+                       body);
             line(0, "static void assign_" + s->name + "(" + s->name + "& to, const " + s->name +
                         "& from) {");
             for (const Field& f : s->fields)
@@ -310,6 +330,137 @@ class Generator {
             line(0, "}");
             line(0, "");
         }
+    }
+
+    // ---- Init functions -----------------------------------------------------------------------
+    // An init function gives the scalar cells whose initial value is a literal from tables, one
+    // loop per C++ type, and does the rest (arrays, structures, blocks, strings) statement by
+    // statement; statements beyond kInitLines lines go to functions of their own. A C++ compiler
+    // takes more than linear time over one long function: a statement per cell made programs of
+    // thousands of variables slow to build, of tens of thousands impossible.
+
+    static constexpr size_t kInitLines = 256;
+    static constexpr const char* kRetainCaller = "::plc::st::InitRetain::kCaller";
+    static constexpr const char* kRetainAlways = "::plc::st::InitRetain::kAlways";
+    static constexpr const char* kRetainNever = "::plc::st::InitRetain::kNever";
+
+    struct InitBody {
+        // Per C++ type of the value: the entries {cell, value, retained} of its table.
+        std::map<std::string, std::vector<std::string>> tables;
+        std::string statements;  // at indent 1, in order
+    };
+
+    struct InitFunction {
+        std::string head;        // through its '{'
+        std::string prelude;     // the body's first line, or empty
+        std::string record;      // the record whose members the tables name; empty: globals
+        std::string object;      // the record's name in the body
+        std::string parameters;  // of the functions that take statements over
+        std::string arguments;
+    };
+
+    // Whether the scalar's initial value (`init`, null for the type's zero) is a literal whose
+    // stored form is a C++ constant expression, for a table.
+    static bool tabled(const Type* type, const Initializer* init) {
+        if (is_string(type)) return false;
+        if (init == nullptr) return true;
+        if (init->kind != Initializer::kExpr || !init->expr) return false;
+        const Expr* e = init->expr.get();
+        if (e->kind == ExprKind::kConvert) e = e->left.get();
+        switch (e->kind) {
+            case ExprKind::kInteger:
+            case ExprKind::kReal:
+            case ExprKind::kBool:
+            case ExprKind::kTime:
+            case ExprKind::kEnumValue:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    static const char* retain_mode(const Variable& v) {
+        if (v.retention == Retention::kRetain) return kRetainAlways;
+        if (v.retention == Retention::kNonRetain) return kRetainNever;
+        return kRetainCaller;
+    }
+
+    void add_cell(InitBody& body, const std::string& cell, const Type* type,
+                  const Initializer* init, const char* retain) {
+        body.tables[storage(type)].push_back("{" + cell + ", " + initial_value(type, init) + ", " +
+                                             retain + "}");
+    }
+
+    // The lines that `emit` writes, as statements of the body.
+    void capture(InitBody& body, const std::function<void()>& emit) {
+        std::string written;
+        std::swap(out_, written);
+        emit();
+        std::swap(out_, written);
+        body.statements += written;
+    }
+
+    void write_init(const InitFunction& f, const InitBody& body) {
+        std::vector<std::string> calls;
+        for (const auto& [type, entries] : body.tables) {
+            std::string table = fresh("init_cells_");
+            if (f.record.empty()) {
+                line(0,
+                     "static constexpr ::plc::st::GlobalInit< " + type + "> " + table + "[] = {");
+            } else {
+                line(0, "static constexpr ::plc::st::MemberInit< " + f.record + ", " + type + "> " +
+                            table + "[] = {");
+            }
+            for (const std::string& entry : entries)
+                line(1, entry + ",");
+            line(0, "};");
+            calls.push_back(f.record.empty() ? "::plc::st::init_globals(" + table + ");"
+                                             : "::plc::st::init_members(" + f.object + ", " +
+                                                   table + ", retain);");
+        }
+        // The statements, split where one starts at the body's indent (its own lines are deeper,
+        // its closing brace at the same indent).
+        std::vector<std::string> pieces;
+        size_t begin = 0;  // of a line
+        size_t lines = 0;
+        const std::string& text = body.statements;
+        size_t part_begin = 0;
+        std::vector<std::pair<size_t, size_t>> parts;
+        while (begin < text.size()) {
+            size_t end = text.find('\n', begin);
+            end = end == std::string::npos ? text.size() : end + 1;
+            bool starts = text.compare(begin, 4, "    ") == 0 && text.size() > begin + 4 &&
+                          text[begin + 4] != ' ' && text[begin + 4] != '}';
+            if (starts && lines >= kInitLines) {
+                parts.emplace_back(part_begin, begin);
+                part_begin = begin;
+                lines = 0;
+            }
+            ++lines;
+            begin = end;
+        }
+        if (part_begin < text.size()) parts.emplace_back(part_begin, text.size());
+        if (parts.size() > 1) {
+            for (const auto& [from, to] : parts) {
+                std::string part = fresh("init_part_");
+                line(0, "[[gnu::noinline]] static void " + part + "(" + f.parameters + ") {");
+                out_.append(text, from, to - from);
+                line(0, "}");
+                pieces.push_back(part + "(" + f.arguments + ");");
+            }
+        }
+        line(0, f.head);
+        if (!f.prelude.empty()) line(1, f.prelude);
+        for (const std::string& call : calls)
+            line(1, call);
+        if (parts.size() > 1) {
+            for (const std::string& piece : pieces)
+                line(1, piece);
+        } else {
+            out_ += text;
+        }
+        line(0, "}");
+        line(0, "");
     }
 
     // ---- Initial values -----------------------------------------------------------------------
@@ -359,7 +510,7 @@ class Generator {
         if (type->is_scalar()) {
             if (init == nullptr) init = default_of(type);
             std::string v = initial_value(type, init);
-            if (place.kind == PouKindPlain()) {
+            if (place.kind == PlaceKind::kPlain) {
                 line(indent, place.cpp + " = " + v + ";");
             } else {
                 line(indent, "::plc::cell_init< " + storage(type) + ">(" + place.cpp + ", " + v +
@@ -421,7 +572,7 @@ class Generator {
                         init_place(indent,
                                    Place{field.type->is_scalar() ? PlaceKind::kCell
                                                                  : PlaceKind::kAggregate,
-                                         place.cpp + "." + member_name(f.name)},
+                                         place.cpp + "." + f.name},
                                    field.type, f.value.get(), retain, owner);
                     }
                 }
@@ -446,8 +597,6 @@ class Generator {
             }
         }
     }
-
-    static PlaceKind PouKindPlain() { return PlaceKind::kPlain; }
 
     // The C++ subscripts of the element at the row-major offset that `at` names at run time.
     static std::string flat_index(const Type* array, const std::string& at) {
@@ -516,7 +665,7 @@ class Generator {
             case ExprKind::kMember: {
                 Place object = place(*e.left);
                 return {e.type->is_scalar() ? PlaceKind::kCell : PlaceKind::kAggregate,
-                        object.cpp + "." + member_name(e.text)};
+                        object.cpp + "." + e.text};
             }
             case ExprKind::kIndex: {
                 Place array = place(*e.left);
@@ -724,55 +873,48 @@ class Generator {
             op == Op::kNe) {
             return compare(op, a, b, lt);
         }
-        std::string v = value_type(e.type);
-        if (is_time(e.type) || (is_time(lt) && op == Op::kSub)) {
-            Elem le = canon(lt)->elem;
-            switch (op) {
-                case Op::kAdd:
-                    if (le == Elem::kTod)
-                        return "::plc::st::tod_of(::plc::st::add< ::int64_t>(" + a + ", " + b +
-                               "))";
-                    return "::plc::st::add< ::int64_t>(" + a + ", " + b + ")";
-                case Op::kSub:
-                    if (le == Elem::kTod && is_time(e.right->type) &&
-                        canon(e.right->type)->elem == Elem::kTime && e.type->is_elem(Elem::kTod)) {
-                        return "::plc::st::tod_of(::plc::st::sub< ::int64_t>(" + a + ", " + b +
-                               "))";
-                    }
-                    return "::plc::st::sub< ::int64_t>(" + a + ", " + b + ")";
-                case Op::kMul:
-                    return "::plc::st::time_mul(" + a + ", " + b + ")";
-                case Op::kDiv:
-                    return "::plc::st::time_div(" + a + ", " + b + ")";
-                default:
-                    break;
-            }
+        if (is_time(lt)) {  // the checker put the TIME first in a number times a TIME
+            const Type* rt = e.right->type;
+            const TimeOperation* operation = find_time_operation(
+                op, canon(lt)->elem, is_time(rt) ? canon(rt)->elem : Elem::kBool);
+            return "::plc::st::" + std::string(operation->runtime) + "(" + a + ", " + b + ")";
         }
+        return operation(op, e.type, a, b);
+    }
+
+    // The run-time function of an arithmetic or bit-string operator, ::plc::st::NAME< T>: the
+    // one mapping for the operators and for the standard functions that name them (ADD, AND, ...).
+    static const char* operator_function(Op op) {
         switch (op) {
             case Op::kAdd:
-                return "::plc::st::add< " + v + ">(" + a + ", " + b + ")";
+                return "add";
             case Op::kSub:
-                return "::plc::st::sub< " + v + ">(" + a + ", " + b + ")";
+                return "sub";
             case Op::kMul:
-                return "::plc::st::mul< " + v + ">(" + a + ", " + b + ")";
+                return "mul";
             case Op::kDiv:
-                return "::plc::st::div< " + v + ">(" + a + ", " + b + ")";
+                return "div";
             case Op::kMod:
-                return "::plc::st::mod< " + v + ">(" + a + ", " + b + ")";
+                return "mod";
             case Op::kPower:
-                return "::plc::st::expt< " + v + ">(" + a + ", " + b + ")";
+                return "expt";
             case Op::kAnd:
-                if (is_bool(e.type)) return "(" + a + " && " + b + ")";
-                return "::plc::st::bit_and< " + v + ">(" + a + ", " + b + ")";
+                return "bit_and";
             case Op::kOr:
-                if (is_bool(e.type)) return "(" + a + " || " + b + ")";
-                return "::plc::st::bit_or< " + v + ">(" + a + ", " + b + ")";
-            case Op::kXor:
-                if (is_bool(e.type)) return "(" + a + " != " + b + ")";
-                return "::plc::st::bit_xor< " + v + ">(" + a + ", " + b + ")";
+                return "bit_or";
             default:
-                return "0";
+                return "bit_xor";
         }
+    }
+
+    // `a op b` with a result of `type` (BOOL's AND, OR and XOR as C++ operators).
+    std::string operation(Op op, const Type* type, const std::string& a, const std::string& b) {
+        if (is_bool(type) && (op == Op::kAnd || op == Op::kOr || op == Op::kXor)) {
+            const char* c = op == Op::kAnd ? " && " : op == Op::kOr ? " || " : " != ";
+            return "(" + a + c + b + ")";
+        }
+        return std::string("::plc::st::") + operator_function(op) + "< " + value_type(type) + ">(" +
+               a + ", " + b + ")";
     }
 
     // ---- Calls --------------------------------------------------------------------------------
@@ -824,10 +966,11 @@ class Generator {
         return s;
     }
 
-    std::string fold(const char* fn, const std::string& v, const std::vector<std::string>& a) {
+    // op over the operands from the left: ADD(a, b, c) is (a + b) + c.
+    std::string fold(Op op, const Type* type, const std::vector<std::string>& a) {
         std::string s = a[0];
         for (size_t i = 1; i < a.size(); ++i)
-            s = std::string(fn) + "< " + v + ">(" + s + ", " + a[i] + ")";
+            s = operation(op, type, s, a[i]);
         return s;
     }
 
@@ -837,20 +980,10 @@ class Generator {
         auto i64 = [](const std::string& x) { return "static_cast< ::int64_t>(" + x + ")"; };
         switch (b.kind) {
             case K::kArithmetic:
-                switch (b.op) {
-                    case Op::kAdd:
-                        return fold("::plc::st::add", v, a);
-                    case Op::kMul:
-                        return fold("::plc::st::mul", v, a);
-                    case Op::kSub:
-                        return fold("::plc::st::sub", v, a);
-                    case Op::kDiv:
-                        return fold("::plc::st::div", v, a);
-                    default:
-                        return fold("::plc::st::mod", v, a);
-                }
+            case K::kLogic:
+                return fold(b.op, e.type, a);
             case K::kExpt:
-                return "::plc::st::expt< " + v + ">(" + a[0] + ", " + a[1] + ")";
+                return operation(Op::kPower, e.type, a[0], a[1]);
             case K::kMove:
                 return a[0];
             case K::kAbs:
@@ -871,19 +1004,6 @@ class Generator {
                                [](char c) { return static_cast<char>(std::tolower(c)); });
                 return "::plc::st::" + fn + "< " + v + ">(" + a[0] + ", static_cast< ::uint64_t>(" +
                        a[1] + "))";
-            }
-            case K::kLogic: {
-                if (is_bool(e.type)) {
-                    const char* op = b.op == Op::kAnd ? " && " : b.op == Op::kOr ? " || " : " != ";
-                    std::string s = a[0];
-                    for (size_t i = 1; i < a.size(); ++i)
-                        s = "(" + s + op + a[i] + ")";
-                    return s;
-                }
-                return fold(b.op == Op::kAnd  ? "::plc::st::bit_and"
-                            : b.op == Op::kOr ? "::plc::st::bit_or"
-                                              : "::plc::st::bit_xor",
-                            v, a);
             }
             case K::kNot:
                 if (is_bool(e.type)) return "(!" + a[0] + ")";
@@ -910,24 +1030,16 @@ class Generator {
                 }
                 return s + "; }()";
             }
-            case K::kLen:
-                return "::plc::st::len(" + a[0] + ")";
-            case K::kLeftRight:
-                return "::plc::st::" + std::string(b.name == "LEFT" ? "left" : "right") + "(" +
-                       a[0] + ", " + i64(a[1]) + ")";
-            case K::kMid:
-                return "::plc::st::mid(" + a[0] + ", " + i64(a[1]) + ", " + i64(a[2]) + ")";
             case K::kConcat:
                 return "::plc::st::concat(" + join(a) + ")";
-            case K::kInsert:
-                return "::plc::st::insert(" + a[0] + ", " + a[1] + ", " + i64(a[2]) + ")";
-            case K::kDelete:
-                return "::plc::st::erase(" + a[0] + ", " + i64(a[1]) + ", " + i64(a[2]) + ")";
-            case K::kReplace:
-                return "::plc::st::replace(" + a[0] + ", " + a[1] + ", " + i64(a[2]) + ", " +
-                       i64(a[3]) + ")";
-            case K::kFind:
-                return "::plc::st::find(" + a[0] + ", " + a[1] + ")";
+            case K::kFixed: {
+                std::string args;
+                for (size_t i = 0; i < a.size(); ++i) {
+                    bool integer = b.operands[i].kind == Operand::kAnyInteger;
+                    args += (i == 0 ? "" : ", ") + (integer ? i64(a[i]) : a[i]);
+                }
+                return "::plc::st::" + b.runtime + "(" + args + ")";
+            }
             case K::kTrunc:
                 return "::plc::st::trunc_to< ::IEC_DINT>(" + a[0] + ")";
             case K::kConvert:
@@ -995,7 +1107,7 @@ class Generator {
             } else if (p->section == SectionKind::kOutput) {
                 if (given == nullptr || !given->value) {
                     args.push_back("::plc::st::no_ref< " + storage(p->type) + ">()");
-                } else if (Checker_same(given->value->type, p->type)) {
+                } else if (same_canonical_type(given->value->type, p->type)) {
                     args.push_back(reference(*given->value));
                 } else {
                     std::string tmp = fresh("out");
@@ -1024,7 +1136,9 @@ class Generator {
         return enabled(e, c, ret);
     }
 
-    static bool Checker_same(const Type* a, const Type* b) {
+    // Whether two types are one type once their aliases are resolved: a value passes between them
+    // without a conversion.
+    static bool same_canonical_type(const Type* a, const Type* b) {
         return a->canonical() == b->canonical();
     }
 
@@ -1059,7 +1173,7 @@ class Generator {
             if (a.param == nullptr || !a.output || !a.value) continue;
             const Variable& p = *a.param;
             std::string v = read(Place{PlaceKind::kCell, fb + "." + p.name}, p.type);
-            if (!Checker_same(p.type, a.value->type)) {
+            if (!same_canonical_type(p.type, a.value->type)) {
                 v = "static_cast< " + value_type(a.value->type) + ">(" + v + ")";
             }
             line(indent + 1, write(place(*a.value), a.value->type, v));
@@ -1106,40 +1220,46 @@ class Generator {
     void statement(int indent, const Stmt& s) {
         switch (s.kind) {
             case StmtKind::kAssign: {
-                const Type* t = s.target->type;
+                const AssignStmt& assign = s.as<AssignStmt>();
+                const Type* t = assign.target->type;
                 if (!t->is_scalar()) {
-                    copy(indent, place(*s.target).cpp, place(*s.value).cpp, t);
+                    copy(indent, place(*assign.target).cpp, place(*assign.value).cpp, t);
                     return;
                 }
-                line(indent, write(place(*s.target), t, value(*s.value)));
+                line(indent, write(place(*assign.target), t, value(*assign.value)));
                 return;
             }
-            case StmtKind::kCall:
-                if (s.value->function == nullptr && s.value->builtin == nullptr) {
-                    block_call(indent, *s.value);
+            case StmtKind::kCall: {
+                const Expr& call = *s.as<CallStmt>().call;
+                if (call.function == nullptr && call.builtin == nullptr) {
+                    block_call(indent, call);
                 } else {
-                    line(indent, "static_cast<void>(" + value(*s.value) + ");");
+                    line(indent, "static_cast<void>(" + value(call) + ");");
                 }
                 return;
-            case StmtKind::kIf:
-                for (size_t i = 0; i < s.branches.size(); ++i) {
+            }
+            case StmtKind::kIf: {
+                const IfStmt& if_stmt = s.as<IfStmt>();
+                for (size_t i = 0; i < if_stmt.branches.size(); ++i) {
                     line(indent, std::string(i == 0 ? "if (" : "} else if (") +
-                                     value(*s.branches[i].condition) + ") {");
-                    statements(indent + 1, s.branches[i].body);
+                                     value(*if_stmt.branches[i].condition) + ") {");
+                    statements(indent + 1, if_stmt.branches[i].body);
                 }
-                if (s.has_else && !s.else_body.empty()) {
+                if (if_stmt.has_else && !if_stmt.else_body.empty()) {
                     line(indent, "} else {");
-                    statements(indent + 1, s.else_body);
+                    statements(indent + 1, if_stmt.else_body);
                 }
                 line(indent, "}");
                 return;
+            }
             case StmtKind::kCase: {
+                const CaseStmt& case_stmt = s.as<CaseStmt>();
                 std::string sel = fresh("selector");
                 line(indent, "{");
-                line(indent + 1, "const " + value_type(s.value->type) + " " + sel + " = " +
-                                     value(*s.value) + ";");
+                line(indent + 1, "const " + value_type(case_stmt.selector->type) + " " + sel +
+                                     " = " + value(*case_stmt.selector) + ";");
                 bool first = true;
-                for (const CaseBranch& branch : s.cases) {
+                for (const CaseBranch& branch : case_stmt.cases) {
                     std::string cond;
                     for (const CaseLabel& label : branch.labels) {
                         if (!cond.empty()) cond += " || ";
@@ -1155,13 +1275,13 @@ class Generator {
                     first = false;
                     statements(indent + 2, branch.body);
                 }
-                if (s.has_else) {
+                if (case_stmt.has_else) {
                     if (first) {
                         line(indent + 1, "{");
                     } else {
                         line(indent + 1, "} else {");
                     }
-                    statements(indent + 2, s.else_body);
+                    statements(indent + 2, case_stmt.else_body);
                     line(indent + 1, "}");
                 } else if (!first) {
                     line(indent + 1, "}");
@@ -1170,37 +1290,42 @@ class Generator {
                 return;
             }
             case StmtKind::kFor: {
-                const Type* t = s.target->type;
+                const ForStmt& loop = s.as<ForStmt>();
+                const Type* t = loop.control->type;
                 std::string v = value_type(t);
                 std::string count = fresh("count"), end = fresh("end"), step = fresh("step"),
                             go = fresh("more");
-                Place control = place(*s.target);
+                Place control = place(*loop.control);
                 line(indent, "{");
-                line(indent + 1, v + " " + count + " = " + value(*s.value) + ";");
-                line(indent + 1, "const " + v + " " + end + " = " + value(*s.to) + ";");
-                line(indent + 1,
-                     "const " + v + " " + step + " = " + (s.by ? value(*s.by) : v + "(1)") + ";");
+                line(indent + 1, v + " " + count + " = " + value(*loop.start) + ";");
+                line(indent + 1, "const " + v + " " + end + " = " + value(*loop.end) + ";");
+                line(indent + 1, "const " + v + " " + step + " = " +
+                                     (loop.step ? value(*loop.step) : v + "(1)") + ";");
                 line(indent + 1, "for (bool " + go + " = ::plc::st::for_enter< " + v + ">(" +
                                      count + ", " + end + ", " + step + "); " + go + "; " + go +
                                      " = ::plc::st::for_next< " + v + ">(" + count + ", " + end +
                                      ", " + step + ")) {");
                 line(indent + 2, write(control, t, count));
-                statements(indent + 2, s.body);
+                statements(indent + 2, loop.body);
                 line(indent + 1, "}");
                 line(indent + 1, write(control, t, count));
                 line(indent, "}");
                 return;
             }
-            case StmtKind::kWhile:
-                line(indent, "while (" + value(*s.value) + ") {");
-                statements(indent + 1, s.body);
+            case StmtKind::kWhile: {
+                const WhileStmt& loop = s.as<WhileStmt>();
+                line(indent, "while (" + value(*loop.condition) + ") {");
+                statements(indent + 1, loop.body);
                 line(indent, "}");
                 return;
-            case StmtKind::kRepeat:
+            }
+            case StmtKind::kRepeat: {
+                const RepeatStmt& loop = s.as<RepeatStmt>();
                 line(indent, "do {");
-                statements(indent + 1, s.body);
-                line(indent, "} while (!" + value(*s.value) + ");");
+                statements(indent + 1, loop.body);
+                line(indent, "} while (!" + value(*loop.condition) + ");");
                 return;
+            }
             case StmtKind::kExit:
                 line(indent, "break;");
                 return;
@@ -1245,21 +1370,29 @@ class Generator {
 
     void block(const PouModel& pou) {
         frame_ = Frame{&pou};
-        line(0, "extern \"C\" void " + pou.name + "_init__(" + pou.name +
-                    "* instance, ::IEC_BOOL retain) {");
-        line(1, "[[maybe_unused]] " + pou.name + "& self = *instance;");
+        InitBody body;
         for (const auto& v : pou.variables) {
             if (v->storage != Storage::kMember) continue;
-            Initializer* init = v->init;
-            if (v->implicit) {
-                line(1,
-                     "::plc::cell_init< ::IEC_BOOL>(self." + v->name + ", ::IEC_BOOL{1}, retain);");
+            std::string member = "&" + pou.name + "::" + v->name;
+            if (v->implicit) {  // EN and ENO: TRUE
+                body.tables["::IEC_BOOL"].push_back("{" + member + ", ::IEC_BOOL{1}, " +
+                                                    kRetainCaller + "}");
                 continue;
             }
-            init_place(1, variable_place(*v), v->type, init, retain_of(*v), &pou);
+            Initializer* init = v->init != nullptr ? v->init : default_of(v->type);
+            if (v->type->is_scalar() && tabled(v->type, init)) {
+                add_cell(body, member, v->type, init, retain_mode(*v));
+                continue;
+            }
+            capture(body, [&] {
+                init_place(1, variable_place(*v), v->type, v->init, retain_of(*v), &pou);
+            });
         }
-        line(0, "}");
-        line(0, "");
+        write_init(InitFunction{"extern \"C\" void " + pou.name + "_init__(" + pou.name +
+                                    "* instance, ::IEC_BOOL retain) {",
+                                "[[maybe_unused]] " + pou.name + "& self = *instance;", pou.name,
+                                "self", pou.name + "& self, ::IEC_BOOL retain", "self, retain"},
+                   body);
         line(0, "extern \"C\" void " + pou.name + "_body__(" + pou.name + "* instance) {");
         line(1, "[[maybe_unused]] " + pou.name + "& self = *instance;");
         if (pou.kind == PouKind::kFunctionBlock) {
@@ -1279,9 +1412,18 @@ class Generator {
         line(0, "PLC_EXPORT " + declare(g.type, g.cpp_name) + ";");
     }
 
-    void global_init(int indent, const Variable& g) {
-        std::string retain = g.retention == Retention::kRetain ? "::IEC_BOOL{1}" : "::IEC_BOOL{0}";
-        init_place(indent, variable_place(g), g.type, g.init, retain, nullptr);
+    void global_init(InitBody& body, const Variable& g) {
+        bool retained = g.retention == Retention::kRetain;
+        Initializer* init = g.init != nullptr ? g.init : default_of(g.type);
+        if (g.type->is_scalar() && tabled(g.type, init)) {
+            add_cell(body, "&::app::" + g.cpp_name, g.type, init,
+                     retained ? kRetainAlways : kRetainNever);
+            return;
+        }
+        capture(body, [&] {
+            init_place(1, variable_place(g), g.type, g.init,
+                       retained ? "::IEC_BOOL{1}" : "::IEC_BOOL{0}", nullptr);
+        });
     }
 
     void configuration() {
@@ -1300,22 +1442,27 @@ class Generator {
         }
         line(0, "");
         for (const ResourceModel& res : config.resources) {
-            line(0, "PLC_EXPORT void " + res.name + "_init__() {");
-            for (const auto& task : res.tasks)
-                line(1, "::plc::shared_store(" + task->name + ", ::IEC_BOOL{0});");
+            InitBody body;
+            capture(body, [&] {
+                for (const auto& task : res.tasks)
+                    line(1, "::plc::shared_store(" + task->name + ", ::IEC_BOOL{0});");
+            });
             for (const auto& g : res.globals)
-                global_init(1, *g);
-            for (const ProgramInstance& inst : res.programs) {
-                for (size_t k = 0; k < inst.pou->externals.size(); ++k) {
-                    const Variable* global = inst.bindings[k];
-                    line(1, inst.cpp_name + "." + inst.pou->externals[k]->name +
-                                " = &::app::" + global->cpp_name + ";");
+                global_init(body, *g);
+            capture(body, [&] {
+                for (const ProgramInstance& inst : res.programs) {
+                    for (size_t k = 0; k < inst.pou->externals.size(); ++k) {
+                        const Variable* global = inst.bindings[k];
+                        line(1, inst.cpp_name + "." + inst.pou->externals[k]->name +
+                                    " = &::app::" + global->cpp_name + ";");
+                    }
+                    line(1, inst.pou->name + "_init__(&" + inst.cpp_name + ", ::IEC_BOOL{" +
+                                (inst.retain ? "1" : "0") + "});");
                 }
-                line(1, inst.pou->name + "_init__(&" + inst.cpp_name + ", ::IEC_BOOL{" +
-                            (inst.retain ? "1" : "0") + "});");
-            }
-            line(0, "}");
-            line(0, "");
+            });
+            write_init(
+                InitFunction{"PLC_EXPORT void " + res.name + "_init__() {", "", "", "", "", ""},
+                body);
             // Each program in the scans its task selects, in priority order; programs without a
             // task in every scan, after the others.
             bool uses_tick = false;
@@ -1372,13 +1519,14 @@ class Generator {
         line(0, "uint32_t greatest_tick_count__ = " + std::to_string(config.greatest_tick_count) +
                     "u;");
         line(0, "");
-        line(0, "void config_init__() {");
+        InitBody body;
         for (const auto& g : config.globals)
-            global_init(1, *g);
-        for (const ResourceModel& res : config.resources)
-            line(1, "::app::" + res.name + "_init__();");
-        line(0, "}");
-        line(0, "");
+            global_init(body, *g);
+        capture(body, [&] {
+            for (const ResourceModel& res : config.resources)
+                line(1, "::app::" + res.name + "_init__();");
+        });
+        write_init(InitFunction{"void config_init__() {", "", "", "", "", ""}, body);
         line(0, "void config_run__(uint32_t tick) {");
         for (const ResourceModel& res : config.resources)
             line(1, "::app::" + res.name + "_run__(tick);");
@@ -1461,9 +1609,10 @@ class Generator {
         size_t number = 0;
         for (const Entry& e : entries) {
             line(1, "{&" + e.cpp + ", " + std::to_string(e.code) + "},");
-            bytes += kTypeSizes[e.code % 20];
+            const plc::BaseType& base = plc::kBaseTypes[plc::type_base(e.code)];
+            bytes += base.size;
             g.vars += std::to_string(number++) + "\t" + e.path + "\t" + std::to_string(e.code) +
-                      "\t" + kTypeNames[e.code % 20] + "\n";
+                      "\t" + base.name + "\n";
         }
         if (entries.empty()) {
             line(1, "{&empty_table_entry, 60},");

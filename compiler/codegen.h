@@ -9,6 +9,12 @@
 // `config_run__`, `common_ticktime__` and `greatest_tick_count__`; the variable table `dbgvardsc`
 // with one entry per cell a debugger may reach, and the debug buffer sized for it.
 //
+// The C++ compiler's time grows with the program about linearly: scalar cells with literal initial
+// values are initialised from tables (one loop per type), the rest of an init function beyond 256
+// lines goes to functions of its own, and a record of more than 1,000 members groups them in
+// anonymous structures (a C++ compiler takes more than linear time over one long function or the
+// members of one class).
+//
 // Beside it: the variable list (number, IEC path, type code, type name; the format plc-run reads)
 // and the list of the application's exported names.
 #pragma once

@@ -27,6 +27,8 @@ Result compile(const std::vector<Input>& inputs, bool front_end_only) {
     if (!diagnostics.has_errors()) check(program, diagnostics);
     result.error_count = diagnostics.error_count();
     result.diagnostics = diagnostics.text();
+    for (const Diagnostic& d : diagnostics.all())
+        result.kinds.push_back(d.kind);
     result.ok = !diagnostics.has_errors();
     if (result.ok && !front_end_only) result.output = generate(program, names);
     return result;

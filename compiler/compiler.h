@@ -5,7 +5,9 @@
 //   checker.h  names and types; the program model (types.h) with the configuration
 //   codegen.h  the model into the generated C++, the variable list and the exported names
 //
-// The block library's declarations (library.h) are parsed before the user's files.
+// The block library's declarations (library.h) are parsed before the user's files. Every message
+// is of a kind of diagnostics.def, which holds its text; tests/compiler/diagnostics_test.cpp has a
+// case for each kind and fails when one has none.
 #pragma once
 
 #include <string>
@@ -24,6 +26,7 @@ struct Input {
 struct Result {
     bool ok = false;
     std::string diagnostics;  // one FILE:LINE:COL: error: MESSAGE line each
+    std::vector<Diag> kinds;  // of each diagnostic, in the same order
     size_t error_count = 0;
     Generated output;  // set only when ok
 };

@@ -1,5 +1,6 @@
 #include "compiler/lexer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <string_view>
@@ -18,64 +19,9 @@ constexpr __int128 kTimeLimitNs = static_cast<__int128>(INT32_MAX) * kNsPerSecon
 
 const std::unordered_map<std::string_view, Tok>& keywords() {
     static const std::unordered_map<std::string_view, Tok> table = {
-        {"PROGRAM", Tok::kProgram},
-        {"END_PROGRAM", Tok::kEndProgram},
-        {"FUNCTION", Tok::kFunction},
-        {"END_FUNCTION", Tok::kEndFunction},
-        {"FUNCTION_BLOCK", Tok::kFunctionBlock},
-        {"END_FUNCTION_BLOCK", Tok::kEndFunctionBlock},
-        {"TYPE", Tok::kType},
-        {"END_TYPE", Tok::kEndType},
-        {"STRUCT", Tok::kStruct},
-        {"END_STRUCT", Tok::kEndStruct},
-        {"VAR", Tok::kVar},
-        {"VAR_INPUT", Tok::kVarInput},
-        {"VAR_OUTPUT", Tok::kVarOutput},
-        {"VAR_IN_OUT", Tok::kVarInOut},
-        {"VAR_TEMP", Tok::kVarTemp},
-        {"VAR_EXTERNAL", Tok::kVarExternal},
-        {"VAR_GLOBAL", Tok::kVarGlobal},
-        {"END_VAR", Tok::kEndVar},
-        {"RETAIN", Tok::kRetain},
-        {"NON_RETAIN", Tok::kNonRetain},
-        {"CONSTANT", Tok::kConstant},
-        {"ARRAY", Tok::kArray},
-        {"OF", Tok::kOf},
-        {"CONFIGURATION", Tok::kConfiguration},
-        {"END_CONFIGURATION", Tok::kEndConfiguration},
-        {"RESOURCE", Tok::kResource},
-        {"END_RESOURCE", Tok::kEndResource},
-        {"ON", Tok::kOn},
-        {"TASK", Tok::kTask},
-        {"WITH", Tok::kWith},
-        {"IF", Tok::kIf},
-        {"THEN", Tok::kThen},
-        {"ELSIF", Tok::kElsif},
-        {"ELSE", Tok::kElse},
-        {"END_IF", Tok::kEndIf},
-        {"CASE", Tok::kCase},
-        {"END_CASE", Tok::kEndCase},
-        {"FOR", Tok::kFor},
-        {"TO", Tok::kTo},
-        {"BY", Tok::kBy},
-        {"DO", Tok::kDo},
-        {"END_FOR", Tok::kEndFor},
-        {"WHILE", Tok::kWhile},
-        {"END_WHILE", Tok::kEndWhile},
-        {"REPEAT", Tok::kRepeat},
-        {"UNTIL", Tok::kUntil},
-        {"END_REPEAT", Tok::kEndRepeat},
-        {"EXIT", Tok::kExit},
-        {"CONTINUE", Tok::kContinue},
-        {"RETURN", Tok::kReturn},
-        {"TRUE", Tok::kTrue},
-        {"FALSE", Tok::kFalse},
-        {"NOT", Tok::kNot},
-        {"AND", Tok::kAnd},
-        {"OR", Tok::kOr},
-        {"XOR", Tok::kXor},
-        {"MOD", Tok::kMod},
-        {"AT", Tok::kAt},
+#define STC_TOKEN(name, text)
+#define STC_KEYWORD(name, spelling) {spelling, Tok::name},
+#include "compiler/tokens.def"
     };
     return table;
 }
@@ -106,6 +52,9 @@ class Lexer {
         : text_(sources.file(file).text), file_(file), diagnostics_(diagnostics) {}
 
     std::vector<Token> run() {
+        // A UTF-8 byte order mark that an editor put first is no part of the text; columns count
+        // from after it, as the editor shows them.
+        if (text_.compare(0, 3, "\xEF\xBB\xBF") == 0) pos_ = 3;
         std::vector<Token> tokens;
         for (;;) {
             skip_space_and_comments();
@@ -141,7 +90,10 @@ class Lexer {
         }
         ++pos_;
     }
-    void error(Position at, std::string message) { diagnostics_.error(at, std::move(message)); }
+    template <class... A>
+    void error(Position at, Diag kind, const A&... args) {
+        diagnostics_.error(at, kind, args...);
+    }
 
     void skip_space_and_comments() {
         for (;;) {
@@ -166,7 +118,7 @@ class Lexer {
                         advance();
                     }
                 }
-                if (depth > 0) error(start, "comment not closed: '(*' without '*)'");
+                if (depth > 0) error(start, Diag::kCommentNotClosed);
             } else if (c == '/' && peek(1) == '*') {
                 Position start = position();
                 advance();
@@ -174,7 +126,7 @@ class Lexer {
                 while (!at_end() && !(peek() == '*' && peek(1) == '/'))
                     advance();
                 if (at_end()) {
-                    error(start, "comment not closed: '/*' without '*/'");
+                    error(start, Diag::kBlockCommentNotClosed);
                 } else {
                     advance();
                     advance();
@@ -187,7 +139,7 @@ class Lexer {
                 while (!at_end() && peek() != '}')
                     advance();
                 if (at_end()) {
-                    error(start, "pragma not closed: '{' without '}'");
+                    error(start, Diag::kPragmaNotClosed);
                 } else {
                     advance();
                 }
@@ -231,13 +183,13 @@ class Lexer {
 
     void check_identifier(Position at, const std::string& word) {
         if (word.find("__") != std::string::npos) {
-            error(at, "identifier '" + word + "' has two underscores in a row");
+            error(at, Diag::kDoubleUnderscore, word);
         } else if (word.size() > 1 && word.back() == '_') {
-            error(at, "identifier '" + word + "' ends with an underscore");
+            error(at, Diag::kTrailingUnderscore, word);
         } else if (word == "_") {
-            error(at, "'_' alone is not an identifier");
+            error(at, Diag::kLoneUnderscore);
         } else if (word.size() > 127) {
-            error(at, "identifier longer than 127 characters");
+            error(at, Diag::kIdentifierTooLong);
         }
     }
 
@@ -270,41 +222,56 @@ class Lexer {
         }
         token.kind = kind;
         token.text = prefix + "#" + body;
-        bool ok = false;
+        Parsed parsed = Parsed::kMalformed;
         switch (kind) {
             case Tok::kTime:
-                ok = parse_duration(body, token.time_value);
+                parsed = parse_duration(body, token.time_value);
                 break;
             case Tok::kDate:
-                ok = parse_date(body, token.time_value);
+                parsed = parse_date(body, token.time_value);
                 break;
             case Tok::kTimeOfDay:
-                ok = parse_time_of_day(body, token.time_value, false);
+                parsed =
+                    parse_time_of_day(body, token.time_value) ? Parsed::kOk : Parsed::kMalformed;
                 break;
             default:
-                ok = parse_date_and_time(body, token.time_value);
+                parsed = parse_date_and_time(body, token.time_value);
                 break;
         }
-        if (!ok) error(token.position, "malformed literal '" + token.text + "'");
+        if (parsed == Parsed::kMalformed)
+            error(token.position, Diag::kMalformedLiteral, token.text);
+        if (parsed == Parsed::kOutOfRange) {
+            error(token.position,
+                  kind == Tok::kTime ? Diag::kTimeOutOfRange : Diag::kDateOutOfRange, token.text);
+        }
         return true;
     }
 
-    // T#: [sign] then number-unit pairs (d, h, m, s, ms, us, ns), '_' between them allowed.
-    static bool parse_duration(const std::string& body, int64_t& out) {
+    // What a literal's text is: a value, no literal of its kind at all, or a literal of a value
+    // the 32-bit seconds of the time record cannot hold.
+    enum class Parsed { kOk, kMalformed, kOutOfRange };
+
+    // T#: [sign] then number-unit pairs (d, h, m, s, ms, us, ns) from the largest unit down, '_'
+    // between them allowed; only the last number may have a fraction (T#1.5h, not T#1.5h30m).
+    static Parsed parse_duration(const std::string& body, int64_t& out) {
         size_t i = 0;
         bool negative = false;
         if (i < body.size() && (body[i] == '-' || body[i] == '+')) {
             negative = body[i] == '-';
             ++i;
         }
+        // Beyond the limit the sums stay just past it: the text is checked to its end first.
+        const __int128 past_limit = kTimeLimitNs + 1;
         __int128 total = 0;
         int pairs = 0;
         int last_rank = 100;
+        bool fraction_seen = false;
         while (i < body.size()) {
             if (body[i] == '_') {
                 ++i;
                 continue;
             }
+            if (fraction_seen) return Parsed::kMalformed;  // a pair after a fraction
             // A number with an optional fraction.
             __int128 whole = 0;
             __int128 fraction = 0;
@@ -312,14 +279,14 @@ class Lexer {
             size_t digits = 0;
             while (i < body.size() && (is_digit(body[i]) || body[i] == '_')) {
                 if (body[i] != '_') {
-                    whole = whole * 10 + (body[i] - '0');
-                    if (whole > kTimeLimitNs) return false;
+                    whole = std::min(whole * 10 + (body[i] - '0'), past_limit);
                     ++digits;
                 }
                 ++i;
             }
             if (i < body.size() && body[i] == '.') {
                 ++i;
+                fraction_seen = true;
                 while (i < body.size() && is_digit(body[i])) {
                     if (scale < static_cast<__int128>(1000000000000000000LL)) {
                         fraction = fraction * 10 + (body[i] - '0');
@@ -329,7 +296,7 @@ class Lexer {
                     ++i;
                 }
             }
-            if (digits == 0) return false;
+            if (digits == 0) return Parsed::kMalformed;
             std::string unit;
             while (i < body.size() && is_letter(body[i]) && body[i] != '_') {
                 unit += upper(body[i]);
@@ -352,17 +319,18 @@ class Lexer {
             } else if (unit == "NS") {
                 ns_per_unit = 1, rank = 0;
             } else {
-                return false;
+                return Parsed::kMalformed;
             }
-            if (rank >= last_rank) return false;  // units from the largest down, each once
+            if (rank >= last_rank) return Parsed::kMalformed;  // from the largest down, each once
             last_rank = rank;
-            total += whole * ns_per_unit + fraction * ns_per_unit / scale;
-            if (total > kTimeLimitNs) return false;
+            total =
+                std::min(total + whole * ns_per_unit + fraction * ns_per_unit / scale, past_limit);
             ++pairs;
         }
-        if (pairs == 0) return false;
+        if (pairs == 0) return Parsed::kMalformed;
+        if (total > kTimeLimitNs) return Parsed::kOutOfRange;
         out = static_cast<int64_t>(negative ? -total : total);
-        return true;
+        return Parsed::kOk;
     }
 
     // Reads exactly `count` digits (underscores not allowed inside dates and times).
@@ -392,14 +360,14 @@ class Lexer {
 
     static bool in_time_range(__int128 ns) { return ns <= kTimeLimitNs && ns >= -kTimeLimitNs; }
 
-    static bool parse_date(const std::string& s, int64_t& out) {
+    static Parsed parse_date(const std::string& s, int64_t& out) {
         size_t i = 0;
         int64_t days;
-        if (!parse_civil_date(s, i, days) || i != s.size()) return false;
+        if (!parse_civil_date(s, i, days) || i != s.size()) return Parsed::kMalformed;
         __int128 ns = static_cast<__int128>(days) * kNsPerDay;
-        if (!in_time_range(ns)) return false;
+        if (!in_time_range(ns)) return Parsed::kOutOfRange;
         out = static_cast<int64_t>(ns);
-        return true;
+        return Parsed::kOk;
     }
 
     // HH:MM[:SS[.fraction]]
@@ -429,20 +397,22 @@ class Lexer {
         return true;
     }
 
-    static bool parse_time_of_day(const std::string& s, int64_t& out, bool) {
+    static bool parse_time_of_day(const std::string& s, int64_t& out) {
         size_t i = 0;
         return parse_clock(s, i, out) && i == s.size();
     }
 
-    static bool parse_date_and_time(const std::string& s, int64_t& out) {
+    static Parsed parse_date_and_time(const std::string& s, int64_t& out) {
         size_t i = 0;
         int64_t days, clock;
-        if (!parse_civil_date(s, i, days) || i >= s.size() || s[i++] != '-') return false;
-        if (!parse_clock(s, i, clock) || i != s.size()) return false;
+        if (!parse_civil_date(s, i, days) || i >= s.size() || s[i++] != '-') {
+            return Parsed::kMalformed;
+        }
+        if (!parse_clock(s, i, clock) || i != s.size()) return Parsed::kMalformed;
         __int128 ns = static_cast<__int128>(days) * kNsPerDay + clock;
-        if (!in_time_range(ns)) return false;
+        if (!in_time_range(ns)) return Parsed::kOutOfRange;
         out = static_cast<int64_t>(ns);
-        return true;
+        return Parsed::kOk;
     }
 
     // Digits of `base` with single '_' between them, appended to `digits` without the '_'. A
@@ -484,13 +454,13 @@ class Lexer {
             for (char c : digits)
                 base = base * 10 + static_cast<uint64_t>(c - '0');
             if (digits.size() > 2 || (base != 2 && base != 8 && base != 16)) {
-                error(token.position, "the base of an integer literal is 2, 8 or 16");
+                error(token.position, Diag::kIntegerBase);
                 base = 16;
                 malformed = false;
             }
             std::string based;
             if (!read_digit_run(static_cast<int>(base), based, malformed) || malformed) {
-                error(token.position, "malformed integer literal");
+                error(token.position, Diag::kMalformedInteger);
             }
             token.kind = Tok::kInteger;
             token.text = digits + "#" + based;
@@ -498,7 +468,7 @@ class Lexer {
             for (char c : based) {
                 value = value * base + static_cast<unsigned>(digit_value(c));
                 if (value > UINT64_MAX) {
-                    error(token.position, "integer literal too large for 64 bits");
+                    error(token.position, Diag::kIntegerTooLarge);
                     value = 0;
                     break;
                 }
@@ -526,9 +496,9 @@ class Lexer {
             }
             read_digit_run(10, real, malformed);
         }
-        if (malformed) error(token.position, "malformed number: '_' only between digits");
+        if (malformed) error(token.position, Diag::kMalformedNumber);
         if (is_letter(peek())) {
-            error(position(), "unexpected letter after a number");
+            error(position(), Diag::kLetterAfterNumber);
             while (is_letter(peek()) || is_digit(peek()))
                 advance();
         }
@@ -538,7 +508,7 @@ class Lexer {
             double value = 0;
             auto result = std::from_chars(real.data(), real.data() + real.size(), value);
             if (result.ec != std::errc()) {
-                error(token.position, "real literal out of range");
+                error(token.position, Diag::kRealOutOfRange);
                 value = 0;
             }
             token.real_value = value;
@@ -549,7 +519,7 @@ class Lexer {
         for (char c : digits) {
             value = value * 10 + static_cast<unsigned>(c - '0');
             if (value > UINT64_MAX) {
-                error(token.position, "integer literal too large for 64 bits");
+                error(token.position, Diag::kIntegerTooLarge);
                 value = 0;
                 break;
             }
@@ -563,7 +533,7 @@ class Lexer {
         std::string bytes;
         for (;;) {
             if (at_end() || peek() == '\n') {
-                error(token.position, "string literal not closed");
+                error(token.position, Diag::kStringNotClosed);
                 break;
             }
             char c = peek();
@@ -606,9 +576,7 @@ class Lexer {
                             advance();
                             advance();
                         } else {
-                            error(at,
-                                  "unknown escape in string literal: '$' is followed by "
-                                  "$, ', L, N, P, R, T or two hexadecimal digits");
+                            error(at, Diag::kUnknownEscape);
                         }
                 }
                 continue;
@@ -676,14 +644,14 @@ class Lexer {
         }
         Position at = position();
         if (c == '%') {
-            error(at, "direct addresses (%I, %Q, %M) are not supported");
+            error(at, Diag::kDirectAddress);
             advance();
             while (is_letter(peek()) || is_digit(peek()) || peek() == '.')
                 advance();
             return false;
         }
         if (c == '"') {
-            error(at, "WSTRING literals (\"...\") are not supported");
+            error(at, Diag::kWideString);
             advance();
             while (!at_end() && peek() != '"' && peek() != '\n')
                 advance();
@@ -693,8 +661,11 @@ class Lexer {
         unsigned char byte = static_cast<unsigned char>(c);
         char hex[8];
         std::snprintf(hex, sizeof hex, "%02X", byte);
-        error(at, byte >= 0x20 && byte < 0x7F ? std::string("unexpected character '") + c + "'"
-                                              : std::string("unexpected byte 0x") + hex);
+        if (byte >= 0x20 && byte < 0x7F) {
+            error(at, Diag::kUnexpectedCharacter, std::string(1, c));
+        } else {
+            error(at, Diag::kUnexpectedByte, hex);
+        }
         advance();
         return false;
     }
@@ -710,83 +681,12 @@ class Lexer {
 }  // namespace
 
 const char* token_name(Tok kind) {
-    switch (kind) {
-        case Tok::kEnd:
-            return "end of file";
-        case Tok::kIdentifier:
-            return "identifier";
-        case Tok::kInteger:
-            return "integer literal";
-        case Tok::kReal:
-            return "real literal";
-        case Tok::kString:
-            return "string literal";
-        case Tok::kTime:
-            return "TIME literal";
-        case Tok::kDate:
-            return "DATE literal";
-        case Tok::kTimeOfDay:
-            return "TOD literal";
-        case Tok::kDateTime:
-            return "DT literal";
-        case Tok::kAssign:
-            return "':='";
-        case Tok::kArrow:
-            return "'=>'";
-        case Tok::kColon:
-            return "':'";
-        case Tok::kSemicolon:
-            return "';'";
-        case Tok::kComma:
-            return "','";
-        case Tok::kLParen:
-            return "'('";
-        case Tok::kRParen:
-            return "')'";
-        case Tok::kLBracket:
-            return "'['";
-        case Tok::kRBracket:
-            return "']'";
-        case Tok::kDot:
-            return "'.'";
-        case Tok::kRange:
-            return "'..'";
-        case Tok::kHash:
-            return "'#'";
-        case Tok::kPlus:
-            return "'+'";
-        case Tok::kMinus:
-            return "'-'";
-        case Tok::kStar:
-            return "'*'";
-        case Tok::kPower:
-            return "'**'";
-        case Tok::kSlash:
-            return "'/'";
-        case Tok::kEq:
-            return "'='";
-        case Tok::kNe:
-            return "'<>'";
-        case Tok::kLt:
-            return "'<'";
-        case Tok::kLe:
-            return "'<='";
-        case Tok::kGt:
-            return "'>'";
-        case Tok::kGe:
-            return "'>='";
-        case Tok::kAmpersand:
-            return "'&'";
-        default:
-            break;
-    }
-    for (const auto& [word, tok] : keywords()) {
-        if (tok == kind) {
-            // A static copy per keyword: the table's views point into string literals.
-            return word.data();
-        }
-    }
-    return "token";
+    static constexpr const char* kNames[] = {
+#define STC_TOKEN(name, text) text,
+#define STC_KEYWORD(name, spelling) spelling,
+#include "compiler/tokens.def"
+    };
+    return kNames[static_cast<size_t>(kind)];
 }
 
 std::vector<Token> lex(const Sources& sources, uint32_t file, Diagnostics& diagnostics) {

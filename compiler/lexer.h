@@ -5,7 +5,8 @@
 // Literals are decoded here: integers (decimal, 2#, 8#, 16#, with '_' between digits), reals,
 // strings with '$' escapes, and the time literals T#/TIME#, D#/DATE#, TOD#/TIME_OF_DAY#,
 // DT#/DATE_AND_TIME#. A typed literal such as INT#5 is left to the parser (type name, '#',
-// literal). Malformed input is reported and skipped; the token stream always ends with kEnd.
+// literal). A UTF-8 byte order mark at the start of a file is skipped. Malformed input is reported
+// and skipped; the token stream always ends with kEnd.
 #pragma once
 
 #include <cstdint>
@@ -16,102 +17,14 @@
 
 namespace stc {
 
+// Every token and keyword (tokens.def).
 enum class Tok : uint8_t {
-    kEnd,
-    kIdentifier,
-    kInteger,
-    kReal,
-    kString,
-    kTime,       // TIME literal: time_value in ns
-    kDate,       // DATE literal: ns since 1970-01-01
-    kTimeOfDay,  // TOD literal: ns since midnight
-    kDateTime,   // DT literal: ns since 1970-01-01 00:00:00
-    // Punctuation and operators
-    kAssign,     // :=
-    kArrow,      // =>
-    kColon,      // :
-    kSemicolon,  // ;
-    kComma,
-    kLParen,
-    kRParen,
-    kLBracket,
-    kRBracket,
-    kDot,
-    kRange,  // ..
-    kHash,   // # of a typed literal
-    kPlus,
-    kMinus,
-    kStar,
-    kPower,  // **
-    kSlash,
-    kEq,
-    kNe,
-    kLt,
-    kLe,
-    kGt,
-    kGe,
-    kAmpersand,  // & (AND)
-    // Keywords
-    kProgram,
-    kEndProgram,
-    kFunction,
-    kEndFunction,
-    kFunctionBlock,
-    kEndFunctionBlock,
-    kType,
-    kEndType,
-    kStruct,
-    kEndStruct,
-    kVar,
-    kVarInput,
-    kVarOutput,
-    kVarInOut,
-    kVarTemp,
-    kVarExternal,
-    kVarGlobal,
-    kEndVar,
-    kRetain,
-    kNonRetain,
-    kConstant,
-    kArray,
-    kOf,
-    kConfiguration,
-    kEndConfiguration,
-    kResource,
-    kEndResource,
-    kOn,
-    kTask,
-    kWith,
-    kIf,
-    kThen,
-    kElsif,
-    kElse,
-    kEndIf,
-    kCase,
-    kEndCase,
-    kFor,
-    kTo,
-    kBy,
-    kDo,
-    kEndFor,
-    kWhile,
-    kEndWhile,
-    kRepeat,
-    kUntil,
-    kEndRepeat,
-    kExit,
-    kContinue,
-    kReturn,
-    kTrue,
-    kFalse,
-    kNot,
-    kAnd,
-    kOr,
-    kXor,
-    kMod,
-    kAt,
+#define STC_TOKEN(name, text) name,
+#define STC_KEYWORD(name, spelling) name,
+#include "compiler/tokens.def"
 };
 
+// How diagnostics name the token: "';'", "identifier", a keyword's spelling.
 const char* token_name(Tok kind);
 
 struct Token {

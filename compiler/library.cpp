@@ -108,19 +108,24 @@ bool is_python_block(const std::string& name) {
 namespace {
 
 struct ElemName {
-    const char* name;
+    std::string name;
     Elem elem;
 };
-constexpr ElemName kElemNames[] = {
-    {"BOOL", Elem::kBool},       {"SINT", Elem::kSint},   {"INT", Elem::kInt},
-    {"DINT", Elem::kDint},       {"LINT", Elem::kLint},   {"USINT", Elem::kUsint},
-    {"UINT", Elem::kUint},       {"UDINT", Elem::kUdint}, {"ULINT", Elem::kUlint},
-    {"BYTE", Elem::kByte},       {"WORD", Elem::kWord},   {"DWORD", Elem::kDword},
-    {"LWORD", Elem::kLword},     {"REAL", Elem::kReal},   {"LREAL", Elem::kLreal},
-    {"TIME", Elem::kTime},       {"DATE", Elem::kDate},   {"TOD", Elem::kTod},
-    {"TIME_OF_DAY", Elem::kTod}, {"DT", Elem::kDt},       {"DATE_AND_TIME", Elem::kDt},
-    {"STRING", Elem::kString},
-};
+
+// The elementary types by name: the variable model's names and the language's long forms.
+const std::vector<ElemName>& elem_names() {
+    static const std::vector<ElemName> names = [] {
+        std::vector<ElemName> list;
+        for (int i = 0; i < kElemCount; ++i) {
+            Elem e = static_cast<Elem>(i);
+            list.push_back({elem_info(e).name, e});
+        }
+        list.push_back({"TIME_OF_DAY", Elem::kTod});
+        list.push_back({"DATE_AND_TIME", Elem::kDt});
+        return list;
+    }();
+    return names;
+}
 
 std::map<std::string, std::unique_ptr<Builtin>> make_builtins() {
     std::map<std::string, std::unique_ptr<Builtin>> table;
@@ -164,20 +169,42 @@ std::map<std::string, std::unique_ptr<Builtin>> make_builtins() {
     add("LE", K::kCompare, {"IN1", "IN2"}, Op::kLe, true);
     add("LT", K::kCompare, {"IN1", "IN2"}, Op::kLt, true);
     add("NE", K::kCompare, {"IN1", "IN2"}, Op::kNe);
-    add("LEN", K::kLen, {"IN"});
-    add("LEFT", K::kLeftRight, {"IN", "L"});
-    add("RIGHT", K::kLeftRight, {"IN", "L"});
-    add("MID", K::kMid, {"IN", "L", "P"});
     add("CONCAT", K::kConcat, {"IN1", "IN2"}, Op::kNone, true);
-    add("INSERT", K::kInsert, {"IN1", "IN2", "P"});
-    add("DELETE", K::kDelete, {"IN", "L", "P"});
-    add("REPLACE", K::kReplace, {"IN1", "IN2", "L", "P"});
-    add("FIND", K::kFind, {"IN1", "IN2"});
     add("TRUNC", K::kTrunc, {"IN"});
-    for (const ElemName& from : kElemNames) {
-        for (const ElemName& to : kElemNames) {
+    // Fixed signatures: NAME, the run-time function, the result, then each parameter's name and
+    // type.
+    auto fixed = [&](const char* name, const char* runtime, Elem result,
+                     std::vector<std::pair<std::string, Operand>> params) {
+        auto b = std::make_unique<Builtin>();
+        b->name = name;
+        b->kind = K::kFixed;
+        for (auto& [param, operand] : params) {
+            b->params.push_back(param);
+            b->operands.push_back(operand);
+        }
+        b->result = result;
+        b->runtime = runtime;
+        table[name] = std::move(b);
+    };
+    const Operand text{Operand::kType, Elem::kString};
+    const Operand integer{Operand::kAnyInteger};
+    fixed("LEN", "len", Elem::kInt, {{"IN", text}});
+    fixed("LEFT", "left", Elem::kString, {{"IN", text}, {"L", integer}});
+    fixed("RIGHT", "right", Elem::kString, {{"IN", text}, {"L", integer}});
+    fixed("MID", "mid", Elem::kString, {{"IN", text}, {"L", integer}, {"P", integer}});
+    fixed("INSERT", "insert", Elem::kString, {{"IN1", text}, {"IN2", text}, {"P", integer}});
+    fixed("DELETE", "erase", Elem::kString, {{"IN", text}, {"L", integer}, {"P", integer}});
+    fixed("REPLACE", "replace", Elem::kString,
+          {{"IN1", text}, {"IN2", text}, {"L", integer}, {"P", integer}});
+    fixed("FIND", "find", Elem::kInt, {{"IN1", text}, {"IN2", text}});
+    for (const TimeOperation& op : time_operations()) {
+        fixed(op.function, op.runtime, op.result,
+              {{"IN1", Operand{Operand::kType, op.left}}, {"IN2", op.right}});
+    }
+    for (const ElemName& from : elem_names()) {
+        for (const ElemName& to : elem_names()) {
             if (from.elem == to.elem) continue;
-            std::string name = std::string(from.name) + "_TO_" + to.name;
+            std::string name = from.name + "_TO_" + to.name;
             auto b = std::make_unique<Builtin>();
             b->name = name;
             b->kind = K::kConvert;
@@ -192,6 +219,41 @@ std::map<std::string, std::unique_ptr<Builtin>> make_builtins() {
 
 }  // namespace
 
+const std::vector<TimeOperation>& time_operations() {
+    using E = Elem;
+    const Operand time{Operand::kType, E::kTime};
+    const Operand number{Operand::kAnyNumber};
+    static const std::vector<TimeOperation> table = {
+        {Op::kAdd, E::kTime, time, E::kTime, "ADD_TIME", "add_time"},
+        {Op::kAdd, E::kTod, time, E::kTod, "ADD_TOD_TIME", "add_tod_time"},
+        {Op::kAdd, E::kDt, time, E::kDt, "ADD_DT_TIME", "add_time"},
+        {Op::kSub, E::kTime, time, E::kTime, "SUB_TIME", "sub_time"},
+        {Op::kSub, E::kDate, {Operand::kType, E::kDate}, E::kTime, "SUB_DATE_DATE", "sub_time"},
+        {Op::kSub, E::kTod, time, E::kTod, "SUB_TOD_TIME", "sub_tod_time"},
+        {Op::kSub, E::kTod, {Operand::kType, E::kTod}, E::kTime, "SUB_TOD_TOD", "sub_time"},
+        {Op::kSub, E::kDt, time, E::kDt, "SUB_DT_TIME", "sub_time"},
+        {Op::kSub, E::kDt, {Operand::kType, E::kDt}, E::kTime, "SUB_DT_DT", "sub_time"},
+        {Op::kMul, E::kTime, number, E::kTime, "MUL_TIME", "time_mul"},
+        {Op::kDiv, E::kTime, number, E::kTime, "DIV_TIME", "time_div"},
+        {Op::kNone,
+         E::kDate,
+         {Operand::kType, E::kTod},
+         E::kDt,
+         "CONCAT_DATE_TOD",
+         "concat_date_tod"},
+    };
+    return table;
+}
+
+const TimeOperation* find_time_operation(Op op, Elem left, Elem right) {
+    for (const TimeOperation& t : time_operations()) {
+        if (t.op != op || t.left != left) continue;
+        bool time_right = is_time_like(right);
+        if (t.right.kind == Operand::kAnyNumber ? !time_right : t.right.type == right) return &t;
+    }
+    return nullptr;
+}
+
 const Builtin* find_builtin(const std::string& name) {
     static const std::map<std::string, std::unique_ptr<Builtin>> table = make_builtins();
     auto it = table.find(name);
@@ -199,7 +261,7 @@ const Builtin* find_builtin(const std::string& name) {
 }
 
 bool elementary_by_name(const std::string& name, Elem& out) {
-    for (const ElemName& e : kElemNames) {
+    for (const ElemName& e : elem_names()) {
         if (name == e.name) {
             out = e.elem;
             return true;

@@ -3,8 +3,9 @@
 // The library's function block types are declared to the front end in Structured Text (a prelude
 // parsed before the user's files, without bodies): their cells in record order, after the EN and
 // ENO that every block has. Their generated form is hand-written in application/ and linked into
-// every module. The standard functions are built into the checker and the code generator; this
-// table names them, their formal parameters and how they are typed.
+// every module. The standard functions are described here: their formal parameters and how they
+// are typed; those of fixed signature also by their operand and result types and run-time
+// function, which is all the checker and the code generator need of them (one row each).
 #pragma once
 
 #include <string>
@@ -39,16 +40,18 @@ enum class BuiltinKind : uint8_t {
     kLimit,       // LIMIT(MN, IN, MX)
     kMux,         // MUX(K, IN0, IN1, ...)
     kCompare,     // GT GE EQ LE LT (extensible), NE
-    kLen,         // LEN(IN)
-    kLeftRight,   // LEFT RIGHT(IN, L)
-    kMid,         // MID(IN, L, P)
     kConcat,      // CONCAT(IN1, IN2, ...)
-    kInsert,      // INSERT(IN1, IN2, P)
-    kDelete,      // DELETE(IN, L, P)
-    kReplace,     // REPLACE(IN1, IN2, L, P)
-    kFind,        // FIND(IN1, IN2)
     kTrunc,       // TRUNC(IN): REAL to DINT, toward zero
     kConvert,     // A_TO_B
+    kFixed,       // a fixed signature (`operands`, `result`) and one run-time function: LEN, MID,
+                  // ADD_TOD_TIME, ...
+};
+
+// An operand of a function of fixed signature: of one elementary type, any integer (given to the
+// run-time function as a 64-bit integer) or any number (given as it is).
+struct Operand {
+    enum Kind : uint8_t { kType, kAnyInteger, kAnyNumber } kind = kType;
+    Elem type = Elem::kString;  // kType
 };
 
 struct Builtin {
@@ -59,7 +62,27 @@ struct Builtin {
     std::vector<std::string> params;  // formal names in order (the first two if extensible)
     Elem from = Elem::kBool;          // kConvert
     Elem to = Elem::kBool;
+    std::vector<Operand> operands;  // kFixed: one per parameter
+    Elem result = Elem::kBool;      // kFixed
+    std::string runtime;            // kFixed: the run-time function, ::plc::st::NAME
 };
+
+// The operations on times, each both an operator (TOD + TIME) and the standard function that
+// names it (ADD_TOD_TIME), with one run-time function (application/iec_functions.h). The
+// operators' other operations are the arithmetic of numbers; a number times a TIME is the
+// TIME times the number.
+struct TimeOperation {
+    Op op;  // kNone: a function only (CONCAT_DATE_TOD)
+    Elem left;
+    Operand right;  // TIME, a date or time of day, or any number
+    Elem result;
+    const char* function;
+    const char* runtime;
+};
+const std::vector<TimeOperation>& time_operations();
+// The operation `left op right` where `left` is a time or a date, null when there is none;
+// `right` is kBool for an operand that is a number (or anything else that is no time).
+const TimeOperation* find_time_operation(Op op, Elem left, Elem right);
 
 // The standard function of that (upper-case) name, or null.
 const Builtin* find_builtin(const std::string& name);

@@ -1,5 +1,6 @@
 #include "compiler/parser.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace stc {
@@ -70,6 +71,30 @@ bool is_statement_start(Tok t) {
     }
 }
 
+// The binary operators but '**', by precedence: a higher one binds tighter. The signs and NOT
+// bind tighter than all of them, '**' tighter still (parse_power: its right operand may carry a
+// sign of its own).
+struct BinaryOperator {
+    Tok token;
+    Op op;
+    int precedence;
+};
+constexpr int kLowestPrecedence = 1;
+constexpr BinaryOperator kBinaryOperators[] = {
+    {Tok::kOr, Op::kOr, 1},         {Tok::kXor, Op::kXor, 2},   {Tok::kAnd, Op::kAnd, 3},
+    {Tok::kAmpersand, Op::kAnd, 3}, {Tok::kEq, Op::kEq, 4},     {Tok::kNe, Op::kNe, 4},
+    {Tok::kLt, Op::kLt, 5},         {Tok::kLe, Op::kLe, 5},     {Tok::kGt, Op::kGt, 5},
+    {Tok::kGe, Op::kGe, 5},         {Tok::kPlus, Op::kAdd, 6},  {Tok::kMinus, Op::kSub, 6},
+    {Tok::kStar, Op::kMul, 7},      {Tok::kSlash, Op::kDiv, 7}, {Tok::kMod, Op::kMod, 7},
+};
+
+const BinaryOperator* binary_operator(Tok t) {
+    for (const BinaryOperator& op : kBinaryOperators) {
+        if (op.token == t) return &op;
+    }
+    return nullptr;
+}
+
 class Parser {
   public:
     Parser(const std::vector<Token>& tokens, Unit& unit, Diagnostics& diagnostics, bool library)
@@ -94,10 +119,7 @@ class Parser {
                     parse_configuration();
                     break;
                 default:
-                    error_here(
-                        "expected PROGRAM, FUNCTION_BLOCK, FUNCTION, TYPE or CONFIGURATION, "
-                        "found " +
-                        describe(current()));
+                    error_found(Diag::kExpectedDeclaration);
                     advance();
                     while (!at(Tok::kEnd) && !is_top_level(kind()))
                         advance();
@@ -150,19 +172,30 @@ class Parser {
     }
 
     // One error per token at most: a resynchronising parser would otherwise repeat itself.
-    void error_at(Position at, const std::string& message) {
+    template <class... A>
+    void error_at(Position at, Diag kind, const A&... args) {
         if (pos_ == last_error_token_ && reported_) return;
         reported_ = true;
         last_error_token_ = pos_;
-        diagnostics_.error(at, message);
+        diagnostics_.error(at, kind, args...);
     }
-    void error_here(const std::string& message) { error_at(here(), message); }
+    template <class... A>
+    void error_here(Diag kind, const A&... args) {
+        error_at(here(), kind, args...);
+    }
+    // An error of `kind` whose last argument is the token found here.
+    template <class... A>
+    void error_found(Diag kind, const A&... args) {
+        error_at(here(), kind, args..., describe(current()));
+    }
 
     bool expect(Tok t, const char* context = nullptr) {
         if (accept(t)) return true;
-        std::string message = "expected " + describe(t);
-        if (context != nullptr) message += std::string(" ") + context;
-        error_here(message + ", found " + describe(current()));
+        if (context != nullptr) {
+            error_found(Diag::kExpectedTokenWhere, describe(t), context);
+        } else {
+            error_found(Diag::kExpectedToken, describe(t));
+        }
         return false;
     }
 
@@ -172,7 +205,7 @@ class Parser {
             advance();
             return name;
         }
-        error_here(std::string("expected ") + what + ", found " + describe(current()));
+        error_found(Diag::kExpectedName, what);
         return "";
     }
 
@@ -207,8 +240,7 @@ class Parser {
             pou->sections.push_back(parse_var_section());
         parse_statements(pou->body, false);
         if (!accept(end)) {
-            error_here("expected " + describe(end) + " or a statement, found " +
-                       describe(current()));
+            error_found(Diag::kExpectedEndOrStatement, describe(end));
             // Skip to the POU's end, or to the next declaration when it is missing.
             while (!at(Tok::kEnd) && !at(end) && !is_top_level(kind()))
                 advance();
@@ -248,7 +280,7 @@ class Parser {
                 section.constant = true;
             } else if (at(Tok::kRetain) || at(Tok::kNonRetain)) {
                 if (section.retention != Retention::kDefault) {
-                    error_here("RETAIN or NON_RETAIN given twice");
+                    error_here(Diag::kRetentionTwice);
                 }
                 section.retention = at(Tok::kRetain) ? Retention::kRetain : Retention::kNonRetain;
                 advance();
@@ -271,7 +303,7 @@ class Parser {
         decl.position = here();
         do {
             if (!at(Tok::kIdentifier)) {
-                error_here("expected a variable name, found " + describe(current()));
+                error_found(Diag::kExpectedVariableName);
                 sync_declaration();
                 return;
             }
@@ -279,7 +311,7 @@ class Parser {
             advance();
         } while (accept(Tok::kComma));
         if (at(Tok::kAt)) {
-            error_here("located variables (AT %...) are not supported");
+            error_here(Diag::kLocatedVariable);
             while (!at(Tok::kColon) && !at(Tok::kSemicolon) && !at(Tok::kEndVar) && !at(Tok::kEnd))
                 advance();
         }
@@ -307,7 +339,7 @@ class Parser {
         DepthGuard guard(*this);
         Position at_pos = here();
         if (guard.too_deep()) {
-            error_here("type nested too deeply");
+            error_here(Diag::kTypeTooDeep);
             return std::make_unique<TypeExpr>(TypeExpr::kNamed, at_pos);
         }
         if (accept(Tok::kArray)) {
@@ -361,7 +393,7 @@ class Parser {
                 return type_expr;
             }
             if (at(Tok::kLParen)) {
-                error_here("subrange types are not supported");
+                error_here(Diag::kSubrangeType);
                 while (!at(Tok::kRParen) && !at(Tok::kSemicolon) && !at(Tok::kEnd))
                     advance();
                 accept(Tok::kRParen);
@@ -370,7 +402,7 @@ class Parser {
             type_expr->name = std::move(name);
             return type_expr;
         }
-        error_here("expected a type, found " + describe(current()));
+        error_found(Diag::kExpectedType);
         return std::make_unique<TypeExpr>(TypeExpr::kNamed, at_pos);
     }
 
@@ -378,7 +410,7 @@ class Parser {
         DepthGuard guard(*this);
         Position at_pos = here();
         if (guard.too_deep()) {
-            error_here("initial value nested too deeply");
+            error_here(Diag::kInitializerTooDeep);
             return std::make_unique<Initializer>(Initializer::kExpr, at_pos);
         }
         if (accept(Tok::kLBracket)) {
@@ -433,7 +465,7 @@ class Parser {
             auto decl = std::make_unique<TypeDecl>();
             decl->position = here();
             if (!at(Tok::kIdentifier)) {
-                error_here("expected a type name, found " + describe(current()));
+                error_found(Diag::kExpectedTypeName);
                 sync_declaration();
                 continue;
             }
@@ -466,8 +498,7 @@ class Parser {
             } else if (is_top_level(kind()) && !at(Tok::kProgram)) {
                 break;
             } else {
-                error_here("expected VAR_GLOBAL, RESOURCE or END_CONFIGURATION, found " +
-                           describe(current()));
+                error_found(Diag::kExpectedConfigurationPart);
                 advance();
                 while (!at(Tok::kEnd) && !at(Tok::kResource) && !at(Tok::kVarGlobal) &&
                        !at(Tok::kEndConfiguration) && !is_top_level(kind()))
@@ -493,8 +524,7 @@ class Parser {
             } else if (at(Tok::kProgram)) {
                 resource.programs.push_back(parse_program_config());
             } else {
-                error_here("expected VAR_GLOBAL, TASK, PROGRAM or END_RESOURCE, found " +
-                           describe(current()));
+                error_found(Diag::kExpectedResourcePart);
                 advance();
                 while (!at(Tok::kEnd) && !at(Tok::kSemicolon) && !at(Tok::kEndResource) &&
                        !at(Tok::kEndConfiguration))
@@ -547,7 +577,7 @@ class Parser {
             program.type = expect_identifier("a program type");
         }
         if (at(Tok::kLParen)) {
-            error_here("connections of program instances to variables are not supported");
+            error_here(Diag::kProgramConnections);
             while (!at(Tok::kRParen) && !at(Tok::kSemicolon) && !at(Tok::kEnd))
                 advance();
             accept(Tok::kRParen);
@@ -599,7 +629,7 @@ class Parser {
 
     bool end_statement(const char* after) {
         if (accept(Tok::kSemicolon)) return true;
-        error_here(std::string("expected ';' after ") + after + ", found " + describe(current()));
+        error_found(Diag::kExpectedSemicolonAfter, after);
         sync_statement();
         return false;
     }
@@ -607,7 +637,7 @@ class Parser {
     StmtPtr parse_statement() {
         DepthGuard guard(*this);
         if (guard.too_deep()) {
-            error_here("statements nested too deeply");
+            error_here(Diag::kStatementsTooDeep);
             // Skip the rest of the body: the nesting cannot be followed any further.
             while (!at(Tok::kEnd) && !is_top_level(kind()))
                 advance();
@@ -625,9 +655,9 @@ class Parser {
             case Tok::kFor:
                 return parse_for();
             case Tok::kWhile: {
-                auto s = std::make_unique<Stmt>(StmtKind::kWhile, at_pos);
+                auto s = std::make_unique<WhileStmt>(at_pos);
                 advance();
-                s->value = parse_expression();
+                s->condition = parse_expression();
                 expect(Tok::kDo, "after the WHILE condition");
                 parse_statements(s->body, false);
                 expect(Tok::kEndWhile);
@@ -635,10 +665,10 @@ class Parser {
                 return s;
             }
             case Tok::kRepeat: {
-                auto s = std::make_unique<Stmt>(StmtKind::kRepeat, at_pos);
+                auto s = std::make_unique<RepeatStmt>(at_pos);
                 advance();
                 parse_statements(s->body, false);
-                if (expect(Tok::kUntil)) s->value = parse_expression();
+                if (expect(Tok::kUntil)) s->condition = parse_expression();
                 expect(Tok::kEndRepeat);
                 end_statement("END_REPEAT");
                 return s;
@@ -657,7 +687,7 @@ class Parser {
             case Tok::kIdentifier:
                 return parse_assignment_or_call();
             default:
-                error_here("expected a statement, found " + describe(current()));
+                error_found(Diag::kExpectedStatement);
                 sync_statement();
                 return nullptr;
         }
@@ -667,25 +697,25 @@ class Parser {
         Position at_pos = here();
         ExprPtr target = parse_postfix();
         if (accept(Tok::kAssign)) {
-            auto s = std::make_unique<Stmt>(StmtKind::kAssign, at_pos);
+            auto s = std::make_unique<AssignStmt>(at_pos);
             s->target = std::move(target);
             s->value = parse_expression();
             end_statement("the assignment");
             return s;
         }
         if (target->kind == ExprKind::kCall) {
-            auto s = std::make_unique<Stmt>(StmtKind::kCall, at_pos);
-            s->value = std::move(target);
+            auto s = std::make_unique<CallStmt>(at_pos);
+            s->call = std::move(target);
             end_statement("the call");
             return s;
         }
-        error_here("expected ':=' or a call, found " + describe(current()));
+        error_found(Diag::kExpectedAssignmentOrCall);
         sync_statement();
         return nullptr;
     }
 
     StmtPtr parse_if() {
-        auto s = std::make_unique<Stmt>(StmtKind::kIf, here());
+        auto s = std::make_unique<IfStmt>(here());
         advance();
         do {
             Branch branch;
@@ -704,15 +734,15 @@ class Parser {
     }
 
     StmtPtr parse_case() {
-        auto s = std::make_unique<Stmt>(StmtKind::kCase, here());
+        auto s = std::make_unique<CaseStmt>(here());
         advance();
-        s->value = parse_expression();
+        s->selector = parse_expression();
         expect(Tok::kOf, "after the CASE selector");
         while (!at(Tok::kElse) && !at(Tok::kEndCase) && !at(Tok::kEnd) && !is_top_level(kind()) &&
                !diagnostics_.full()) {
             if (!looks_like_case_label()) {
                 size_t before = pos_;
-                error_here("expected a case label, found " + describe(current()));
+                error_found(Diag::kExpectedCaseLabel);
                 sync_statement();
                 if (pos_ == before) break;  // a closer of an outer block: END_CASE is missing
                 continue;
@@ -739,16 +769,16 @@ class Parser {
     }
 
     StmtPtr parse_for() {
-        auto s = std::make_unique<Stmt>(StmtKind::kFor, here());
+        auto s = std::make_unique<ForStmt>(here());
         advance();
         auto control = std::make_unique<Expr>(ExprKind::kName, here());
         control->text = expect_identifier("the control variable");
-        s->target = std::move(control);
+        s->control = std::move(control);
         expect(Tok::kAssign, "after the control variable");
-        s->value = parse_expression();
+        s->start = parse_expression();
         expect(Tok::kTo, "after the start value");
-        s->to = parse_expression();
-        if (accept(Tok::kBy)) s->by = parse_expression();
+        s->end = parse_expression();
+        if (accept(Tok::kBy)) s->step = parse_expression();
         expect(Tok::kDo, "after the FOR range");
         parse_statements(s->body, false);
         expect(Tok::kEndFor);
@@ -769,116 +799,72 @@ class Parser {
         e->op = op;
         e->left = std::move(left);
         e->right = std::move(right);
-        return e;
+        return finish(std::move(e));
+    }
+
+    // Sets a new node's height from its children's. A node taller than the limit is reported
+    // (once per expression) and replaced by an error: the tree stays within the limit however long
+    // the chain that keeps growing it.
+    ExprPtr finish(ExprPtr e) {
+        uint32_t below = 0;
+        auto consider = [&](const ExprPtr& child) {
+            if (child) below = std::max(below, child->height);
+        };  // a leaf's height is 0
+        consider(e->left);
+        consider(e->right);
+        for (const ExprPtr& index : e->indexes)
+            consider(index);
+        for (const Argument& arg : e->args)
+            consider(arg.value);
+        e->height = below + 1;
+        if (e->height <= kMaxExpressionHeight) return e;
+        report_expression(e->position, Diag::kExpressionTooLong, kMaxExpressionHeight);
+        auto replacement = std::make_unique<Expr>(ExprKind::kInteger, e->position);
+        replacement->untyped = true;
+        return replacement;
+    }
+
+    // An expression too deep or too long is reported once, not at every token that goes on with it.
+    template <class... A>
+    void report_expression(Position at, Diag kind, const A&... args) {
+        if (expression_reported_) return;
+        expression_reported_ = true;
+        error_at(at, kind, args...);
     }
 
     ExprPtr parse_expression() {
+        // A new expression (not one in parentheses of another) may be reported again.
+        if (expression_nesting_ == 0) expression_reported_ = false;
         DepthGuard guard(*this);
         if (guard.too_deep()) {
-            error_here("expression nested too deeply");
+            report_expression(here(), Diag::kExpressionTooDeep);
             return error_expr();
         }
-        return parse_or();
+        ++expression_nesting_;
+        ExprPtr e = parse_binary(kLowestPrecedence);
+        --expression_nesting_;
+        return e;
     }
 
-    ExprPtr parse_or() {
-        ExprPtr left = parse_xor();
-        while (at(Tok::kOr)) {
-            Position p = here();
-            advance();
-            left = binary(Op::kOr, std::move(left), parse_xor(), p);
-        }
-        return left;
-    }
-    ExprPtr parse_xor() {
-        ExprPtr left = parse_and();
-        while (at(Tok::kXor)) {
-            Position p = here();
-            advance();
-            left = binary(Op::kXor, std::move(left), parse_and(), p);
-        }
-        return left;
-    }
-    ExprPtr parse_and() {
-        ExprPtr left = parse_equality();
-        while (at(Tok::kAnd) || at(Tok::kAmpersand)) {
-            Position p = here();
-            advance();
-            left = binary(Op::kAnd, std::move(left), parse_equality(), p);
-        }
-        return left;
-    }
-    ExprPtr parse_equality() {
-        ExprPtr left = parse_comparison();
-        while (at(Tok::kEq) || at(Tok::kNe)) {
-            Op op = at(Tok::kEq) ? Op::kEq : Op::kNe;
-            Position p = here();
-            advance();
-            left = binary(op, std::move(left), parse_comparison(), p);
-        }
-        return left;
-    }
-    ExprPtr parse_comparison() {
-        ExprPtr left = parse_additive();
-        for (;;) {
-            Op op;
-            switch (kind()) {
-                case Tok::kLt:
-                    op = Op::kLt;
-                    break;
-                case Tok::kLe:
-                    op = Op::kLe;
-                    break;
-                case Tok::kGt:
-                    op = Op::kGt;
-                    break;
-                case Tok::kGe:
-                    op = Op::kGe;
-                    break;
-                default:
-                    return left;
-            }
-            Position p = here();
-            advance();
-            left = binary(op, std::move(left), parse_additive(), p);
-        }
-    }
-    ExprPtr parse_additive() {
-        ExprPtr left = parse_multiplicative();
-        while (at(Tok::kPlus) || at(Tok::kMinus)) {
-            Op op = at(Tok::kPlus) ? Op::kAdd : Op::kSub;
-            Position p = here();
-            advance();
-            left = binary(op, std::move(left), parse_multiplicative(), p);
-        }
-        return left;
-    }
-    ExprPtr parse_multiplicative() {
+    // Operands joined by the binary operators of `min_precedence` and tighter (precedence
+    // climbing, as Lua's subexpr): a chain of operators of one level is one loop, left-associative;
+    // only a tighter operator on the right recurses, as deep as there are levels.
+    ExprPtr parse_binary(int min_precedence) {
         ExprPtr left = parse_unary();
         for (;;) {
-            Op op;
-            switch (kind()) {
-                case Tok::kStar:
-                    op = Op::kMul;
-                    break;
-                case Tok::kSlash:
-                    op = Op::kDiv;
-                    break;
-                case Tok::kMod:
-                    op = Op::kMod;
-                    break;
-                default:
-                    return left;
-            }
+            const BinaryOperator* op = binary_operator(kind());
+            if (op == nullptr || op->precedence < min_precedence) return left;
             Position p = here();
             advance();
-            left = binary(op, std::move(left), parse_unary(), p);
+            ExprPtr right = parse_binary(op->precedence + 1);
+            left = binary(op->op, std::move(left), std::move(right), p);
         }
     }
+
     ExprPtr parse_unary() {
         DepthGuard guard(*this);
         if (guard.too_deep()) {
-            error_here("expression nested too deeply");
+            report_expression(here(), Diag::kExpressionTooDeep);
             return error_expr();
         }
         if (at(Tok::kMinus) || at(Tok::kPlus) || at(Tok::kNot)) {
@@ -887,7 +873,7 @@ class Parser {
             advance();
             e->op = op;
             e->left = parse_unary();
-            return e;
+            return finish(std::move(e));
         }
         return parse_power();
     }
@@ -903,7 +889,7 @@ class Parser {
     ExprPtr parse_power_operand() {
         DepthGuard guard(*this);
         if (guard.too_deep()) {
-            error_here("expression nested too deeply");
+            report_expression(here(), Diag::kExpressionTooDeep);
             return error_expr();
         }
         if (at(Tok::kMinus) || at(Tok::kPlus)) {
@@ -911,7 +897,7 @@ class Parser {
             e->op = at(Tok::kMinus) ? Op::kNeg : Op::kPlus;
             advance();
             e->left = parse_power_operand();
-            return e;
+            return finish(std::move(e));
         }
         return parse_primary();
     }
@@ -919,7 +905,7 @@ class Parser {
     ExprPtr parse_primary() {
         DepthGuard guard(*this);
         if (guard.too_deep()) {
-            error_here("expression nested too deeply");
+            report_expression(here(), Diag::kExpressionTooDeep);
             return error_expr();
         }
         const Token& t = current();
@@ -985,12 +971,12 @@ class Parser {
                     advance();
                     parse_arguments(call->args);
                     expect(Tok::kRParen, "after the arguments");
-                    return call;
+                    return finish(std::move(call));
                 }
-                error_here("expected an expression, found " + describe(t));
+                error_found(Diag::kExpectedExpression);
                 return error_expr();
             default:
-                error_here("expected an expression, found " + describe(t));
+                error_found(Diag::kExpectedExpression);
                 return error_expr();
         }
     }
@@ -1030,11 +1016,11 @@ class Parser {
                 e->text = t.text;
                 break;
             default:
-                error_here("expected a literal after '" + type + "#', found " + describe(t));
+                error_found(Diag::kExpectedLiteral, type);
                 return error_expr();
         }
         if (negative && e->kind != ExprKind::kInteger && e->kind != ExprKind::kReal) {
-            error_at(at_pos, "a sign belongs only to numbers");
+            error_at(at_pos, Diag::kSignOfNonNumber);
         }
         e->type_name = std::move(type);
         if (negative) e->op = Op::kNeg;
@@ -1054,7 +1040,7 @@ class Parser {
                 auto member = std::make_unique<Expr>(ExprKind::kMember, p);
                 member->text = expect_identifier("a member name");
                 member->left = std::move(result);
-                result = std::move(member);
+                result = finish(std::move(member));
             } else if (at(Tok::kLBracket)) {
                 Position p = here();
                 advance();
@@ -1064,7 +1050,7 @@ class Parser {
                     index->indexes.push_back(parse_expression());
                 } while (accept(Tok::kComma));
                 expect(Tok::kRBracket, "after the index");
-                result = std::move(index);
+                result = finish(std::move(index));
             } else if (at(Tok::kLParen)) {
                 auto call = std::make_unique<Expr>(ExprKind::kCall, result->position);
                 if (result->kind == ExprKind::kName) call->text = result->text;
@@ -1072,7 +1058,7 @@ class Parser {
                 advance();
                 parse_arguments(call->args);
                 expect(Tok::kRParen, "after the arguments");
-                return call;  // nothing follows a call
+                return finish(std::move(call));  // nothing follows a call
             } else {
                 return result;
             }
@@ -1096,7 +1082,7 @@ class Parser {
                 }
             } else if (at(Tok::kNot) && ahead(1).kind == Tok::kIdentifier &&
                        ahead(2).kind == Tok::kArrow) {
-                error_here("negated outputs (NOT Q => x) are not supported");
+                error_here(Diag::kNegatedOutput);
                 advance();
                 continue;
             }
@@ -1111,6 +1097,8 @@ class Parser {
     bool library_;
     size_t pos_ = 0;
     int depth_ = 0;
+    int expression_nesting_ = 0;        // parse_expression calls under way
+    bool expression_reported_ = false;  // too deep or too long, for the expression being parsed
     size_t last_error_token_ = 0;
     bool reported_ = false;
 };

@@ -7,22 +7,51 @@ uint32_t Sources::add(std::string name, std::string text) {
     return static_cast<uint32_t>(files_.size() - 1);
 }
 
-void Diagnostics::error(Position position, std::string message) {
+namespace {
+
+constexpr const char* kFormats[] = {
+#define STC_DIAGNOSTIC(kind, format) format,
+#include "compiler/diagnostics.def"
+};
+
+constexpr const char* kNames[] = {
+#define STC_DIAGNOSTIC(kind, format) #kind,
+#include "compiler/diagnostics.def"
+};
+
+std::string fill(const char* format, const std::vector<std::string>& args) {
+    std::string out;
+    size_t next = 0;
+    for (const char* c = format; *c != '\0'; ++c) {
+        if (c[0] == '{' && c[1] == '}' && next < args.size()) {
+            out += args[next++];
+            ++c;
+        } else {
+            out += *c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+const char* diag_name(Diag kind) {
+    return kNames[static_cast<size_t>(kind)];
+}
+
+void Diagnostics::report(Severity severity, Position position, Diag kind,
+                         std::vector<std::string> args) {
     if (full()) {
-        if (!truncated_) {
+        if (severity == Severity::kError && !truncated_) {
             truncated_ = true;
-            list_.push_back({Severity::kError, Position{},
-                             "too many errors (" + std::to_string(kMaxErrors) + "), stopping"});
+            list_.push_back({Severity::kError, Position{}, Diag::kTooManyErrors,
+                             fill(kFormats[static_cast<size_t>(Diag::kTooManyErrors)],
+                                  {std::to_string(kMaxErrors)})});
         }
         return;
     }
-    ++errors_;
-    list_.push_back({Severity::kError, position, std::move(message)});
-}
-
-void Diagnostics::note(Position position, std::string message) {
-    if (full()) return;
-    list_.push_back({Severity::kNote, position, std::move(message)});
+    if (severity == Severity::kError) ++errors_;
+    list_.push_back({severity, position, kind, fill(kFormats[static_cast<size_t>(kind)], args)});
 }
 
 std::string Diagnostics::format(const Diagnostic& d) const {

@@ -2,13 +2,16 @@
 //
 // Every syntax node carries the position where it starts (file, line, column; lines and columns
 // count from 1, columns in bytes). Diagnostics are collected in order and printed in the form
-// compilers use, `FILE:LINE:COL: error: MESSAGE`. A run stops collecting after kMaxErrors errors,
+// compilers use, `FILE:LINE:COL: error: MESSAGE`; each is of a kind of diagnostics.def, which
+// holds its text. A run stops collecting after kMaxErrors errors,
 // so no input makes the output grow without bound.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace stc {
@@ -36,9 +39,31 @@ class Sources {
 
 enum class Severity { kError, kNote };
 
+// Every message the compiler gives, by kind (diagnostics.def: one place for each message's text).
+enum class Diag : uint16_t {
+#define STC_DIAGNOSTIC(kind, format) k##kind,
+#include "compiler/diagnostics.def"
+};
+constexpr size_t kDiagCount = 0
+#define STC_DIAGNOSTIC(kind, format) +1
+#include "compiler/diagnostics.def"
+    ;
+const char* diag_name(Diag kind);  // "UnknownName"
+
+// An argument of a message: a text or a number.
+struct DiagArg {
+    DiagArg(const std::string& s) : text(s) {}
+    DiagArg(std::string_view s) : text(s) {}
+    DiagArg(const char* s) : text(s) {}
+    template <class T, class = std::enable_if_t<std::is_integral_v<T>>>
+    DiagArg(T value) : text(std::to_string(value)) {}
+    std::string text;
+};
+
 struct Diagnostic {
     Severity severity;
     Position position;
+    Diag kind;
     std::string message;
 };
 
@@ -48,8 +73,15 @@ class Diagnostics {
 
     explicit Diagnostics(const Sources& sources) : sources_(sources) {}
 
-    void error(Position position, std::string message);
-    void note(Position position, std::string message);
+    // The message of `kind` with its {} filled by `args` in order.
+    template <class... A>
+    void error(Position position, Diag kind, const A&... args) {
+        report(Severity::kError, position, kind, {DiagArg(args).text...});
+    }
+    template <class... A>
+    void note(Position position, Diag kind, const A&... args) {
+        report(Severity::kNote, position, kind, {DiagArg(args).text...});
+    }
 
     size_t error_count() const { return errors_; }
     bool has_errors() const { return errors_ > 0; }
@@ -62,6 +94,8 @@ class Diagnostics {
     std::string format(const Diagnostic& diagnostic) const;
 
   private:
+    void report(Severity severity, Position position, Diag kind, std::vector<std::string> args);
+
     const Sources& sources_;
     std::vector<Diagnostic> list_;
     size_t errors_ = 0;

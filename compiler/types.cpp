@@ -1,53 +1,57 @@
 #include "compiler/types.h"
 
+#include <vector>
+
 namespace stc {
 
 namespace {
 
-// Type codes' bases as the variable table numbers them.
-constexpr ElemInfo kElems[kElemCount] = {
-    {"BOOL", "::IEC_BOOL", "bool", 15, 1, false},
-    {"SINT", "::IEC_SINT", "::IEC_SINT", 2, 8, true},
-    {"INT", "::IEC_INT", "::IEC_INT", 3, 16, true},
-    {"DINT", "::IEC_DINT", "::IEC_DINT", 0, 32, true},
-    {"LINT", "::IEC_LINT", "::IEC_LINT", 1, 64, true},
-    {"USINT", "::IEC_USINT", "::IEC_USINT", 6, 8, false},
-    {"UINT", "::IEC_UINT", "::IEC_UINT", 7, 16, false},
-    {"UDINT", "::IEC_UDINT", "::IEC_UDINT", 4, 32, false},
-    {"ULINT", "::IEC_ULINT", "::IEC_ULINT", 5, 64, false},
-    {"BYTE", "::IEC_BYTE", "::IEC_BYTE", 11, 8, false},
-    {"WORD", "::IEC_WORD", "::IEC_WORD", 12, 16, false},
-    {"DWORD", "::IEC_DWORD", "::IEC_DWORD", 13, 32, false},
-    {"LWORD", "::IEC_LWORD", "::IEC_LWORD", 14, 64, false},
-    {"REAL", "::IEC_REAL", "::IEC_REAL", 8, 32, true},
-    {"LREAL", "::IEC_LREAL", "::IEC_LREAL", 9, 64, true},
-    {"TIME", "::IEC_TIME", "::int64_t", 10, 64, true},
-    {"DATE", "::IEC_DATE", "::int64_t", 17, 64, true},
-    {"TOD", "::IEC_TOD", "::int64_t", 18, 64, true},
-    {"DT", "::IEC_DT", "::int64_t", 19, 64, true},
-    {"STRING", "::IEC_STRING", "::IEC_STRING", 16, 0, false},
-};
+plc::TypeKind kind_of(Elem e) {
+    return plc::kBaseTypes[static_cast<uint32_t>(e)].kind;
+}
+
+std::vector<ElemInfo> make_elems() {
+    std::vector<ElemInfo> elems;
+    for (uint32_t base = 0; base < kTypeBaseCount; ++base) {
+        const plc::BaseType& type = plc::kBaseTypes[base];
+        ElemInfo info;
+        info.name = type.name;
+        // iec_types.h names the value type of every base IEC_NAME.
+        info.storage = std::string("::IEC_") + type.name;
+        info.value = type.kind == plc::TypeKind::kBool   ? "bool"
+                     : type.kind == plc::TypeKind::kTime ? "::int64_t"
+                                                         : info.storage;
+        info.type_code = base;
+        info.bits = type.kind == plc::TypeKind::kBool     ? 1
+                    : type.kind == plc::TypeKind::kString ? 0
+                                                          : type.size * 8;
+        info.is_signed = type.kind == plc::TypeKind::kSigned;
+        elems.push_back(std::move(info));
+    }
+    return elems;
+}
 
 }  // namespace
 
 const ElemInfo& elem_info(Elem e) {
-    return kElems[static_cast<int>(e)];
+    static const std::vector<ElemInfo> elems = make_elems();
+    return elems[static_cast<size_t>(e)];
 }
 
 bool is_integer(Elem e) {
-    return e >= Elem::kSint && e <= Elem::kUlint;
+    return kind_of(e) == plc::TypeKind::kSigned || kind_of(e) == plc::TypeKind::kUnsigned;
 }
 bool is_signed_integer(Elem e) {
-    return e >= Elem::kSint && e <= Elem::kLint;
+    return kind_of(e) == plc::TypeKind::kSigned;
 }
 bool is_bit_string(Elem e) {
-    return e >= Elem::kByte && e <= Elem::kLword;
+    return kind_of(e) == plc::TypeKind::kBits;
 }
 bool is_real(Elem e) {
-    return e == Elem::kReal || e == Elem::kLreal;
+    return kind_of(e) == plc::TypeKind::kReal;
 }
 bool is_time_like(Elem e) {
-    return e >= Elem::kTime && e <= Elem::kDt;
+    return kind_of(e) == plc::TypeKind::kTime;
 }
 
 bool widens(Elem from, Elem to) {

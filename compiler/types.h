@@ -13,40 +13,43 @@
 #include <vector>
 
 #include "compiler/ast.h"
+#include "variables/type_codes.h"
 
 namespace stc {
 
+// The elementary types, each by the base of its type code (variables/type_codes.h).
 enum class Elem : uint8_t {
-    kBool,
-    kSint,
-    kInt,
-    kDint,
-    kLint,
-    kUsint,
-    kUint,
-    kUdint,
-    kUlint,
-    kByte,
-    kWord,
-    kDword,
-    kLword,
-    kReal,
-    kLreal,
-    kTime,
-    kDate,
-    kTod,
-    kDt,
-    kString,
+    kBool = kBaseBOOL,
+    kSint = kBaseSINT,
+    kInt = kBaseINT,
+    kDint = kBaseDINT,
+    kLint = kBaseLINT,
+    kUsint = kBaseUSINT,
+    kUint = kBaseUINT,
+    kUdint = kBaseUDINT,
+    kUlint = kBaseULINT,
+    kByte = kBaseBYTE,
+    kWord = kBaseWORD,
+    kDword = kBaseDWORD,
+    kLword = kBaseLWORD,
+    kReal = kBaseREAL,
+    kLreal = kBaseLREAL,
+    kTime = kBaseTIME,
+    kDate = kBaseDATE,
+    kTod = kBaseTOD,
+    kDt = kBaseDT,
+    kString = kBaseSTRING,
 };
-constexpr int kElemCount = 20;
+constexpr int kElemCount = kTypeBaseCount;
 
+// What the compiler needs of an elementary type, derived from the variable model's table.
 struct ElemInfo {
-    const char* name;
-    const char* storage;  // C++ type of the stored value
-    const char* value;    // C++ type of the value in expressions
-    int type_code;        // base of the variable table's type code
+    const char* name;     // the IEC name
+    std::string storage;  // C++ type of the stored value: ::IEC_NAME
+    std::string value;    // C++ type of the value in expressions (bool, nanoseconds for times)
+    uint32_t type_code;   // base of the variable table's type code
     int bits;             // integers and bit strings: width
-    bool is_signed;
+    bool is_signed;       // signed integers
 };
 const ElemInfo& elem_info(Elem e);
 
@@ -99,8 +102,6 @@ struct Type {
 
     PouModel* pou = nullptr;  // kBlock
 
-    mutable uint64_t leaves = 0;  // variable-table entries of one object of this type
-    mutable bool sized = false;
     uint64_t count() const;  // kArray: number of elements
 
     const Type* canonical() const {
@@ -170,9 +171,7 @@ struct PouModel {
     std::vector<Variable*> externals;
     Variable* result_variable = nullptr;  // FUNCTION: the variable named like it
     std::vector<const PouModel*> calls;   // functions called, for the recursion check
-    bool checked = false;
-    int visiting = 0;               // cycle detection: 1 while being sized or searched
-    uint32_t python_instances = 0;  // PYTHON_EVAL/POLL/GEAR instances in one instance
+    uint32_t python_instances = 0;        // PYTHON_EVAL/POLL/GEAR instances in one instance
 };
 
 struct TaskModel {

@@ -26,8 +26,8 @@
 #include "runtime/log.h"
 #include "runtime/retain.h"
 #include "runtime/sections.h"
-#include "runtime/shared_memory.h"
 #include "variables/plc_variables.h"
+#include "variables/shared_memory.h"
 
 namespace {
 

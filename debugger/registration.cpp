@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "debugger/plc_debugger.h"
-#include "runtime/shared_memory.h"
 #include "variables/plc_variables.h"
+#include "variables/shared_memory.h"
 
 extern "C" {
 

@@ -12,14 +12,13 @@
 
 namespace host::event {
 
-namespace {
-
-// An event's JSON line: its name, then its fields in the order given.
 std::string json_event(const char* name, const Json& fields) {
     Json line = {{"event", name}};
     line.update(fields);
     return json_line(line);
 }
+
+namespace {
 
 std::string value_text(const Variable& variable, const Value& value) {
     return format_value(variable.type_code, value.data(), static_cast<uint32_t>(value.size()));
@@ -237,17 +236,19 @@ std::string Stats::render(Format format) const {
             fields["pages_refused"] = pages->refused;
         }
         if (cycle) fields["cycle"] = cycle_json(*cycle);
+        if (io && io->server) fields["modbus"] = io->json_server();
+        if (io && !io->devices.empty()) fields["devices"] = io->json_devices();
         return json_event("stats", fields);
     }
     return fmt::format(
         "stats: tick {}, {} scans, {} samples ({} changes printed), {} log messages printed, {} "
-        "lost, {} Python requests, {} sync events, {} failed saves; {}{}",
+        "lost, {} Python requests, {} sync events, {} failed saves; {}{}{}",
         tick, scans, samples, changes, log_printed, log_lost, python_requests, sync_events,
         retain_failures,
         pages ? fmt::format("{} pages ({} updates dropped, {} refused); ", pages->connected,
                             pages->dropped, pages->refused)
               : "",
-        cycle ? cycle_text(*cycle) : "no cycle statistics in this module");
+        cycle ? cycle_text(*cycle) : "no cycle statistics in this module", io ? io->text() : "");
 }
 
 std::string Python::render(Format format) const {

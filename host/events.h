@@ -8,12 +8,17 @@
 #include <optional>
 #include <string>
 
+#include "host/io/io_stats.h"
+#include "host/json.h"
 #include "host/output.h"
 #include "host/value.h"
 #include "host/variable_list.h"
 #include "runtime/cycle_stats.h"
 
 namespace host::event {
+
+// An event's JSON line: its name, then its fields in the order given.
+std::string json_event(const char* name, const Json& fields);
 
 // The module has started.
 struct Start {
@@ -113,6 +118,8 @@ struct Stats {
     };
     std::optional<Pages> pages;
     uint64_t retain_failures;
+    // The Modbus server's clients and the --io devices, with --modbus or --io.
+    std::optional<io::IoStats> io;
     std::string render(Format format) const;
 };
 

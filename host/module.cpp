@@ -72,6 +72,12 @@ bool load_module(const std::string& path, ModuleApi& api, std::string& error) {
         reinterpret_cast<decltype(api.retain_failures)>(dlsym(handle, "quenbar_retain_failures"));
     api.variable_list =
         reinterpret_cast<decltype(api.variable_list)>(dlsym(handle, "quenbar_variable_list"));
+    ModuleApi::ProcessImage image;
+    std::string missing;
+    if (find(handle, path, "quenbar_image_size", image.size, missing) &&
+        find(handle, path, "quenbar_image_read", image.read, missing) &&
+        find(handle, path, "quenbar_image_write", image.write, missing))
+        api.image = image;
     ModuleApi::VirtualTime extension;
     std::string absent;
     if (find(handle, path, "quenbar_virtual_waiters", extension.waiters, absent) &&

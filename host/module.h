@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "debugger/plc_debugger.h"
+#include "io/process_image.h"
 #include "platform/virtual/virtual_time.h"
 #include "python/py_ext.h"
 #include "runtime/cycle_stats.h"
@@ -62,6 +63,12 @@ struct ModuleApi {
     // Extensions, null when the module has none.
     uint32_t (*retain_failures)(uint32_t kind, RetainFailureRecord* out) = nullptr;
     decltype(&::quenbar_variable_list) variable_list = nullptr;
+    // The process image (io/process_image.h): all null for a module without it.
+    struct ProcessImage {
+        decltype(&::quenbar_image_size) size = nullptr;
+        decltype(&::quenbar_image_read) read = nullptr;
+        decltype(&::quenbar_image_write) write = nullptr;
+    } image;
     // The extension of a virtual flavour (platform/virtual/virtual_time.h): all null for a module
     // without it.
     struct VirtualTime {

@@ -255,6 +255,7 @@ void define_options(CLI::App& app, Options& options, std::string& realtime,
            "that falls further behind loses updates and is sent a fresh snapshot")
         ->type_name("N")
         ->needs(http);
+    io::define_io_options(app, options.io, virtual_time);
     // A flag with an optional value, --realtime=PRIO: a separate word after it is not its value.
     app.add_flag("--realtime{" + std::to_string(kDefaultRealtimePriority) + "}", realtime,
                  "lock memory and run the PLC thread under SCHED_FIFO at priority PRIO (1 to 99, "

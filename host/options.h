@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/io/io_options.h"
+
 namespace host {
 
 struct Options {
@@ -32,6 +34,7 @@ struct Options {
     int http_port = 0;
     std::string http_token;    // empty: generated
     int http_queue_kb = 4096;  // what may wait for one page
+    io::IoOptions io;          // --modbus, --modbus-allow, --modbus-map, --io
     bool help = false;
 };
 

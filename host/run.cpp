@@ -149,6 +149,10 @@ int Run::prepare(std::string& error) {
         watcher_ = std::make_unique<Watcher>(api_, variables_, *output_);
         if (int status = prepare_page(error); status != kExitOk) return status;
     }
+    if (options_.io.any()) {
+        io_ = std::make_unique<io::IoHost>(api_, *output_);
+        if (int status = io_->prepare(options_.io, error); status != kExitOk) return status;
+    }
     console_wanted_ = options_.console || (!options_.no_console && isatty(STDIN_FILENO) == 1);
     // 4.
     if (options_.python) {
@@ -472,6 +476,7 @@ bool Run::start() {
         web_feed_->start();
         output_->emit(event::Http{web_server_.url()});
     }
+    if (io_) io_->start();
     return true;
 }
 
@@ -479,6 +484,7 @@ void Run::stop(const std::string& reason) {
     stop_signal_.guard_stop();
     // 8.
     if (sync_) sync_->stop();
+    if (io_) io_->stop();  // the final scan takes what they wrote
     if (watcher_) watcher_->stopping();
     if (console_) console_->stop();
     if (scans_) scans_->prepare_stop();
@@ -566,12 +572,14 @@ event::Stats Run::stats() const {
                        .sync_events = sync_ ? sync_->events() : 0,
                        .cycle = std::nullopt,
                        .pages = std::nullopt,
-                       .retain_failures = retain_ ? retain_->failures() : 0};
+                       .retain_failures = retain_ ? retain_->failures() : 0,
+                       .io = std::nullopt};
     if (web_feed_) {
         stats.pages = event::Stats::Pages{.connected = web_server_.clients(),
                                           .dropped = web_server_.dropped(),
                                           .refused = web_server_.refused()};
     }
+    if (io_) stats.io = io_->stats();
     quenbar_cycle_stats_t cycle{};
     if (api_.cycle_stats != nullptr && api_.cycle_stats(&cycle, sizeof cycle) == 1)
         stats.cycle = cycle;

@@ -56,6 +56,7 @@
 
 #include "host/console.h"
 #include "host/events.h"
+#include "host/io/io_host.h"
 #include "host/log_printer.h"
 #include "host/module.h"
 #include "host/module_output.h"
@@ -149,6 +150,8 @@ class Run {
     std::unique_ptr<SyncSource> sync_;
     std::unique_ptr<Console> console_;
     std::unique_ptr<VirtualScans> scans_;
+    // The Modbus server and devices (--modbus, --io); stopped before stopPLC.
+    std::unique_ptr<io::IoHost> io_;
     // The live page, after everything its requests and feed reach; ~Run stops it first.
     WebServer web_server_;
     std::unique_ptr<WebFeed> web_feed_;

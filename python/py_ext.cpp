@@ -7,7 +7,7 @@
 
 #include "python/internal.h"
 #include "runtime/sections.h"
-#include "runtime/shared_memory.h"
+#include "variables/shared_memory.h"
 
 namespace {
 

@@ -5,7 +5,8 @@
 // Order: startPLC's __init runs config_init__, __init_debug, __init_py_ext; each scan (PLC thread)
 // runs __retrieve_py_ext, config_run__, __publish_debug, __publish_py_ext; stopPLC's __cleanup runs
 // __cleanup_py_ext (only when __init reached __init_py_ext), then __cleanup_debug, after the PLC
-// thread has ended. The scan calls no other hook.
+// thread has ended. The scan calls no other hook; the process image's steps around config_run__
+// are the runtime's own (io/process_image.h).
 #pragma once
 
 #include <cstdint>

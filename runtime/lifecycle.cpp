@@ -10,12 +10,13 @@
 
 #include "runtime/lifecycle.h"
 
+#include "io/process_image.h"
 #include "platform/platform.h"
 #include "runtime/cycle_stats.h"
 #include "runtime/hooks.h"
 #include "runtime/internal/lifecycle.h"
 #include "runtime/sections.h"
-#include "runtime/shared_memory.h"
+#include "variables/shared_memory.h"
 
 extern "C" {
 uint32_t __tick = 0;
@@ -134,14 +135,17 @@ int32_t __init(int32_t argc, char** argv) {
     if (common_ticktime__ == 0) common_ticktime__ = plc::kZeroTicktimeReplacement;
     config_init__();
     __init_debug();
+    plc::io::image_start();  // from the values just initialised and restored
     init_level = 1;
     return __init_py_ext(argc, argv);
 }
 
 void __run() {
     __retrieve_py_ext();
+    plc::io::image_scan_begin();  // host writes land, inputs are latched
     config_run__(plc::shared_load(__tick));
     __publish_debug();
+    plc::io::image_scan_end();  // outputs and memory published
     __publish_py_ext();
 }
 

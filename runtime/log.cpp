@@ -79,7 +79,7 @@
 #include "runtime/internal/log.h"
 #include "runtime/lifecycle.h"
 #include "runtime/sections.h"
-#include "runtime/shared_memory.h"
+#include "variables/shared_memory.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 // Every name declared extern "C" in these headers is exported by the module under that name. The
 // scalars that other threads read while the PLC thread writes them (__tick, PLC_shutdown,
 // __CURRENT_TIME, the handles, __DEBUG) are plain C types in the module's interface; the module
-// itself reads and writes them whole (runtime/shared_memory.h), and a host should do the same
+// itself reads and writes them whole (variables/shared_memory.h), and a host should do the same
 // (std::atomic_ref). What the module's parts share beyond its exports is in runtime/internal/.
 #pragma once
 

@@ -14,8 +14,8 @@
 #include "platform/platform.h"
 #include "runtime/internal/retain.h"  // retain_identity_allocate
 #include "runtime/lifecycle.h"
-#include "runtime/shared_memory.h"
 #include "variables/plc_variables.h"  // GetRetainSize
+#include "variables/shared_memory.h"
 
 extern "C" {
 char* PLC_ID = nullptr;

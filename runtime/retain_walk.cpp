@@ -11,8 +11,8 @@
 #include "runtime/internal/retain.h"
 #include "runtime/log.h"
 #include "runtime/retain.h"
-#include "runtime/shared_memory.h"
 #include "variables/plc_variables.h"
+#include "variables/shared_memory.h"
 
 namespace {
 // Offset in the retained data of the next value of the walk under way (restore or save).

@@ -39,7 +39,7 @@
 #include "runtime/internal/retain.h"
 #include "runtime/lifecycle.h"
 #include "runtime/retain.h"
-#include "runtime/shared_memory.h"
+#include "variables/shared_memory.h"
 
 namespace {
 

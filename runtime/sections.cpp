@@ -4,7 +4,7 @@
 
 #include "platform/platform.h"
 #include "runtime/lifecycle.h"
-#include "runtime/shared_memory.h"
+#include "variables/shared_memory.h"
 
 extern "C" {
 uint8_t __DEBUG = 0;

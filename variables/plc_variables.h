@@ -1,7 +1,8 @@
-// The variable model: value cells and their flags, the type codes with their sizes, alignments and
-// IEC names, the variable table `dbgvardsc` and its walk. Every part that touches variables (the
-// generated application, the debugger, the retain store, the Python bridge, plc-run, the compiler)
-// takes these definitions from here, so none of them can disagree about a layout or a size.
+// The variable model: value cells and their flags, the type codes (their bases with sizes,
+// alignments and IEC names: type_codes.h), the variable table `dbgvardsc` and its walk. Every
+// part that touches variables (the generated application, the debugger, the retain store, the
+// Python bridge, plc-run, the compiler) takes these definitions from here, so none of them can
+// disagree about a layout or a size. The folder depends on nothing but platform/ (PLC_EXPORT).
 //
 // Contract:
 //   - Every variable of the application lives in a cell that joins its value with a flags byte:
@@ -15,7 +16,7 @@
 //   - Flags bytes are shared without a lock: init functions set FLAG_RETAIN before the PLC thread
 //     exists; while the runtime runs, host threads set and clear FLAG_DEBUG and FLAG_FORCED (one
 //     atomic read-modify-write of the byte each) and the PLC thread only reads them. Values are
-//     read and written whole (runtime/shared_memory.h).
+//     read and written whole (shared_memory.h).
 //   - A type code outside 0 to 59 (read as unsigned) is no type: its size is 0, UnpackVar reports
 //     no flags for it and registration leaves it alone; entries of code 60 are, besides, skipped
 //     by every walk.
@@ -28,8 +29,9 @@
 #include <utility>
 
 #include "platform/platform.h"
-#include "runtime/shared_memory.h"
 #include "variables/iec_types.h"
+#include "variables/shared_memory.h"
+#include "variables/type_codes.h"
 
 // ---- Flags ----------------------------------------------------------------------------------
 
@@ -57,56 +59,9 @@ struct ref_cell {
 };
 
 // ---- Type codes -----------------------------------------------------------------------------
-// code = 20 * group + base. Group 0: value_cell; 1: ref_cell; 2: ref_cell of an output.
-
-constexpr uint32_t kTypeCodeCount = 60;
-constexpr int32_t kTypeCodeSkip = 60;  // entries with this code are skipped by every walk
-constexpr uint32_t kRefCellGroupStart = 20;
-constexpr uint32_t kOutputGroupStart = 40;
-
-enum TypeBase : uint32_t {
-    kBaseDINT = 0,
-    kBaseLINT = 1,
-    kBaseSINT = 2,
-    kBaseINT = 3,
-    kBaseUDINT = 4,
-    kBaseULINT = 5,
-    kBaseUSINT = 6,
-    kBaseUINT = 7,
-    kBaseREAL = 8,
-    kBaseLREAL = 9,
-    kBaseTIME = 10,
-    kBaseBYTE = 11,
-    kBaseWORD = 12,
-    kBaseDWORD = 13,
-    kBaseLWORD = 14,
-    kBaseBOOL = 15,
-    kBaseSTRING = 16,
-    kBaseDATE = 17,
-    kBaseTOD = 18,
-    kBaseDT = 19,
-};
+// The bases, their names, sizes and alignments: type_codes.h.
 
 namespace plc {
-
-struct BaseType {
-    const char* name;   // the IEC name of the type
-    uint8_t size;       // bytes of the value alone
-    uint8_t alignment;  // natural alignment of the value (where a ref_cell keeps its forced value)
-};
-
-constexpr BaseType kBaseTypes[20] = {
-    {"DINT", 4, alignof(IEC_DINT)},       {"LINT", 8, alignof(IEC_LINT)},
-    {"SINT", 1, alignof(IEC_SINT)},       {"INT", 2, alignof(IEC_INT)},
-    {"UDINT", 4, alignof(IEC_UDINT)},     {"ULINT", 8, alignof(IEC_ULINT)},
-    {"USINT", 1, alignof(IEC_USINT)},     {"UINT", 2, alignof(IEC_UINT)},
-    {"REAL", 4, alignof(IEC_REAL)},       {"LREAL", 8, alignof(IEC_LREAL)},
-    {"TIME", 8, alignof(IEC_TIME)},       {"BYTE", 1, alignof(IEC_BYTE)},
-    {"WORD", 2, alignof(IEC_WORD)},       {"DWORD", 4, alignof(IEC_DWORD)},
-    {"LWORD", 8, alignof(IEC_LWORD)},     {"BOOL", 1, alignof(IEC_BOOL)},
-    {"STRING", 127, alignof(IEC_STRING)}, {"DATE", 8, alignof(IEC_DATE)},
-    {"TOD", 8, alignof(IEC_TOD)},         {"DT", 8, alignof(IEC_DT)},
-};
 
 constexpr bool is_valid_type_code(int32_t code) {
     return static_cast<uint32_t>(code) < kTypeCodeCount;
@@ -120,16 +75,17 @@ struct TypeCode {
 };
 
 constexpr TypeCode type_code_info(uint32_t code) {
-    const BaseType& base = kBaseTypes[code % 20];
+    const BaseType& base = kBaseTypes[type_base(code)];
     size_t offset = (sizeof(void*) + 1 + base.alignment - 1) / base.alignment * base.alignment;
-    return {base.size, static_cast<uint8_t>(offset), code % 20 == kBaseSTRING};
+    return {base.size, static_cast<uint8_t>(offset), base.kind == TypeKind::kString};
 }
 
 template <uint32_t... Codes>
 constexpr auto make_type_code_table(std::integer_sequence<uint32_t, Codes...>) {
     return std::array<TypeCode, sizeof...(Codes)>{type_code_info(Codes)...};
 }
-constexpr auto kTypeCodes = make_type_code_table(std::make_integer_sequence<uint32_t, 60>{});
+constexpr auto kTypeCodes =
+    make_type_code_table(std::make_integer_sequence<uint32_t, kTypeCodeCount>{});
 
 // Size of a type code's value; 0 for a code outside 0 to 59.
 constexpr uint32_t type_size(int32_t code) {

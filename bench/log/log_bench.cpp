@@ -17,7 +17,7 @@
 #include <mutex>
 
 #include "runtime/plc_main.h"
-#include "runtime/shared_memory.h"
+#include "variables/shared_memory.h"
 
 namespace {
 

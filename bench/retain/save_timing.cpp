@@ -27,8 +27,8 @@
 
 #include "bench/retain/stall.h"
 #include "runtime/plc_main.h"
-#include "runtime/shared_memory.h"
 #include "tests/retain/retain_app.h"
+#include "variables/shared_memory.h"
 
 namespace {
 

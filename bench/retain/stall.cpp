@@ -41,8 +41,8 @@
 #include "bench/clock.h"
 #include "runtime/internal/retain.h"
 #include "runtime/plc_main.h"
-#include "runtime/shared_memory.h"
 #include "tests/retain/retain_app.h"
+#include "variables/shared_memory.h"
 
 extern char** environ;
 

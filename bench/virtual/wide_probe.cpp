@@ -4,9 +4,9 @@
 #include "debugger/plc_debugger.h"
 #include "platform/platform.h"
 #include "runtime/plc_main.h"
-#include "runtime/shared_memory.h"
 #include "variables/iec_types.h"
 #include "variables/plc_variables.h"
+#include "variables/shared_memory.h"
 #include "wide_variables.h"
 
 constexpr uint32_t kVariables = 1000;

@@ -90,6 +90,19 @@ TEST(CommandLine, AWrongCommandLineExitsWithTwo) {
     EXPECT_EQ(stc("", err, dir.path()), 2);
 }
 
+TEST(CommandLine, AnExpressionTooLongIsAnErrorNotACrash) {
+    TempDirectory dir("stc");
+    std::string sum = "PROGRAM P VAR X : DINT; END_VAR X := 1";
+    for (int i = 1; i < 400000; ++i)
+        sum += "+1";
+    write(dir.path() / "long.st", sum + "; END_PROGRAM");
+    std::string err;
+    EXPECT_EQ(stc((dir.path() / "long.st").string(), err, dir.path()), 1);
+    EXPECT_NE(err.find("long.st:1:2039: error: expression of more than 1000 nested operations"),
+              std::string::npos)
+        << err;
+}
+
 TEST(CommandLine, SeveralFilesMakeOneProgram) {
     TempDirectory dir("stc");
     write(dir.path() / "types.st", "TYPE COLOR : (RED, GREEN); END_TYPE");

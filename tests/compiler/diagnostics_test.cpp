@@ -2,6 +2,8 @@
 // gives, as printed. Where the parser recovers, one run reports several errors.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "compiler/compiler.h"
 
 namespace {
@@ -9,19 +11,19 @@ namespace {
 struct Case {
     const char* what;
     std::string source;
-    const char* diagnostics;
+    std::string diagnostics;
 };
 
-std::string diagnose(const std::string& source) {
+stc::Result diagnose(const std::string& source) {
     stc::Result result = stc::compile({{"t.st", source}}, true);
     EXPECT_EQ(result.ok, result.diagnostics.empty());
-    return result.diagnostics;
+    return result;
 }
 
 void check(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(diagnose(c.source), c.diagnostics) << c.source;
+        EXPECT_EQ(diagnose(c.source).diagnostics, c.diagnostics) << c.source;
     }
 }
 
@@ -30,8 +32,8 @@ void check(const std::vector<Case>& cases) {
 const std::string kLongString =
     P "VAR s : STRING; END_VAR\ns := '" + std::string(127, 'x') + "';\nEND_PROGRAM";
 
-TEST(Diagnostics, Lexer) {
-    check({
+const std::vector<Case>& lexer_cases() {
+    static const std::vector<Case> cases = {
         {"unclosed comment", "PROGRAM P (* never closed",
          "t.st:1:11: error: comment not closed: '(*' without '*)'\n"
          "t.st:1:26: error: expected 'END_PROGRAM' or a statement, found end of file\n"},
@@ -55,6 +57,31 @@ TEST(Diagnostics, Lexer) {
          "t.st:4:6: error: malformed literal 'T#5x'\n"},
         {"no such date", P "VAR d : DATE; END_VAR\nd := D#2023-02-29;\nEND_PROGRAM",
          "t.st:3:6: error: malformed literal 'D#2023-02-29'\n"},
+        {"times and dates past the range",
+         P "VAR t : TIME; d : DATE; x : DT; END_VAR\nt := T#24856d;\nt := T#-24855d3h14m8s;\n"
+           "t := T#24855d3h14m7s;\nt := T#-24855d3h14m7s;\nd := D#2038-01-20;\n"
+           "d := D#1901-12-14;\nx := DT#1901-12-13-20:45:52;\nx := DT#2038-01-19-03:14:07;\n"
+           "END_PROGRAM",
+         "t.st:3:6: error: literal 'T#24856d' out of range: a TIME lies within 2^31 - 1 seconds "
+         "either side of 0 (T#24855d3h14m7s)\n"
+         "t.st:4:6: error: literal 'T#-24855d3h14m8s' out of range: a TIME lies within 2^31 - 1 "
+         "seconds either side of 0 (T#24855d3h14m7s)\n"
+         "t.st:7:6: error: literal 'D#2038-01-20' out of range: dates and times lie from "
+         "1901-12-13-20:45:53 to 2038-01-19-03:14:07 (2^31 - 1 seconds either side of 1970)\n"
+         "t.st:9:6: error: literal 'DT#1901-12-13-20:45:52' out of range: dates and times lie from "
+         "1901-12-13-20:45:53 to 2038-01-19-03:14:07 (2^31 - 1 seconds either side of 1970)\n"},
+        {"a fraction only in the last number",
+         P "VAR t : TIME; END_VAR\nt := T#1.5d2h;\nt := T#1.5h;\nt := T#1d_2.5h;\nEND_PROGRAM",
+         "t.st:3:6: error: malformed literal 'T#1.5d2h'\n"},
+        {"a byte order mark first",
+         "\xEF\xBB\xBF"
+         "PROGRAM P ? END_PROGRAM",
+         "t.st:1:11: error: unexpected character '?'\n"},
+        {"a byte order mark further on",
+         P "\xEF\xBB\xBF"
+           "END_PROGRAM",
+         "t.st:2:1: error: unexpected byte 0xEF\nt.st:2:2: error: unexpected byte 0xBB\n"
+         "t.st:2:3: error: unexpected byte 0xBF\n"},
         {"two underscores", P "VAR x__y : INT; END_VAR\nEND_PROGRAM",
          "t.st:2:5: error: identifier 'X__Y' has two underscores in a row\n"},
         {"stray character", P "VAR x : INT; END_VAR\nx := 1 ? 2;\nEND_PROGRAM",
@@ -63,11 +90,44 @@ TEST(Diagnostics, Lexer) {
         {"direct address", P "VAR x AT %IX0.0 : BOOL; END_VAR\nEND_PROGRAM",
          "t.st:2:10: error: direct addresses (%I, %Q, %M) are not supported\n"
          "t.st:2:7: error: located variables (AT %...) are not supported\n"},
-    });
+        {"an unclosed block comment", "PROGRAM P /* never closed",
+         "t.st:1:11: error: comment not closed: '/*' without '*/'\n"
+         "t.st:1:26: error: expected 'END_PROGRAM' or a statement, found end of file\n"},
+        {"an unclosed pragma", "PROGRAM P { never closed",
+         "t.st:1:11: error: pragma not closed: '{' without '}'\n"
+         "t.st:1:25: error: expected 'END_PROGRAM' or a statement, found end of file\n"},
+        {"an identifier ending with an underscore", P "VAR x_ : INT; END_VAR\nEND_PROGRAM",
+         "t.st:2:5: error: identifier 'X_' ends with an underscore\n"},
+        {"an underscore alone", P "VAR _ : INT; END_VAR\nEND_PROGRAM",
+         "t.st:2:5: error: '_' alone is not an identifier\n"},
+        {"a name of 128 characters",
+         P "VAR " + std::string(128, 'A') + " : INT; END_VAR\nEND_PROGRAM",
+         "t.st:2:5: error: identifier longer than 127 characters\n"},
+        {"underscores not between digits",
+         P "VAR x : DINT; END_VAR\nx := 1__0;\nx := 10_;\nEND_PROGRAM",
+         "t.st:3:6: error: malformed number: '_' only between digits\n"
+         "t.st:4:6: error: malformed number: '_' only between digits\n"},
+        {"a letter after a number", P "VAR x : DINT; END_VAR\nx := 12abc;\nEND_PROGRAM",
+         "t.st:3:8: error: unexpected letter after a number\n"},
+        {"a real beyond LREAL", P "VAR r : LREAL; END_VAR\nr := 1.0E999;\nEND_PROGRAM",
+         "t.st:3:6: error: real literal out of range\n"},
+        {"a WSTRING literal", P "VAR s : STRING; END_VAR\ns := \"wide\";\nEND_PROGRAM",
+         "t.st:3:6: error: WSTRING literals (\"...\") are not supported\n"
+         "t.st:3:12: error: expected an expression, found ';'\n"},
+        {"a control byte",
+         P "VAR x : INT; END_VAR\nx := 1 \x7f"
+           ";\nEND_PROGRAM",
+         "t.st:3:8: error: unexpected byte 0x7F\n"},
+    };
+    return cases;
 }
 
-TEST(Diagnostics, ParserRecovers) {
-    check({
+TEST(Diagnostics, Lexer) {
+    check(lexer_cases());
+}
+
+const std::vector<Case>& parser_recovers_cases() {
+    static const std::vector<Case> cases = {
         {"two missing semicolons", P "VAR x : INT END_VAR\nx := 1\nEND_PROGRAM",
          "t.st:2:13: error: expected ';' after the declaration, found 'END_VAR'\n"
          "t.st:4:1: error: expected ';' after the assignment, found 'END_PROGRAM'\n"},
@@ -91,11 +151,52 @@ TEST(Diagnostics, ParserRecovers) {
            "(((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((("
            "((((((((((((((((((((((((((((((((((((((1;\nEND_PROGRAM",
          "t.st:3:72: error: expression nested too deeply\n"},
-    });
+        {"a POU without a name", "PROGRAM 5 END_PROGRAM\n" P "END_PROGRAM",
+         "t.st:1:9: error: expected a name, found integer literal\n"},
+        {"no variable name", P "VAR 5 : INT; END_VAR\nEND_PROGRAM",
+         "t.st:2:5: error: expected a variable name, found integer literal\n"},
+        {"no type", P "VAR x : 5; END_VAR\nEND_PROGRAM",
+         "t.st:2:9: error: expected a type, found integer literal\n"},
+        {"no type name", "TYPE 5 : INT; END_TYPE\n" P "END_PROGRAM",
+         "t.st:1:6: error: expected a type name, found integer literal\n"},
+        {"a task outside a resource",
+         P "END_PROGRAM\nCONFIGURATION C TASK T(INTERVAL := T#10ms); END_CONFIGURATION",
+         "t.st:3:17: error: expected VAR_GLOBAL, RESOURCE or END_CONFIGURATION, found 'TASK'\n"},
+        {"a statement in a resource",
+         P "END_PROGRAM\nCONFIGURATION C RESOURCE R ON PLC x := 1; END_RESOURCE END_CONFIGURATION",
+         "t.st:3:35: error: expected VAR_GLOBAL, TASK, PROGRAM or END_RESOURCE, found 'X'\n"},
+        {"no statement", P "THEN\nEND_PROGRAM",
+         "t.st:2:1: error: expected a statement, found 'THEN'\n"},
+        {"a name alone", P "VAR x : INT; END_VAR\nx;\nEND_PROGRAM",
+         "t.st:3:2: error: expected ':=' or a call, found ';'\n"},
+        {"no case label", P "VAR x : INT; END_VAR\nCASE x OF x := 1; END_CASE;\nEND_PROGRAM",
+         "t.st:3:11: error: expected a case label, found 'X'\n"},
+        {"no literal after the type", P "VAR x : INT; END_VAR\nx := INT#(1);\nEND_PROGRAM",
+         "t.st:3:10: error: expected a literal after 'INT#', found '('\n"},
+        {"RETAIN and NON_RETAIN", P "VAR RETAIN NON_RETAIN x : INT; END_VAR\nEND_PROGRAM",
+         "t.st:2:12: error: RETAIN or NON_RETAIN given twice\n"},
+        {"a subrange", P "VAR x : INT(0..10); END_VAR\nEND_PROGRAM",
+         "t.st:2:12: error: subrange types are not supported\n"},
+        {"connections of an instance",
+         P "VAR_INPUT X : INT; END_VAR\nEND_PROGRAM\nCONFIGURATION C RESOURCE R ON PLC TASK "
+           "T(INTERVAL := T#10ms);\nPROGRAM I WITH T : P(X := 1); END_RESOURCE END_CONFIGURATION",
+         "t.st:5:21: error: connections of program instances to variables are not supported\n"},
+        {"a negated output",
+         P "VAR t : TON; b : BOOL; END_VAR\nt(IN := TRUE, NOT Q => b);\nEND_PROGRAM",
+         "t.st:3:15: error: negated outputs (NOT Q => x) are not supported\n"
+         "t.st:3:19: error: expected ')' after the arguments, found 'Q'\n"},
+        {"a sign before TRUE", P "VAR b : BOOL; END_VAR\nb := BOOL#-TRUE;\nEND_PROGRAM",
+         "t.st:3:6: error: a sign belongs only to numbers\n"},
+    };
+    return cases;
 }
 
-TEST(Diagnostics, NamesAndTypes) {
-    check({
+TEST(Diagnostics, ParserRecovers) {
+    check(parser_recovers_cases());
+}
+
+const std::vector<Case>& names_and_types_cases() {
+    static const std::vector<Case> cases = {
         {"unknown variable", P "VAR x : INT; END_VAR\ny := 1;\nEND_PROGRAM",
          "t.st:3:1: error: unknown name 'Y'\n"},
         {"unknown type", P "VAR x : FOO; END_VAR\nEND_PROGRAM",
@@ -152,11 +253,63 @@ TEST(Diagnostics, NamesAndTypes) {
          "VAR x : INT; END_VAR\nIF OFF = OFF THEN x := 1; END_IF;\nEND_PROGRAM",
          "t.st:4:4: error: 'OFF' is a value of several enumerations: write TYPE#OFF\n"
          "t.st:4:10: error: 'OFF' is a value of several enumerations: write TYPE#OFF\n"},
-    });
+        {"typed literals of the wrong kind",
+         P "VAR x : INT; b : BOOL; s : STRING; END_VAR\nx := FOO#5;\nb := BOOL#2;\ns := "
+           "STRING#5;\nx := INT#1.5;\nx := INT#TRUE;\nx := INT#'a';\nEND_PROGRAM",
+         "t.st:3:6: error: 'FOO' is not an elementary type\n"
+         "t.st:4:6: error: a BOOL literal is 0 or 1\n"
+         "t.st:5:6: error: an integer literal cannot be of type STRING\n"
+         "t.st:6:6: error: a real literal cannot be of type INT\n"
+         "t.st:7:6: error: TRUE and FALSE are BOOL\n"
+         "t.st:8:6: error: a string literal is a STRING\n"},
+        {"enumeration values that are none",
+         "TYPE C : (RED, GREEN); END_TYPE\n" P
+         "VAR x : INT; c : C; END_VAR\nx := INT#RED;\nc := C#BLUE;\nEND_PROGRAM",
+         "t.st:4:6: error: 'INT' is not an enumeration\n"
+         "t.st:5:6: error: enumeration C has no value 'BLUE'\n"},
+        {"a function without its call", P "VAR x : INT; END_VAR\nx := LEN;\nEND_PROGRAM",
+         "t.st:3:6: error: 'LEN' is called with (...)\n"},
+        {"members and indexes of what has none",
+         P "VAR x : INT; a : ARRAY[1..2, 1..2] OF INT; END_VAR\nx.y := 1;\nx[1] := 1;\na[1] := "
+           "1;\na[TRUE, 1] := 1;\nEND_PROGRAM",
+         "t.st:3:2: error: '.Y' needs a structure or a function block instance, not INT\n"
+         "t.st:4:2: error: '[...]' needs an array, not INT\n"
+         "t.st:5:2: error: ARRAY[1..2,1..2] OF INT takes 2 indexes, not 1\n"
+         "t.st:6:3: error: an array index is an integer, not BOOL\n"},
+        {"operators on untyped literals",
+         P "VAR x : LINT; b : BOOL; END_VAR\nb := NOT 5;\nx := 1.5 MOD 2;\nx := "
+           "18446744073709551615 * 2;\nEND_PROGRAM",
+         "t.st:3:6: error: NOT needs a BOOL or a bit string, not an untyped literal\n"
+         "t.st:4:10: error: MOD needs integers\n"
+         "t.st:5:27: error: constant out of range\n"},
+        {"operators on the wrong types",
+         P "VAR x : INT; r : REAL; b : BOOL; s : STRING; a, c : ARRAY[1..2] OF INT; END_VAR\nb := "
+           "NOT x;\nb := -b;\nx := x ** 2;\nr := r ** TRUE;\nb := a = c;\nr := r AND r;\ns := s + "
+           "s;\nr := r MOD r;\nEND_PROGRAM",
+         "t.st:3:6: error: NOT needs a BOOL or a bit string, not INT\n"
+         "t.st:4:6: error: '-' needs a number, not BOOL\n"
+         "t.st:5:8: error: the base of ** is REAL or LREAL, not INT\n"
+         "t.st:6:8: error: the exponent of ** is a number, not BOOL\n"
+         "t.st:7:8: error: values of ARRAY[1..2] OF INT cannot be compared\n"
+         "t.st:8:8: error: AND needs BOOL or bit strings, not REAL\n"
+         "t.st:9:8: error: '+' needs numbers, not STRING\n"
+         "t.st:10:8: error: MOD needs integers, not REAL\n"},
+        {"operations on times that are none",
+         P "VAR t : TIME; b : BOOL; END_VAR\nb := T#1s = D#2024-01-01;\nt := t * TRUE;\nt := t + "
+           "5;\nEND_PROGRAM",
+         "t.st:3:11: error: values of TIME and DATE cannot be compared\n"
+         "t.st:4:8: error: TIME is multiplied and divided by numbers, not BOOL\n"
+         "t.st:5:8: error: no operation TIME + an integer literal\n"},
+    };
+    return cases;
 }
 
-TEST(Diagnostics, Statements) {
-    check({
+TEST(Diagnostics, NamesAndTypes) {
+    check(names_and_types_cases());
+}
+
+const std::vector<Case>& statements_cases() {
+    static const std::vector<Case> cases = {
         {"EXIT outside a loop", P "EXIT;\nEND_PROGRAM", "t.st:2:1: error: EXIT outside a loop\n"},
         {"assignment to the control variable",
          P "VAR i : INT; END_VAR\nFOR i := 1 TO 10 DO i := 5; END_FOR;\nEND_PROGRAM",
@@ -171,11 +324,30 @@ TEST(Diagnostics, Statements) {
          "t.st:3:6: error: a CASE selector is an integer or an enumeration, not REAL\n"},
         {"an FB instance assigned", P "VAR a, b : TON; END_VAR\na := b;\nEND_PROGRAM",
          "t.st:3:1: error: function block instances cannot be assigned\n"},
-    });
+        {"case labels",
+         P "VAR x, y : INT; END_VAR\nCASE x OF 3..1: x := 1; y: x := 2; END_CASE;\nEND_PROGRAM",
+         "t.st:3:11: error: empty range in a case label\n"
+         "t.st:3:25: error: a case label is a constant\n"},
+        {"a REAL control variable",
+         P "VAR r : REAL; END_VAR\nFOR r := 1 TO 2 DO END_FOR;\nEND_PROGRAM",
+         "t.st:3:5: error: the control variable of FOR is an integer variable\n"},
+        {"a call assigned to", P "VAR x : INT; END_VAR\nLEN('a') := 1;\nEND_PROGRAM",
+         "t.st:3:1: error: cannot assign to this expression\n"},
+        {"an array input of a function assigned",
+         "FUNCTION F : INT VAR_INPUT a : ARRAY[1..2] OF INT; END_VAR a[1] := 0; F := 1; "
+         "END_FUNCTION\n" P "END_PROGRAM",
+         "t.st:1:61: error: cannot assign to 'A': a FUNCTION's array and structure inputs are "
+         "read-only\n"},
+    };
+    return cases;
 }
 
-TEST(Diagnostics, Calls) {
-    check({
+TEST(Diagnostics, Statements) {
+    check(statements_cases());
+}
+
+const std::vector<Case>& calls_cases() {
+    static const std::vector<Case> cases = {
         {"a time input given an integer",
          P "VAR t : TON; END_VAR\nt(IN := TRUE, PT := 5);\nEND_PROGRAM",
          "t.st:3:21: error: cannot use an integer literal as TIME for 'PT'\n"},
@@ -218,11 +390,57 @@ TEST(Diagnostics, Calls) {
         {"no such conversion",
          P "VAR x : INT; END_VAR\nx := DATE_TO_INT(D#2024-01-01);\nEND_PROGRAM",
          "t.st:3:6: error: there is no conversion DATE_TO_INT\n"},
-    });
+        {"calls of what is no instance",
+         P "VAR x : INT; END_VAR\nx();\nQ();\nTON();\nEND_PROGRAM\nPROGRAM Q END_PROGRAM",
+         "t.st:3:1: error: 'X' is INT, not a function block instance\n"
+         "t.st:4:1: error: 'Q' is a PROGRAM: declare an instance of it and call that\n"
+         "t.st:5:1: error: 'TON' is a function block type: declare an instance of it and call "
+         "that\n"},
+        {"parameters of a block call",
+         "FUNCTION_BLOCK F VAR_IN_OUT x : INT; END_VAR END_FUNCTION_BLOCK\n" P
+         "VAR t : TON; f : F; d : DINT; b : BOOL; END_VAR\nt(IN := TRUE, IN := FALSE);\nt(Q := "
+         "b);\nt(ET => b);\nf(x := d);\nEND_PROGRAM",
+         "t.st:4:15: error: parameter 'IN' is given twice\n"
+         "t.st:5:3: error: 'Q' is an output: connect it with =>\n"
+         "t.st:6:9: error: output 'ET' is TIME and cannot be stored in BOOL\n"
+         "t.st:7:8: error: VAR_IN_OUT 'X' is INT; DINT is passed\n"},
+        {"parameters of a function call",
+         "FUNCTION F : INT VAR_INPUT a, b : INT; END_VAR F := a + b; END_FUNCTION\nFUNCTION G "
+         "VAR_INPUT a : INT; END_VAR END_FUNCTION\n" P
+         "VAR x : INT; END_VAR\nx := F(1, 2, 3);\nx := F(1, b := 2);\nx := F(1);\nx := "
+         "G(1);\nEND_PROGRAM",
+         "t.st:5:14: error: F takes 2 parameters\n"
+         "t.st:6:6: error: a call names all its parameters or none\n"
+         "t.st:7:6: error: input 'B' of F is missing\n"
+         "t.st:8:6: error: G returns no value\n"},
+        {"parameters of a standard function",
+         P
+         "VAR x, y : INT; s : STRING; END_VAR\nx := LEN(IN := 'a', ENO => y);\nx := LEN(IN := 'a', "
+         "Q => y);\nx := LIMIT(MN := 0, MX := 2);\nx := ABS(1, 2);\nx := ADD(1);\nEND_PROGRAM",
+         "t.st:3:28: error: ENO is BOOL\n"
+         "t.st:4:21: error: LEN has no output 'Q'\n"
+         "t.st:5:6: error: LIMIT is missing its parameter IN\n"
+         "t.st:6:6: error: ABS takes 1 operand, not 2\n"
+         "t.st:7:6: error: ADD takes at least 2 operands, not 1\n"},
+        {"operands of standard functions",
+         P
+         "VAR x : INT; r : REAL; s : STRING; t : TIME; END_VAR\nx := MAX(x, s);\ns := LEFT('abc', "
+         "1.5);\nt := MUL_TIME(t, TRUE);\nr := EXPT(x, 2);\nr := EXPT(2.0, 'a');\nEND_PROGRAM",
+         "t.st:3:13: error: operand of MAX is STRING, the others INT\n"
+         "t.st:4:18: error: L of LEFT is an integer, not a real literal\n"
+         "t.st:5:18: error: IN2 of MUL_TIME is a number, not BOOL\n"
+         "t.st:6:11: error: EXPT's base is REAL or LREAL\n"
+         "t.st:7:16: error: EXPT's exponent is a number\n"},
+    };
+    return cases;
 }
 
-TEST(Diagnostics, Configuration) {
-    check({
+TEST(Diagnostics, Calls) {
+    check(calls_cases());
+}
+
+const std::vector<Case>& configuration_cases() {
+    static const std::vector<Case> cases = {
         {"nothing to run", "FUNCTION F : INT F := 1; END_FUNCTION",
          "plc-stc: error: nothing to run: the sources declare no PROGRAM\n"},
         {"a task that is not there",
@@ -252,7 +470,269 @@ TEST(Diagnostics, Configuration) {
          "t.st:3:1: note: the first one is here\n"},
         {"two POUs of one name", P "END_PROGRAM\nPROGRAM P END_PROGRAM",
          "t.st:3:1: error: 'P' is declared twice\nt.st:1:1: note: first declared here\n"},
-    });
+        // Without a CONFIGURATION, RES0 is the resource of every variable's path; the task is the
+        // compiler's own: TASK0, or TASK1 ... when a POU or type has that name (values/pous.st).
+        {"a block named TASK0 without a configuration",
+         "FUNCTION_BLOCK TASK0 END_FUNCTION_BLOCK\n" P "VAR t : TASK0; END_VAR\nt();\nEND_PROGRAM",
+         ""},
+        {"a type named RES0 without a configuration", "TYPE RES0 : INT; END_TYPE\n" P "END_PROGRAM",
+         "t.st:1:6: error: 'RES0' is the resource of the programs of sources without a "
+         "CONFIGURATION: give this POU or type another name, or declare a CONFIGURATION\n"},
+        {"task parameters",
+         P "END_PROGRAM\nCONFIGURATION C RESOURCE R ON PLC\nTASK A(INTERVAL := 10);\nTASK "
+           "B(INTERVAL := T#10ms, INTERVAL := T#20ms);\nTASK D(INTERVAL := T#10ms, PRIORITY := "
+           "-1);\nTASK E(SINGLE := TRUE);\nTASK F(FOO := 1, INTERVAL := T#10ms);\nPROGRAM I WITH B "
+           ": P; END_RESOURCE END_CONFIGURATION",
+         "t.st:4:20: error: INTERVAL is a TIME literal\n"
+         "t.st:4:1: error: task 'A' has no INTERVAL\n"
+         "t.st:5:28: error: task parameter 'INTERVAL' is given twice\n"
+         "t.st:6:28: error: a task's PRIORITY is a constant integer from 0 to 1000000\n"
+         "t.st:7:8: error: event tasks (SINGLE) are not supported\n"
+         "t.st:8:8: error: unknown task parameter 'FOO': INTERVAL or PRIORITY\n"},
+        {"a constant global as a variable",
+         P "VAR_EXTERNAL g : INT; END_VAR\nEND_PROGRAM\nCONFIGURATION C VAR_GLOBAL CONSTANT g : "
+           "INT := 1; END_VAR\nRESOURCE R ON PLC TASK T(INTERVAL := T#10ms); PROGRAM I WITH T : P; "
+           "END_RESOURCE END_CONFIGURATION",
+         "t.st:2:14: error: global 'G' is a constant: declare it VAR_EXTERNAL CONSTANT\n"},
+        {"a block's global of another type",
+         "FUNCTION_BLOCK F VAR_EXTERNAL g : INT; END_VAR END_FUNCTION_BLOCK\n" P
+         "VAR_EXTERNAL g : DINT; END_VAR\nVAR f : F; END_VAR\nEND_PROGRAM",
+         "t.st:3:14: error: VAR_EXTERNAL 'G' is DINT here and INT in F\n"
+         "t.st:2:1: error: program 'INSTANCE0' names the global 'G', which RES0 and the "
+         "configuration do not declare\n"
+         "t.st:3:14: note: VAR_EXTERNAL declared here\n"},
+        {"names of resources and tasks",
+         P "END_PROGRAM\nCONFIGURATION C\nRESOURCE P ON PLC END_RESOURCE\nRESOURCE C ON PLC "
+           "END_RESOURCE\nRESOURCE R ON PLC TASK R(INTERVAL := T#10ms); END_RESOURCE\nRESOURCE R "
+           "ON PLC END_RESOURCE\nEND_CONFIGURATION",
+         "t.st:4:1: error: resource 'P' has the name of a POU or type\n"
+         "t.st:5:1: error: resource 'C' has the configuration's name\n"
+         "t.st:6:19: error: task 'R': the name is already taken in the configuration\n"
+         "t.st:7:1: error: resource 'R' is declared twice\n"
+         "t.st:7:1: error: resource 'R': the name is already taken in the configuration\n"},
+        {"a configuration without resources", P "END_PROGRAM\nCONFIGURATION C END_CONFIGURATION",
+         "t.st:3:1: error: configuration 'C' has no RESOURCE\n"},
+        {"program instances",
+         P "END_PROGRAM\nCONFIGURATION C RESOURCE R ON PLC\nPROGRAM I : P; PROGRAM I : P; PROGRAM "
+           "J : TON;\nEND_RESOURCE END_CONFIGURATION",
+         "t.st:4:16: error: 'I' is already declared in R\n"
+         "t.st:4:43: error: 'TON' is not a PROGRAM\n"},
+        {"intervals without a common period",
+         P "END_PROGRAM\nCONFIGURATION C RESOURCE R ON PLC\nTASK A(INTERVAL := T#65537ms); TASK "
+           "B(INTERVAL := T#65539ms);\nPROGRAM I WITH A : P; END_RESOURCE END_CONFIGURATION",
+         "t.st:4:32: error: the task intervals have no common period within 2^32 base ticks of 1 "
+         "ms\n"},
+        {"too many variables", P "VAR a : ARRAY[0..262144] OF BOOL; END_VAR\nEND_PROGRAM",
+         "plc-stc: error: the application has 262145 variables a debugger can reach: at most "
+         "262144 are supported\n"},
+        {"too many Python instances",
+         P "VAR p : ARRAY[0..1000000] OF PYTHON_EVAL; END_VAR\nEND_PROGRAM",
+         "plc-stc: error: the application has 11000011 variables a debugger can reach: at most "
+         "262144 are supported\n"
+         "plc-stc: error: too many Python evaluation instances\n"},
+    };
+    return cases;
+}
+
+TEST(Diagnostics, Configuration) {
+    check(configuration_cases());
+}
+
+const std::vector<Case>& declarations_cases() {
+    static const std::vector<Case> cases = {
+        {"a type named like an elementary one", "TYPE INT : DINT; END_TYPE\n" P "END_PROGRAM",
+         "t.st:1:6: error: 'INT' is an elementary type\n"},
+        {"a type declared twice", "TYPE A : INT; A : DINT; END_TYPE\n" P "END_PROGRAM",
+         "t.st:1:15: error: type 'A' is declared twice\n"
+         "t.st:1:6: note: first declared here\n"},
+        {"a member declared twice",
+         "TYPE S : STRUCT a : INT; a : BOOL; END_STRUCT; END_TYPE\n" P "END_PROGRAM",
+         "t.st:1:26: error: member 'A' is declared twice\n"},
+        {"enumeration values",
+         "TYPE E : (A := X, B, B); F : (C := 32767, D); END_TYPE\n" P "END_PROGRAM",
+         "t.st:1:16: error: an enumeration value is a constant integer within INT\n"
+         "t.st:1:22: error: enumeration value 'B' is declared twice\n"
+         "t.st:1:43: error: enumeration value outside INT\n"},
+        {"a FUNCTION as a type",
+         "FUNCTION F : INT F := 1; END_FUNCTION\n" P "VAR x : F; END_VAR\nEND_PROGRAM",
+         "t.st:3:9: error: 'F' is a FUNCTION, not a type\n"},
+        {"a PROGRAM as a type", P "VAR x : Q; END_VAR\nEND_PROGRAM\nPROGRAM Q END_PROGRAM",
+         "t.st:2:9: error: 'Q' is a PROGRAM: programs are instantiated in a configuration\n"},
+        {"an instance in a function",
+         "FUNCTION F : INT VAR t : TON; END_VAR F := 1; END_FUNCTION\n" P "END_PROGRAM",
+         "t.st:1:26: error: a function block instance cannot be here\n"},
+        {"a type of the standard not supported", P "VAR w : WSTRING; END_VAR\nEND_PROGRAM",
+         "t.st:2:9: error: type WSTRING is not supported\n"},
+        {"a STRING too long", P "VAR s : STRING[200]; END_VAR\nEND_PROGRAM",
+         "t.st:2:9: error: a STRING's length is a constant from 1 to 126\n"},
+        {"array bounds",
+         P "VAR n : INT; a : ARRAY[1..n] OF INT; b : ARRAY[3..1] OF INT; END_VAR\nEND_PROGRAM",
+         "t.st:2:24: error: array bounds are constant integers within DINT\n"
+         "t.st:2:48: error: array bounds 3..1 are empty\n"},
+        {"a structure declared in place",
+         P "VAR s : STRUCT a : INT; END_STRUCT; END_VAR\nEND_PROGRAM",
+         "t.st:2:9: error: structures and enumerations are declared as named types in TYPE\n"},
+        {"a POU named like a type", "TYPE A : INT; END_TYPE\nPROGRAM A END_PROGRAM",
+         "t.st:2:1: error: 'A' is already the name of a type\n"},
+        {"a POU named like a standard function",
+         "FUNCTION LEN : INT LEN := 1; END_FUNCTION\n" P "END_PROGRAM",
+         "t.st:1:1: error: 'LEN' is a standard function\n"},
+        {"a name the generated code keeps", P "VAR PLC_EXPORT : INT; END_VAR\nEND_PROGRAM",
+         "t.st:2:5: error: 'PLC_EXPORT' is reserved by the generated code\n"},
+        {"a FUNCTION returning a structure",
+         "TYPE S : STRUCT a : INT; END_STRUCT; END_TYPE\nFUNCTION F : S END_FUNCTION\n" P
+         "END_PROGRAM",
+         "t.st:2:14: error: a FUNCTION returns an elementary value\n"},
+        {"sections where they do not belong",
+         P "VAR_GLOBAL g : INT; END_VAR\nVAR_TEMP RETAIN t : INT; END_VAR\nVAR_INPUT CONSTANT i : "
+           "INT; END_VAR\nEND_PROGRAM",
+         "t.st:2:1: error: VAR_GLOBAL is not allowed in a PROGRAM\n"
+         "t.st:3:1: error: RETAIN and NON_RETAIN belong to VAR, VAR_INPUT and VAR_OUTPUT of "
+         "programs and function blocks\n"
+         "t.st:4:1: error: CONSTANT belongs to VAR and VAR_EXTERNAL\n"},
+        {"an initial value of a VAR_IN_OUT",
+         "FUNCTION_BLOCK F VAR_IN_OUT x : INT := 1; END_VAR END_FUNCTION_BLOCK\n" P "END_PROGRAM",
+         "t.st:1:40: error: VAR_IN_OUT has no initial value\n"},
+        {"EN declared",
+         "FUNCTION_BLOCK F VAR_INPUT EN : BOOL; END_VAR END_FUNCTION_BLOCK\n" P "END_PROGRAM",
+         "t.st:1:28: error: EN and ENO are declared by every function block\n"},
+        {"an array as a FUNCTION's output",
+         "FUNCTION F VAR_OUTPUT a : ARRAY[1..2] OF INT; END_VAR END_FUNCTION\n" P "END_PROGRAM",
+         "t.st:1:23: error: a FUNCTION's VAR_OUTPUT is elementary; pass arrays and structures as "
+         "VAR_IN_OUT\n"},
+        {"initial values of the wrong form",
+         "TYPE S : STRUCT a : INT; END_STRUCT; END_TYPE\n" P
+         "VAR a : ARRAY[1..2] OF INT := 5; s : S := 5; x : INT := [1, 2]; y : INT := (a := 1); "
+         "END_VAR\nEND_PROGRAM",
+         "t.st:3:31: error: an array's initial value is a list [...]\n"
+         "t.st:3:43: error: a structure's initial value is a list (NAME := ...)\n"
+         "t.st:3:57: error: a list [...] initialises an array, not INT\n"
+         "t.st:3:76: error: a list (NAME := ...) initialises a structure or a function block's "
+         "inputs, not INT\n"},
+        {"a repetition of 0", P "VAR a : ARRAY[1..3] OF INT := [0(1)]; END_VAR\nEND_PROGRAM",
+         "t.st:2:32: error: a repetition count is a positive integer\n"},
+        {"members of an initial value",
+         "TYPE S : STRUCT a : INT; END_STRUCT; END_TYPE\n" P
+         "VAR s : S := (b := 1); s2 : S := (a := 1, a := 2); END_VAR\nEND_PROGRAM",
+         "t.st:3:15: error: S has no member 'B'\n"
+         "t.st:3:43: error: member 'A' is given twice\n"},
+        {"inputs of an initial value",
+         P "VAR t : TON := (Q := TRUE); t2 : TON := (PT := T#1s, PT := T#2s); END_VAR\nEND_PROGRAM",
+         "t.st:2:17: error: 'Q' is not an input of TON\n"
+         "t.st:2:54: error: input 'PT' is given twice\n"},
+    };
+    return cases;
+}
+
+TEST(Diagnostics, Declarations) {
+    check(declarations_cases());
+}
+
+std::string repeat(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
+std::string at(int line, size_t column, const std::string& message) {
+    return "t.st:" + std::to_string(line) + ":" + std::to_string(column) + ": error: " + message +
+           "\n";
+}
+
+// The limits that keep the compiler's recursion bounded, and the bound on errors.
+const std::vector<Case>& limits_cases() {
+    static const std::vector<Case> cases = [] {
+        std::vector<Case> list;
+        // STRUCTs nested in place: the 201st is refused (the 200 before it start 11 columns apart
+        // after "TYPE S : "); the recovery then stumbles over the END_STRUCTs.
+        list.push_back(
+            {"types nested too deeply",
+             "TYPE S : " + repeat("STRUCT a : ", 201) + "INT; " + repeat("END_STRUCT; ", 201) +
+                 "END_TYPE\n" P "END_PROGRAM",
+             at(1, 10 + 200 * 11, "type nested too deeply") +
+                 at(1, 10 + 201 * 11 + 5 + 200 * 12, "expected a type name, found 'END_STRUCT'") +
+                 at(1, 10 + 201 * 11 + 5 + 200 * 12 + 10, "expected a type name, found ';'")});
+        list.push_back({"initial values nested too deeply",
+                        P "VAR a : ARRAY[1..2] OF INT := " + repeat("[", 201) + "1" +
+                            repeat("]", 201) + "; END_VAR\nEND_PROGRAM",
+                        at(2, 31 + 200, "initial value nested too deeply")});
+        list.push_back({"statements nested too deeply",
+                        P + repeat("REPEAT ", 201) + ";" + repeat(" UNTIL TRUE END_REPEAT;", 201) +
+                            "\nEND_PROGRAM",
+                        at(2, 1 + 200 * 7, "statements nested too deeply") +
+                            at(3, 12, "expected 'UNTIL', found end of file")});
+        // T0 : T1; T1 : T2; ...: resolving T0 resolves T1, ... until 500 are being resolved.
+        std::string chain = "TYPE ";
+        size_t where = 0;
+        for (int i = 0; i <= 500; ++i) {
+            std::string next = "T" + std::to_string(i + 1);
+            if (i == 499) where = chain.size() + ("T499 : " + std::string()).size() + 1;
+            chain += "T" + std::to_string(i) + " : " + next + "; ";
+        }
+        list.push_back(
+            {"types defined by one another too deeply",
+             chain + "T501 : INT; END_TYPE\n" P "END_PROGRAM",
+             at(1, where, "types are defined in terms of one another more than 500 deep")});
+        std::string blocks;
+        for (int i = 0; i <= 500; ++i) {
+            blocks += "FUNCTION_BLOCK B" + std::to_string(i) + " VAR b : B" +
+                      std::to_string(i + 1) + "; END_VAR END_FUNCTION_BLOCK\n";
+        }
+        list.push_back({"blocks nested too deeply",
+                        blocks + "FUNCTION_BLOCK B501 END_FUNCTION_BLOCK\n" P
+                                 "VAR b : B0; END_VAR\nEND_PROGRAM",
+                        at(500, 25, "structures and function blocks nested more than 500 deep")});
+        // Chains of operations: at most 1,000 on the longest path, however long the input. The
+        // 1,001st operator of a chain is reported (after "X := 1", each "+1" is two columns), once
+        // for the expression, and the tree stays within the limit, so nothing recurses deeper.
+        const std::string too_long =
+            "expression of more than 1000 nested operations (a + b + ... "
+            "is one per operator): split it into several statements";
+        list.push_back({"a chain of 1,000 operators",
+                        P "VAR X : DINT; END_VAR\nX := X" + repeat("+X", 1000) + ";\nEND_PROGRAM",
+                        ""});
+        list.push_back(
+            {"a sum of 400,000 terms",
+             P "VAR X : DINT; END_VAR\nX := 1" + repeat("+1", 399999) + ";\nX := ;\nEND_PROGRAM",
+             at(3, 7 + 1000 * 2, too_long) + at(4, 6, "expected an expression, found ';'")});
+        list.push_back({"chains of other operations",
+                        P "VAR X : DINT; R : LREAL; END_VAR\nR := 2.0" + repeat("**1", 5000) +
+                            ";\nX := X" + repeat(".A", 5000) + ";\nX := X" + repeat("[1]", 5000) +
+                            ";\nX := 1 - (2 *" + repeat(" 3 *", 999) + " 4) - 5;\nEND_PROGRAM",
+                        at(3, 9 + 1000 * 3, too_long) + at(4, 7 + 1000 * 2, too_long) +
+                            at(5, 7 + 1000 * 3, too_long) + at(6, 8, too_long)});
+        // Every statement an error: 50 are reported, then the run stops.
+        std::string errors;
+        for (int line = 2; line <= 51; ++line)
+            errors += at(line, 6, "expected an expression, found ';'");
+        list.push_back({"more than fifty errors", P + repeat("x := ;\n", 60) + "END_PROGRAM",
+                        errors + "plc-stc: error: too many errors (50), stopping\n"});
+        return list;
+    }();
+    return cases;
+}
+
+TEST(Diagnostics, Limits) {
+    check(limits_cases());
+}
+
+// Every kind of message has a case in the tables above: a new message comes with its case.
+TEST(Diagnostics, EveryKindHasACase) {
+    std::set<stc::Diag> seen;
+    using Table = const std::vector<Case>& (*)();
+    for (Table table :
+         {&lexer_cases, &parser_recovers_cases, &names_and_types_cases, &statements_cases,
+          &calls_cases, &configuration_cases, &declarations_cases, &limits_cases}) {
+        for (const Case& c : table()) {
+            for (stc::Diag kind : diagnose(c.source).kinds)
+                seen.insert(kind);
+        }
+    }
+    for (size_t k = 0; k < stc::kDiagCount; ++k) {
+        auto kind = static_cast<stc::Diag>(k);
+        EXPECT_EQ(seen.count(kind), 1u) << "no case gives " << stc::diag_name(kind);
+    }
 }
 
 TEST(Diagnostics, StopsAfterFiftyErrors) {

@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "runtime/plc_main.h"
-#include "runtime/shared_memory.h"
 #include "tests/support/one_program.h"
+#include "variables/shared_memory.h"
 
 namespace {
 

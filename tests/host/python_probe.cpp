@@ -1,8 +1,8 @@
 #include "tests/host/python_probe.h"
 
 #include "runtime/plc_main.h"
-#include "runtime/shared_memory.h"
 #include "tests/support/one_program.h"
+#include "variables/shared_memory.h"
 
 PLC_DEFINE_PYTHON_EVAL_SLOTS(1)
 

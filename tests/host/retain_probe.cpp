@@ -1,8 +1,8 @@
 #include "tests/host/retain_probe.h"
 
 #include "runtime/plc_main.h"
-#include "runtime/shared_memory.h"
 #include "tests/support/one_program.h"
+#include "variables/shared_memory.h"
 
 extern "C" {
 

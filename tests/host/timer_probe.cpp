@@ -1,8 +1,8 @@
 #include "tests/host/timer_probe.h"
 
 #include "runtime/plc_main.h"
-#include "runtime/shared_memory.h"
 #include "tests/support/one_program.h"
+#include "variables/shared_memory.h"
 
 using plc::cell_get;
 using plc::cell_init;

@@ -20,7 +20,7 @@
 
 #include "platform/sim/sim.h"
 #include "runtime/plc_main.h"
-#include "runtime/shared_memory.h"
+#include "variables/shared_memory.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "platform/sim/sim.h"
 #include "runtime/internal/log.h"
 #include "runtime/plc_main.h"
-#include "runtime/shared_memory.h"
 #include "tests/log/stress.h"
+#include "variables/shared_memory.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "python/internal.h"
 #include "python/py_ext.h"
 #include "runtime/plc_main.h"
-#include "runtime/shared_memory.h"
+#include "variables/shared_memory.h"
 
 namespace bridge_test {
 

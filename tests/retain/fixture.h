@@ -11,9 +11,9 @@
 #include "platform/sim/sim.h"
 #include "runtime/internal/retain.h"
 #include "runtime/plc_main.h"
-#include "runtime/shared_memory.h"
 #include "tests/retain/files.h"
 #include "tests/retain/retain_app.h"
+#include "variables/shared_memory.h"
 
 namespace retain_test {
 

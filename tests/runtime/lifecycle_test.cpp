@@ -7,8 +7,8 @@
 #include "platform/sim/sim.h"
 #include "runtime/internal/lifecycle.h"
 #include "runtime/plc_main.h"
-#include "runtime/shared_memory.h"
 #include "tests/support/recording_app.h"
+#include "variables/shared_memory.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "debugger/plc_debugger.h"
 #include "runtime/lifecycle.h"
-#include "runtime/shared_memory.h"
+#include "variables/shared_memory.h"
 
 // The base tick, TASK0, the instance and RES0's calls; RETAIN is the instance's retain argument
 // (1: a PROGRAM RETAIN instance).

@@ -1,8 +1,8 @@
 #include "tests/web/counters_app.h"
 
 #include "runtime/plc_main.h"
-#include "runtime/shared_memory.h"
 #include "tests/support/one_program.h"
+#include "variables/shared_memory.h"
 
 namespace {
 uint32_t scans = 0;  // of this run

@@ -1,0 +1,596 @@
+// The checker's expressions: types of operands and results, implicit conversions, folding.
+#include "compiler/checker_internal.h"
+
+namespace stc {
+
+// Gives an untyped literal its default type (DINT or LINT, LREAL).
+void Checker::take_default_type(ExprPtr& e) {
+    if (!e || e->type == nullptr) return;
+    if (e->type->kind == Type::kAnyInt) {
+        Int v = int_of(*e);
+        Elem target = fits(v, Elem::kDint)   ? Elem::kDint
+                      : fits(v, Elem::kLint) ? Elem::kLint
+                                             : Elem::kUlint;
+        coerce(e, elem(target), "");
+    } else if (e->type->kind == Type::kAnyReal) {
+        coerce(e, elem(Elem::kLreal), "");
+    }
+}
+
+ExprPtr Checker::wrap_convert(ExprPtr e, const Type* to) {
+    auto c = std::make_unique<Expr>(ExprKind::kConvert, e->position);
+    c->type = to;
+    c->left = std::move(e);
+    return c;
+}
+
+// Makes `e` a value of `to`: an untyped literal takes the type when it fits, a type that
+// widens to it is converted, anything else is an error.
+bool Checker::coerce(ExprPtr& e, const Type* to, const char* what) {
+    if (!e) return false;
+    const Type* from = e->type;
+    if (is_error(from) || is_error(to)) return true;
+    const Type* target = to->canonical();
+    if (from->kind == Type::kAnyInt) {
+        Int v = int_of(*e);
+        if (target->kind == Type::kElementary &&
+            (is_integer(target->elem) || is_bit_string(target->elem))) {
+            if (!fits(v, target->elem)) {
+                error(e->position, Diag::kConstantDoesNotFit, int_text(v), target->name);
+                return false;
+            }
+            e->untyped = false;
+            set_type(*e, to);
+            return true;
+        }
+        if (target->kind == Type::kElementary && is_real(target->elem)) {
+            double d = static_cast<double>(v);
+            set_real(*e, d);
+            e->untyped = false;
+            set_type(*e, to);
+            return true;
+        }
+    } else if (from->kind == Type::kAnyReal) {
+        if (target->kind == Type::kElementary && is_real(target->elem)) {
+            double d = real_of(*e);
+            if (target->elem == Elem::kReal && std::fabs(d) > FLT_MAX) {
+                error(e->position, Diag::kConstantOutOfRangeForReal);
+                return false;
+            }
+            e->untyped = false;
+            set_type(*e, to);
+            return true;
+        }
+    } else {
+        const Type* source = from->canonical();
+        if (same_type(source, target)) return true;
+        if (source->kind == Type::kElementary && target->kind == Type::kElementary &&
+            widens(source->elem, target->elem)) {
+            e = wrap_convert(std::move(e), to);
+            return true;
+        }
+    }
+    const Type* source = from->canonical();
+    if (source->kind == Type::kElementary && target->kind == Type::kElementary) {
+        error(e->position, Diag::kCannotUseConvert, name_of(from), name_of(to), what,
+              elem_info(source->elem).name, elem_info(target->elem).name);
+    } else {
+        error(e->position, Diag::kCannotUse, name_of(from), name_of(to), what);
+    }
+    return false;
+}
+
+const Type* Checker::check_expr(ExprPtr& e, const Type* expected) {
+    if (!e) return error_;
+    Expr& x = *e;
+    switch (x.kind) {
+        case ExprKind::kInteger:
+        case ExprKind::kReal:
+        case ExprKind::kBool:
+        case ExprKind::kString:
+            return check_literal(e);
+        case ExprKind::kTime: {
+            Elem el = x.time_kind == Tok::kTime        ? Elem::kTime
+                      : x.time_kind == Tok::kDate      ? Elem::kDate
+                      : x.time_kind == Tok::kTimeOfDay ? Elem::kTod
+                                                       : Elem::kDt;
+            return set_type(x, elem(el));
+        }
+        case ExprKind::kEnumValue:
+            return check_enum_value(x);
+        case ExprKind::kName:
+            return check_name(x, expected);
+        case ExprKind::kMember:
+            return check_member(x);
+        case ExprKind::kIndex:
+            return check_index(x);
+        case ExprKind::kUnary:
+            return check_unary(e, expected);
+        case ExprKind::kBinary:
+            return check_binary(e, expected);
+        case ExprKind::kCall:
+            return check_call(e, expected, false);
+        case ExprKind::kConvert:
+            return x.type;
+    }
+    return set_type(x, error_);
+}
+
+const Type* Checker::check_literal(ExprPtr& e) {
+    Expr& x = *e;
+    if (x.type_name.empty()) {
+        switch (x.kind) {
+            case ExprKind::kInteger:
+                x.untyped = true;
+                return set_type(x, any_int_);
+            case ExprKind::kReal:
+                x.untyped = true;
+                return set_type(x, any_real_);
+            case ExprKind::kBool:
+                return set_type(x, elem(Elem::kBool));
+            default:
+                if (x.text.size() > 126) {
+                    error(x.position, Diag::kStringLiteralTooLong, x.text.size());
+                }
+                return set_type(x, elem(Elem::kString));
+        }
+    }
+    Elem el;
+    if (!elementary_by_name(x.type_name, el)) {
+        const Type* named = resolve_named_type(x.type_name, x.position);
+        if (named != nullptr && named->is_elementary()) {
+            el = named->canonical()->elem;
+        } else {
+            error(x.position, Diag::kNotElementary, x.type_name);
+            return set_type(x, error_);
+        }
+    }
+    const Type* t = elem(el);
+    x.untyped = false;
+    switch (x.kind) {
+        case ExprKind::kInteger: {
+            Int v = int_of(x);
+            if (el == Elem::kBool) {
+                if (v != 0 && v != 1) {
+                    error(x.position, Diag::kBoolLiteral);
+                    return set_type(x, error_);
+                }
+                x.kind = ExprKind::kBool;
+                x.op = Op::kNone;
+                return set_type(x, t);
+            }
+            if (is_real(el)) {
+                set_real(x, static_cast<double>(v));
+                return set_type(x, t);
+            }
+            if (!is_integer(el) && !is_bit_string(el)) {
+                error(x.position, Diag::kIntegerLiteralType, x.type_name);
+                return set_type(x, error_);
+            }
+            if (!fits(v, el)) {
+                error(x.position, Diag::kConstantDoesNotFit, int_text(v), x.type_name);
+                return set_type(x, error_);
+            }
+            return set_type(x, t);
+        }
+        case ExprKind::kReal: {
+            if (!is_real(el)) {
+                error(x.position, Diag::kRealLiteralType, x.type_name);
+                return set_type(x, error_);
+            }
+            double d = real_of(x);
+            set_real(x, d);
+            if (el == Elem::kReal && std::fabs(d) > FLT_MAX) {
+                error(x.position, Diag::kConstantOutOfRangeForReal);
+                return set_type(x, error_);
+            }
+            return set_type(x, t);
+        }
+        case ExprKind::kBool:
+            if (el != Elem::kBool) {
+                error(x.position, Diag::kBoolLiteralType);
+                return set_type(x, error_);
+            }
+            return set_type(x, t);
+        default:
+            if (el != Elem::kString) {
+                error(x.position, Diag::kStringLiteralType);
+                return set_type(x, error_);
+            }
+            x.type_name.clear();
+            return check_literal(e);
+    }
+}
+
+const Type* Checker::check_enum_value(Expr& x) {
+    const Type* t = resolve_named_type(x.type_name, x.position);
+    if (t == nullptr || t->canonical()->kind != Type::kEnum) {
+        error(x.position, Diag::kNotAnEnumeration, x.type_name);
+        return set_type(x, error_);
+    }
+    for (const auto& [name, value] : t->canonical()->values) {
+        if (name == x.text) {
+            x.enum_value = value;
+            return set_type(x, t);
+        }
+    }
+    error(x.position, Diag::kNoSuchEnumValue, x.type_name, x.text);
+    return set_type(x, error_);
+}
+
+const Type* Checker::check_name(Expr& x, const Type* expected) {
+    if (Variable* v = find_variable(x.text)) {
+        x.variable = v;
+        return set_type(x, v->type != nullptr ? v->type : error_);
+    }
+    auto values = enum_values_.find(x.text);
+    if (values != enum_values_.end()) {
+        const Type* chosen = nullptr;
+        if (values->second.size() == 1) {
+            chosen = values->second[0];
+        } else if (expected != nullptr) {
+            for (const Type* t : values->second) {
+                if (same_type(t, expected)) chosen = t;
+            }
+        }
+        if (chosen == nullptr) {
+            error(x.position, Diag::kAmbiguousEnumValue, x.text, x.text);
+            return set_type(x, error_);
+        }
+        x.kind = ExprKind::kEnumValue;
+        x.type_name = chosen->name;
+        for (const auto& [name, value] : chosen->values) {
+            if (name == x.text) x.enum_value = value;
+        }
+        return set_type(x, chosen);
+    }
+    if (prog_.pou_by_name.count(x.text) != 0 || find_builtin(x.text) != nullptr) {
+        error(x.position, Diag::kCalledWithParentheses, x.text);
+    } else {
+        error(x.position, Diag::kUnknownName, x.text);
+    }
+    return set_type(x, error_);
+}
+
+const Type* Checker::check_member(Expr& x) {
+    const Type* object = check_expr(x.left, nullptr);
+    if (is_error(object)) return set_type(x, error_);
+    const Type* t = object->canonical();
+    if (t->kind == Type::kStruct) {
+        for (const Field& f : t->fields) {
+            if (f.name == x.text) return set_type(x, f.type);
+        }
+        error(x.position, Diag::kNoSuchMember, object->name, x.text);
+        return set_type(x, error_);
+    }
+    if (t->kind == Type::kBlock) {
+        auto it = t->pou->scope.find(x.text);
+        if (it == t->pou->scope.end()) {
+            error(x.position, Diag::kNoSuchMember, object->name, x.text);
+            return set_type(x, error_);
+        }
+        const Variable* v = it->second;
+        if (v->section != SectionKind::kInput && v->section != SectionKind::kOutput) {
+            error(x.position, Diag::kInternalMember, x.text, object->name);
+            return set_type(x, error_);
+        }
+        x.variable = v;
+        return set_type(x, v->type);
+    }
+    error(x.position, Diag::kMemberOfNonStruct, x.text, object->name);
+    return set_type(x, error_);
+}
+
+const Type* Checker::check_index(Expr& x) {
+    const Type* array = check_expr(x.left, nullptr);
+    for (ExprPtr& index : x.indexes) {
+        const Type* it = check_expr(index, nullptr);
+        if (is_error(it)) continue;
+        if (!is_int_type(it)) {
+            error(index->position, Diag::kIndexNotInteger, name_of(it));
+            continue;
+        }
+        take_default_type(index);
+    }
+    if (is_error(array)) return set_type(x, error_);
+    const Type* t = array->canonical();
+    if (t->kind != Type::kArray) {
+        error(x.position, Diag::kIndexOfNonArray, array->name);
+        return set_type(x, error_);
+    }
+    if (x.indexes.size() != t->dims.size()) {
+        if (t->dims.size() == 1) {
+            error(x.position, Diag::kOneIndex, array->name, x.indexes.size());
+        } else {
+            error(x.position, Diag::kIndexCount, array->name, t->dims.size(), x.indexes.size());
+        }
+        return set_type(x, error_);
+    }
+    for (size_t i = 0; i < x.indexes.size(); ++i) {
+        const Expr& index = *x.indexes[i];
+        if (index.kind == ExprKind::kInteger) {
+            Int v = int_of(index);
+            if (v < t->dims[i].low || v > t->dims[i].high) {
+                error(index.position, Diag::kIndexOutside, int_text(v), t->dims[i].low,
+                      t->dims[i].high);
+            }
+        }
+    }
+    return set_type(x, t->element);
+}
+
+// Folds an operation on untyped literals into one literal.
+const Type* Checker::fold(ExprPtr& e) {
+    Expr& x = *e;
+    auto literal = std::make_unique<Expr>(ExprKind::kInteger, x.position);
+    literal->untyped = true;
+    bool real = false;
+    if (x.kind == ExprKind::kUnary) {
+        const Expr& a = *x.left;
+        real = a.type->kind == Type::kAnyReal;
+        if (x.op == Op::kNot) {
+            error(x.position, Diag::kNotOfLiteral);
+            return set_type(x, error_);
+        }
+        if (real) {
+            set_real(*literal, x.op == Op::kNeg ? -real_of(a) : real_of(a));
+        } else {
+            set_int(*literal, x.op == Op::kNeg ? -int_of(a) : int_of(a));
+        }
+    } else {
+        const Expr& a = *x.left;
+        const Expr& b = *x.right;
+        real =
+            a.type->kind == Type::kAnyReal || b.type->kind == Type::kAnyReal || x.op == Op::kPower;
+        if (is_comparison(x.op)) {
+            bool r;
+            if (real) {
+                double p = real_of(a), q = real_of(b);
+                r = x.op == Op::kLt   ? p < q
+                    : x.op == Op::kLe ? p <= q
+                    : x.op == Op::kGt ? p > q
+                    : x.op == Op::kGe ? p >= q
+                    : x.op == Op::kEq ? p == q
+                                      : p != q;
+            } else {
+                Int p = int_of(a), q = int_of(b);
+                r = x.op == Op::kLt   ? p < q
+                    : x.op == Op::kLe ? p <= q
+                    : x.op == Op::kGt ? p > q
+                    : x.op == Op::kGe ? p >= q
+                    : x.op == Op::kEq ? p == q
+                                      : p != q;
+            }
+            literal->kind = ExprKind::kBool;
+            literal->untyped = false;
+            literal->int_value = r ? 1 : 0;
+            e = std::move(literal);
+            return set_type(*e, elem(Elem::kBool));
+        }
+        if (real) {
+            if (x.op == Op::kMod || x.op == Op::kAnd || x.op == Op::kOr || x.op == Op::kXor) {
+                error(x.position, Diag::kOperatorNeedsIntegers, op_text(x.op));
+                return set_type(x, error_);
+            }
+            double p = real_of(a), q = real_of(b), r = 0;
+            switch (x.op) {
+                case Op::kAdd:
+                    r = p + q;
+                    break;
+                case Op::kSub:
+                    r = p - q;
+                    break;
+                case Op::kMul:
+                    r = p * q;
+                    break;
+                case Op::kDiv:
+                    if (q == 0) {
+                        error(x.position, Diag::kDivisionByZero);
+                        return set_type(x, error_);
+                    }
+                    r = p / q;
+                    break;
+                default:
+                    r = std::pow(p, q);
+                    break;
+            }
+            if (!std::isfinite(r)) {
+                error(x.position, Diag::kConstantOutOfRange);
+                return set_type(x, error_);
+            }
+            set_real(*literal, r);
+        } else {
+            Int p = int_of(a), q = int_of(b), r = 0;
+            switch (x.op) {
+                case Op::kAdd:
+                    r = p + q;
+                    break;
+                case Op::kSub:
+                    r = p - q;
+                    break;
+                case Op::kMul:
+                    r = p * q;
+                    break;
+                case Op::kDiv:
+                case Op::kMod:
+                    if (q == 0) {
+                        error(x.position, Diag::kDivisionByZero);
+                        return set_type(x, error_);
+                    }
+                    r = x.op == Op::kDiv ? p / q : p % q;
+                    break;
+                case Op::kAnd:
+                    r = p & q;
+                    break;
+                case Op::kOr:
+                    r = p | q;
+                    break;
+                default:
+                    r = p ^ q;
+                    break;
+            }
+            if (r > kUntypedMax || r < -kUntypedMax) {
+                error(x.position, Diag::kConstantOutOfRange);
+                return set_type(x, error_);
+            }
+            set_int(*literal, r);
+        }
+    }
+    e = std::move(literal);
+    return set_type(*e, real ? any_real_ : any_int_);
+}
+
+const Type* Checker::check_unary(ExprPtr& e, const Type* expected) {
+    Expr& x = *e;
+    const Type* t = check_expr(x.left, expected);
+    if (is_error(t)) return set_type(x, error_);
+    if (is_untyped(t)) return fold(e);
+    const Type* c = t->canonical();
+    if (x.op == Op::kNot) {
+        if (!is_bits(t)) {
+            error(x.position, Diag::kNotNeedsBits, t->name);
+            return set_type(x, error_);
+        }
+        return set_type(x, t);
+    }
+    bool ok = is_numeric(t) || (c->kind == Type::kElementary && c->elem == Elem::kTime);
+    if (!ok) {
+        error(x.position, Diag::kSignNeedsNumber, op_text(x.op), t->name);
+        return set_type(x, error_);
+    }
+    return set_type(x, t);
+}
+
+// The common type of two operands (widening one of them), or an error.
+const Type* Checker::unify(ExprPtr& a, ExprPtr& b, Op op, Position where) {
+    const Type* ta = a->type;
+    const Type* tb = b->type;
+    if (is_error(ta) || is_error(tb)) return error_;
+    if (is_untyped(ta) && !is_untyped(tb)) {
+        return coerce(a, tb, "here") ? tb : error_;
+    }
+    if (is_untyped(tb) && !is_untyped(ta)) {
+        return coerce(b, ta, "here") ? ta : error_;
+    }
+    const Type* ca = ta->canonical();
+    const Type* cb = tb->canonical();
+    if (same_type(ca, cb)) return ta;
+    if (ca->kind == Type::kElementary && cb->kind == Type::kElementary) {
+        if (widens(ca->elem, cb->elem)) {
+            a = wrap_convert(std::move(a), tb);
+            return tb;
+        }
+        if (widens(cb->elem, ca->elem)) {
+            b = wrap_convert(std::move(b), ta);
+            return ta;
+        }
+    }
+    error(where, Diag::kOperandsDoNotMeet, op_text(op), ta->name, tb->name);
+    return error_;
+}
+
+const Type* Checker::check_binary(ExprPtr& e, const Type* expected) {
+    Expr& x = *e;
+    Op op = x.op;
+    const Type* hint = nullptr;
+    if (!is_comparison(op) && expected != nullptr && !is_error(expected)) {
+        if ((op == Op::kAnd || op == Op::kOr || op == Op::kXor) ? is_bits(expected)
+                                                                : is_numeric(expected)) {
+            hint = expected;
+        }
+    }
+    const Type* ta = check_expr(x.left, hint);
+    const Type* tb = check_expr(x.right, op == Op::kPower ? nullptr : hint);
+    if (is_error(ta) || is_error(tb)) return set_type(x, error_);
+    if (is_untyped(ta) && is_untyped(tb)) return fold(e);
+
+    // Time arithmetic.
+    const Type* ca = ta->canonical();
+    const Type* cb = tb->canonical();
+    auto time_of = [](const Type* t) {
+        return t->kind == Type::kElementary && is_time_like(t->elem) ? t->elem : Elem::kBool;
+    };
+    Elem ea = time_of(ca), eb = time_of(cb);
+    if (ea != Elem::kBool || eb != Elem::kBool) return check_time_binary(e, ea, eb);
+
+    if (op == Op::kPower) {
+        const Type* base = ta;
+        if (is_untyped(ta)) {
+            base = expected != nullptr && is_real_type(expected) ? expected : elem(Elem::kLreal);
+            if (!coerce(x.left, base, "as the base of **")) return set_type(x, error_);
+        }
+        if (!is_real_type(base)) {
+            error(x.position, Diag::kPowerBase, base->name);
+            return set_type(x, error_);
+        }
+        if (!is_numeric(tb)) {
+            error(x.position, Diag::kPowerExponent, tb->name);
+            return set_type(x, error_);
+        }
+        take_default_type(x.right);
+        return set_type(x, base);
+    }
+    const Type* t = unify(x.left, x.right, op, x.position);
+    if (is_error(t)) return set_type(x, error_);
+    const Type* c = t->canonical();
+    if (is_comparison(op)) {
+        bool comparable = c->kind == Type::kElementary || c->kind == Type::kEnum;
+        if (!comparable) {
+            error(x.position, Diag::kNotComparable, t->name);
+            return set_type(x, error_);
+        }
+        return set_type(x, elem(Elem::kBool));
+    }
+    if (op == Op::kAnd || op == Op::kOr || op == Op::kXor) {
+        if (!is_bits(t)) {
+            error(x.position, Diag::kLogicNeedsBits, op_text(op), t->name);
+            return set_type(x, error_);
+        }
+        return set_type(x, t);
+    }
+    if (!is_numeric(t)) {
+        error(x.position, is_bits(t) ? Diag::kNeedsNumbersNotBits : Diag::kNeedsNumbers,
+              op_text(op), t->name);
+        return set_type(x, error_);
+    }
+    if (op == Op::kMod && !is_int_type(t)) {
+        error(x.position, Diag::kModNeedsIntegers, t->name);
+        return set_type(x, error_);
+    }
+    return set_type(x, t);
+}
+
+const Type* Checker::check_time_binary(ExprPtr& e, Elem ea, Elem eb) {
+    Expr& x = *e;
+    Op op = x.op;
+    const Type* ta = x.left->type;
+    const Type* tb = x.right->type;
+    if (is_comparison(op)) {
+        if (ea != eb) {
+            error(x.position, Diag::kTimesNotComparable, ta->name, tb->name);
+            return set_type(x, error_);
+        }
+        return set_type(x, elem(Elem::kBool));
+    }
+    if (op == Op::kMul && eb == Elem::kTime && !is_time_like(ea) && is_numeric(ta)) {
+        take_default_type(x.left);
+        std::swap(x.left, x.right);  // TIME first
+        std::swap(ea, eb);
+    }
+    const TimeOperation* operation =
+        is_time_like(ea) && op != Op::kNone ? find_time_operation(op, ea, eb) : nullptr;
+    if (operation != nullptr) {
+        if (operation->right.kind == Operand::kAnyNumber) {
+            if (!is_numeric(x.right->type)) {
+                error(x.position, Diag::kTimeScaledByNumbers, tb->name);
+                return set_type(x, error_);
+            }
+            take_default_type(x.right);
+        }
+        return set_type(x, elem(operation->result));
+    }
+    error(x.position, Diag::kNoTimeOperation, name_of(ta), op_text(op), name_of(tb));
+    return set_type(x, error_);
+}
+
+}  // namespace stc
