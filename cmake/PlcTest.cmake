@@ -10,6 +10,10 @@
 # that declares none (plc-test --limit; default T#1h); TIMEOUT the CTest limit of real time of each
 # (default 60). The sources are named in the results as given to plc-stc (absolute paths).
 #
+#   plc_generate_tests(NAME SOURCES a.st a_test.st ... [COVERAGE])
+#
+# only compiles (plc-stc --test): sets NAME_CPP and NAME_EXPORTS to the generated files.
+#
 #   plc_test_module(NAME SOURCES generated.cpp ... EXPORTS program.exports [COVERAGE])
 #
 # only makes the test module of generated C++ (a test build's, or one written in its form) and the
@@ -51,13 +55,10 @@ function(plc_test_module name)
     "$<LINK_LIBRARY:WHOLE_ARCHIVE,quenbar::testing>")
 endfunction()
 
-function(plc_add_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "COVERAGE" "LIMIT;TIMEOUT" "SOURCES")
+function(plc_generate_tests name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "COVERAGE" "" "SOURCES")
   if(NOT arg_SOURCES)
-    message(FATAL_ERROR "plc_add_test(${name}): no SOURCES")
-  endif()
-  if(NOT arg_TIMEOUT)
-    set(arg_TIMEOUT 60)
+    message(FATAL_ERROR "plc_generate_tests(${name}): no SOURCES")
   endif()
   set(sources "")
   foreach(source IN LISTS arg_SOURCES)
@@ -81,11 +82,21 @@ function(plc_add_test name)
     DEPENDS ${sources} ${compiler_target}
     COMMENT "Compiling the tests ${name} from Structured Text"
     VERBATIM)
+  set(${name}_CPP ${dir}/${name}.cpp PARENT_SCOPE)
+  set(${name}_EXPORTS ${dir}/${name}.exports PARENT_SCOPE)
+endfunction()
+
+function(plc_add_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "COVERAGE" "LIMIT;TIMEOUT" "SOURCES")
+  if(NOT arg_TIMEOUT)
+    set(arg_TIMEOUT 60)
+  endif()
   set(coverage "")
   if(arg_COVERAGE)
     set(coverage COVERAGE)
   endif()
-  plc_test_module(${name} SOURCES ${dir}/${name}.cpp EXPORTS ${dir}/${name}.exports ${coverage})
+  plc_generate_tests(${name} SOURCES ${arg_SOURCES} ${coverage})
+  plc_test_module(${name} SOURCES ${${name}_CPP} EXPORTS ${${name}_EXPORTS} ${coverage})
 
   # Each test a CTest test, listed by plc-test once the module is built (as gtest_discover_tests
   # does): until then one test that says the module is not built.

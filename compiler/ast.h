@@ -293,11 +293,23 @@ struct VarSection {
 
 enum class PouKind : uint8_t { kProgram, kFunctionBlock, kFunction };
 
+// An attribute pragma before a declaration: {attribute 'name'} or {attribute 'name' := 'value'}
+// (the name in lower case). `well_formed` is false for a pragma that starts so but goes on
+// otherwise.
+struct Attribute {
+    Position position;
+    std::string name;
+    std::string value;
+    bool has_value = false;
+    bool well_formed = true;
+};
+
 struct PouDecl {
     Position position;
     PouKind kind;
     std::string name;
-    TypeExprPtr result;  // FUNCTION only; null: no result
+    std::vector<Attribute> attributes;  // of the pragmas before its keyword
+    TypeExprPtr result;                 // FUNCTION only; null: no result
     std::vector<VarSection> sections;
     Body body;
     bool library = false;  // declared by the block library: no body here

@@ -13,6 +13,7 @@ bool Checker::run() {
     for (auto& pou : prog_.pous)
         declare_pou(*pou);
     pou_ = nullptr;
+    if (prog_.test_build) collect_tests();
     if (diag_.full()) return false;
     size_blocks();
     if (diag_.has_errors()) return false;

@@ -60,6 +60,8 @@ class Lexer {
             skip_space_and_comments();
             Token token;
             token.position = position();
+            token.pragmas = std::move(pragmas_);
+            pragmas_.clear();
             if (at_end()) {
                 token.kind = Tok::kEnd;
                 tokens.push_back(std::move(token));
@@ -134,13 +136,16 @@ class Lexer {
             } else if (c == '/' && peek(1) == '/') {
                 while (!at_end() && peek() != '\n')
                     advance();
-            } else if (c == '{') {  // a pragma: nothing of it is used
+            } else if (c == '{') {  // a pragma: kept for the next token
                 Position start = position();
+                advance();
+                size_t from = pos_;
                 while (!at_end() && peek() != '}')
                     advance();
                 if (at_end()) {
                     error(start, Diag::kPragmaNotClosed);
                 } else {
+                    pragmas_.push_back(Pragma{start, text_.substr(from, pos_ - from)});
                     advance();
                 }
             } else {
@@ -676,6 +681,7 @@ class Lexer {
     size_t pos_ = 0;
     uint32_t line_ = 1;
     uint32_t column_ = 1;
+    std::vector<Pragma> pragmas_;  // read since the last token
 };
 
 }  // namespace
@@ -691,6 +697,16 @@ const char* token_name(Tok kind) {
 
 std::vector<Token> lex(const Sources& sources, uint32_t file, Diagnostics& diagnostics) {
     return Lexer(sources, file, diagnostics).run();
+}
+
+bool time_literal_value(const std::string& text, int64_t& ns) {
+    Sources sources;
+    sources.add("", text);
+    Diagnostics quiet(sources);
+    std::vector<Token> tokens = lex(sources, 0, quiet);
+    if (quiet.has_errors() || tokens.size() != 2 || tokens[0].kind != Tok::kTime) return false;
+    ns = tokens[0].time_value;
+    return true;
 }
 
 }  // namespace stc

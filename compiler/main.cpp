@@ -1,13 +1,15 @@
 // plc-stc: compiles Structured Text into the module's generated form.
 //
-//   plc-stc [-o OUT.cpp] [--vars OUT.vars] [--exports OUT.exports] FILE.st...
+//   plc-stc [--test [--coverage]] [-o OUT.cpp] [--vars OUT.vars] [--exports OUT.exports] FILE.st...
 //
-// Reads every FILE.st as one program; writes the generated C++ (-o), the variable list that
-// plc-run reads (--vars) and the application's exported names (--exports), each only when asked.
-// Without any output it only checks. Diagnostics go to standard error, one per line as
-// FILE:LINE:COL: error: MESSAGE. Exit status: 0 compiled, 1 errors in the program or a file that
-// cannot be read or written, 2 a wrong command line. Outputs are written whole or not at all: each
-// goes to a temporary file beside its target, renamed over it once all of them are written.
+// Reads every FILE.st as one program (with --test: the program's sources with its tests, as a
+// test module, testing/README.md; --coverage adds its coverage counters); writes the generated C++
+// (-o), the variable list that plc-run reads (--vars) and the application's exported names
+// (--exports), each only when asked. Without any output it only checks. Diagnostics go to standard
+// error, one per line as FILE:LINE:COL: error: MESSAGE. Exit status: 0 compiled, 1 errors in the
+// program or a file that cannot be read or written, 2 a wrong command line. Outputs are written
+// whole or not at all: each goes to a temporary file beside its target, renamed over it once all of
+// them are written.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,6 +98,12 @@ int main(int argc, char** argv) {
     app.add_option("--vars", vars_path, "the variable list, as plc-run reads it");
     app.add_option("--exports", exports_path, "the application's exported names, one a line");
     app.add_option("files", files, "the Structured Text sources (one program)")->required();
+    stc::Options options;
+    app.add_flag("--test", options.tests,
+                 "a test module: the program's sources with its tests (plc-test runs them)");
+    app.add_flag("--coverage", options.coverage,
+                 "with --test: count which statements and branches the tests run")
+        ->needs("--test");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -116,7 +124,7 @@ int main(int argc, char** argv) {
     }
 
     bool generate = !cpp_path.empty() || !vars_path.empty() || !exports_path.empty();
-    stc::Result result = stc::compile(inputs, !generate);
+    stc::Result result = stc::compile(inputs, !generate, options);
     std::fputs(result.diagnostics.c_str(), stderr);
     if (!result.ok) {
         std::fprintf(stderr, "plc-stc: %zu error%s, nothing written\n", result.error_count,

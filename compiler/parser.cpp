@@ -1,6 +1,7 @@
 #include "compiler/parser.h"
 
 #include <algorithm>
+#include <cctype>
 #include <utility>
 
 namespace stc {
@@ -93,6 +94,32 @@ const BinaryOperator* binary_operator(Tok t) {
         if (op.token == t) return &op;
     }
     return nullptr;
+}
+
+// The attribute a pragma's text holds, read with the lexer; false for any other pragma, which the
+// compiler ignores.
+bool attribute_of(const Pragma& pragma, Attribute& out) {
+    Sources sources;
+    sources.add("", pragma.text);
+    Diagnostics quiet(sources);
+    std::vector<Token> t = lex(sources, 0, quiet);
+    if (t.size() < 3 || t[0].kind != Tok::kIdentifier || t[0].text != "ATTRIBUTE" ||
+        t[1].kind != Tok::kString)
+        return false;
+    out.position = pragma.position;
+    out.name = t[1].text;
+    std::transform(out.name.begin(), out.name.end(), out.name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (t[2].kind == Tok::kEnd) {
+        out.well_formed = !quiet.has_errors();
+    } else if (t.size() == 5 && t[2].kind == Tok::kAssign && t[3].kind == Tok::kString) {
+        out.value = t[3].text;
+        out.has_value = true;
+        out.well_formed = !quiet.has_errors();
+    } else {
+        out.well_formed = false;
+    }
+    return true;
 }
 
 class Parser {
@@ -233,6 +260,10 @@ class Parser {
         pou->position = here();
         pou->kind = pou_kind;
         pou->library = library_;
+        for (const Pragma& pragma : current().pragmas) {
+            Attribute attribute;
+            if (attribute_of(pragma, attribute)) pou->attributes.push_back(std::move(attribute));
+        }
         advance();
         pou->name = expect_identifier("a name");
         if (pou_kind == PouKind::kFunction && accept(Tok::kColon)) pou->result = parse_type_expr();

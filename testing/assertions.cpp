@@ -31,8 +31,8 @@ void copy_value(quenbar_test_value& out, uint32_t base, const void* bytes, uint3
 bool count_failure(const plc::test::Site& site) {
     ++outcome.failures;
     if (outcome.failures > 1) {
-        if (outcome.first.file == site.file && outcome.first.line == site.line &&
-            outcome.first.column == site.column)
+        if (outcome.first.line == site.line && outcome.first.column == site.column &&
+            std::strcmp(outcome.first.file, site.file) == 0)
             ++outcome.first.count;
         return false;
     }

@@ -17,8 +17,8 @@
 
 namespace plc::test {
 
-// An assertion's place in the sources: one constant of the generated code per assertion, which
-// also tells a repeated failure of the same assertion from another's.
+// An assertion's place in the sources, given by the generated code with each call; the same place
+// is the same assertion (a repeated failure of it is counted, not recorded again).
 struct Site {
     const char* file;
     uint32_t line;

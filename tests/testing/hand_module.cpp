@@ -468,14 +468,14 @@ const quenbar_variable* quenbar_variable_list(uint32_t* count) {
 
 namespace {
 constexpr quenbar_test_case test_cases[] = {
-    {"TEST_COUNTS_FIFTY", COUNTER_DIR "counter_test.st", 4, 16, 0},
-    {"TEST_LAMP_AFTER_TEN_MINUTES", COUNTER_DIR "counter_test.st", 18, 16, 0},
-    {"TEST_DISABLED_COUNTS_NOTHING", COUNTER_DIR "counter_test.st", 32, 16, 0},
-    {"TEST_COUNT_WRONG", COUNTER_DIR "counter_test.st", 43, 16, 0},
-    {"TEST_LOOP_FAILS", COUNTER_DIR "counter_test.st", 57, 16, 0},
-    {"TEST_NEVER_DONE", COUNTER_DIR "counter_test.st", 69, 16, 60000000000LL},
-    {"TEST_VALUES_DIFFER", COUNTER_DIR "counter_test.st", 77, 16, 0},
-    {"TEST_NOT_NEAR", COUNTER_DIR "counter_test.st", 91, 16, 0},
+    {"TEST_COUNTS_FIFTY", COUNTER_DIR "counter_test.st", 4, 1, 0},
+    {"TEST_LAMP_AFTER_TEN_MINUTES", COUNTER_DIR "counter_test.st", 18, 1, 0},
+    {"TEST_DISABLED_COUNTS_NOTHING", COUNTER_DIR "counter_test.st", 32, 1, 0},
+    {"TEST_COUNT_WRONG", COUNTER_DIR "counter_test.st", 43, 1, 0},
+    {"TEST_LOOP_FAILS", COUNTER_DIR "counter_test.st", 57, 1, 0},
+    {"TEST_NEVER_DONE", COUNTER_DIR "counter_test.st", 69, 1, 60000000000LL},
+    {"TEST_VALUES_DIFFER", COUNTER_DIR "counter_test.st", 77, 1, 0},
+    {"TEST_NOT_NEAR", COUNTER_DIR "counter_test.st", 91, 1, 0},
 };
 }  // namespace
 QUENBAR_DEFINE_TEST_LIST(test_cases)

@@ -1,7 +1,7 @@
-// plc-test as a user runs it, on the test module written by hand in the generated form
-// (hand_module.cpp): the line of each outcome, the summary and exit status, the filter, the time
-// limit, the same results in every run and in any selection, JUnit XML as junitparser reads it,
-// and coverage as lcov reads it.
+// plc-test as a user runs it, on the test module of counter/counter_test.st written by hand in the
+// generated form (hand_module.cpp) and on the one plc-stc --test compiles: the line of each
+// outcome, the summary and exit status, the filter, the time limit, the same results in every run
+// and in any selection, JUnit XML as junitparser reads it, and coverage as lcov reads it.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -77,6 +77,11 @@ Outcome plc_test(std::vector<std::string> args, const std::filesystem::path& dir
     return run_program(PLC_TEST, args, directory);
 }
 
+// The module of the sources, written by hand and compiled; with coverage and without.
+const char* const kCovered[] = {HAND_COVERED, COMPILED_COVERED};
+const char* const kPlain[] = {HAND_PLAIN, COMPILED_PLAIN};
+const char* const kModules[] = {HAND_COVERED, COMPILED_COVERED, HAND_PLAIN, COMPILED_PLAIN};
+
 const std::vector<std::string> kAllLines = {
     "ok   TEST_COUNTS_FIFTY (T#1s)",
     "ok   TEST_LAMP_AFTER_TEN_MINUTES (T#10m20ms)",
@@ -85,7 +90,7 @@ const std::vector<std::string> kAllLines = {
     "hundred: expected 100, actual 50",
     "FAIL TEST_LOOP_FAILS: counter_test.st:62:9: ASSERT_TRUE failed at T#20ms: every index is "
     "negative: expected TRUE, actual FALSE (this assertion failed 10000 times)",
-    "FAIL TEST_NEVER_DONE: counter_test.st:69:16: did not end within its time limit of T#1m (no "
+    "FAIL TEST_NEVER_DONE: counter_test.st:69:1: did not end within its time limit of T#1m (no "
     "TEST_DONE)",
     "FAIL TEST_VALUES_DIFFER: counter_test.st:83:9: ASSERT_EQ failed at T#40ms: the quote is kept: "
     "expected 'it$'s', actual 'its' (and 2 more assertions failed)",
@@ -96,7 +101,7 @@ const std::vector<std::string> kAllLines = {
 
 TEST(TestRunner, EveryOutcomeHasItsLineThenTheSummaryAndTheStatus) {
     TempDirectory directory("runner-all");
-    for (const char* module : {HAND_COVERED, HAND_PLAIN}) {
+    for (const char* module : kModules) {
         Outcome run = plc_test({module}, directory.path());
         EXPECT_EQ(run.status, 1) << run.err;
         EXPECT_EQ(run.lines(), kAllLines) << module;
@@ -107,43 +112,49 @@ TEST(TestRunner, EveryOutcomeHasItsLineThenTheSummaryAndTheStatus) {
 // A test's outcome depends on nothing but the test: the same in every run, alone or with others.
 TEST(TestRunner, ATestGivesTheSameResultAloneAndInAnyCompany) {
     TempDirectory directory("runner-filter");
-    Outcome again = plc_test({HAND_PLAIN}, directory.path());
-    EXPECT_EQ(again.lines(), kAllLines);
+    for (const char* module : kPlain) {
+        SCOPED_TRACE(module);
+        Outcome again = plc_test({module}, directory.path());
+        EXPECT_EQ(again.lines(), kAllLines);
 
-    Outcome one = plc_test({"--filter", "test_lamp*", HAND_PLAIN}, directory.path());
-    EXPECT_EQ(one.status, 0);
-    EXPECT_EQ(one.lines(), (std::vector<std::string>{kAllLines[1], "1 passed, 0 failed"}));
+        Outcome one = plc_test({"--filter", "test_lamp*", module}, directory.path());
+        EXPECT_EQ(one.status, 0);
+        EXPECT_EQ(one.lines(), (std::vector<std::string>{kAllLines[1], "1 passed, 0 failed"}));
 
-    Outcome two = plc_test({"--filter=*VALUES*", "--filter", "TEST_COUNTS?FIFTY", HAND_PLAIN},
-                           directory.path());
-    EXPECT_EQ(two.status, 1);
-    EXPECT_EQ(two.lines(),
-              (std::vector<std::string>{kAllLines[0], kAllLines[6], "1 passed, 1 failed"}));
+        Outcome two = plc_test({"--filter=*VALUES*", "--filter", "TEST_COUNTS?FIFTY", module},
+                               directory.path());
+        EXPECT_EQ(two.status, 1);
+        EXPECT_EQ(two.lines(),
+                  (std::vector<std::string>{kAllLines[0], kAllLines[6], "1 passed, 1 failed"}));
 
-    Outcome none = plc_test({"--filter", "NO_SUCH_TEST", HAND_PLAIN}, directory.path());
-    EXPECT_EQ(none.status, 1);
-    EXPECT_EQ(none.out, "");
-    EXPECT_EQ(none.err, "plc-test: no test matches --filter NO_SUCH_TEST (plc-test --list)\n");
+        Outcome none = plc_test({"--filter", "NO_SUCH_TEST", module}, directory.path());
+        EXPECT_EQ(none.status, 1);
+        EXPECT_EQ(none.out, "");
+        EXPECT_EQ(none.err, "plc-test: no test matches --filter NO_SUCH_TEST (plc-test --list)\n");
+    }
 }
 
 // The default limit applies to the tests that declare none; a test's own limit stays.
 TEST(TestRunner, ATestThatNeverEndsFailsAtItsLimit) {
     TempDirectory directory("runner-limit");
-    Outcome shorter = plc_test({"--limit", "T#5m", HAND_PLAIN}, directory.path());
-    std::vector<std::string> lines = shorter.lines();
-    ASSERT_EQ(lines.size(), kAllLines.size());
-    EXPECT_EQ(lines[1],
-              "FAIL TEST_LAMP_AFTER_TEN_MINUTES: counter_test.st:18:16: did not end within its "
-              "time limit of T#5m (no TEST_DONE)");
-    EXPECT_EQ(lines[5], kAllLines[5]);  // its own T#1m
-    EXPECT_EQ(lines.back(), "2 passed, 6 failed");
+    for (const char* module : kPlain) {
+        SCOPED_TRACE(module);
+        Outcome shorter = plc_test({"--limit", "T#5m", module}, directory.path());
+        std::vector<std::string> lines = shorter.lines();
+        ASSERT_EQ(lines.size(), kAllLines.size());
+        EXPECT_EQ(lines[1],
+                  "FAIL TEST_LAMP_AFTER_TEN_MINUTES: counter_test.st:18:1: did not end within its "
+                  "time limit of T#5m (no TEST_DONE)");
+        EXPECT_EQ(lines[5], kAllLines[5]);  // its own T#1m
+        EXPECT_EQ(lines.back(), "2 passed, 6 failed");
 
-    Outcome listed = plc_test({"--list", "--limit=2h", HAND_PLAIN}, directory.path());
-    EXPECT_EQ(listed.status, 0);
-    std::vector<std::string> tests = listed.lines();
-    ASSERT_EQ(tests.size(), 8u);
-    EXPECT_EQ(tests[0], "TEST_COUNTS_FIFTY counter_test.st:4:16 T#2h");
-    EXPECT_EQ(tests[5], "TEST_NEVER_DONE counter_test.st:69:16 T#1m");
+        Outcome listed = plc_test({"--list", "--limit=2h", module}, directory.path());
+        EXPECT_EQ(listed.status, 0);
+        std::vector<std::string> tests = listed.lines();
+        ASSERT_EQ(tests.size(), 8u);
+        EXPECT_EQ(tests[0], "TEST_COUNTS_FIFTY counter_test.st:4:1 T#2h");
+        EXPECT_EQ(tests[5], "TEST_NEVER_DONE counter_test.st:69:1 T#1m");
+    }
 }
 
 TEST(TestRunner, BadCommandLinesAndModulesAreRefused) {
@@ -193,12 +204,16 @@ TEST(TestRunner, BadCommandLinesAndModulesAreRefused) {
 // JUnit XML as CI systems read it, checked by Debian's junitparser (junit_check.py).
 TEST(TestRunner, JUnitXmlHasATestcasePerTestWithItsFailure) {
     TempDirectory directory("runner-junit");
-    Outcome run = plc_test({"--junit", "results.xml", HAND_PLAIN}, directory.path());
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.lines(), kAllLines);
-    Outcome check = run_program("/usr/bin/python3", {JUNIT_CHECK, "results.xml"}, directory.path());
-    EXPECT_EQ(check.status, 0) << check.out << check.err;
-    EXPECT_EQ(check.out, "ok\n") << check.err;
+    for (const char* module : kPlain) {
+        SCOPED_TRACE(module);
+        Outcome run = plc_test({"--junit", "results.xml", module}, directory.path());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.lines(), kAllLines);
+        Outcome check =
+            run_program("/usr/bin/python3", {JUNIT_CHECK, "results.xml"}, directory.path());
+        EXPECT_EQ(check.status, 0) << check.out << check.err;
+        EXPECT_EQ(check.out, "ok\n") << check.err;
+    }
 }
 
 // Statement, branch and function coverage of counter.st, as lcov reads the tracefile, and
@@ -207,33 +222,39 @@ TEST(TestRunner, CoverageIsAnLcovTracefileAndAnHtmlReport) {
     TempDirectory directory("runner-coverage");
     // Shown by this name, the source lies there for genhtml.
     std::filesystem::copy_file(COUNTER_DIR "counter.st", directory.path() / "counter.st");
-    Outcome run = plc_test({"--coverage", "cov", "--filter", "TEST_COUNTS_FIFTY", HAND_COVERED},
-                           directory.path());
-    EXPECT_EQ(run.status, 0) << run.err;
-    // 50 scans, all with ENABLE: line 19 and the ELSE never ran.
-    EXPECT_EQ(run.lines(),
-              (std::vector<std::string>{kAllLines[0], "1 passed, 0 failed",
-                                        "coverage: lines 80.0% (4 of 5), branches 50.0% (1 of 2), "
-                                        "functions 100.0% (1 of 1); cov/index.html"}));
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(read_file(directory.path() / "cov" / "lcov.info"),
-              "TN:plc_test\nSF:" + (directory.path() / "counter.st").string() +
-                  "\nFN:3,COUNTER\nFNDA:50,COUNTER\nFNF:1\nFNH:1\nBRDA:16,0,0,50\nBRDA:16,0,1,0\n"
-                  "BRF:2\nBRH:1\nDA:16,50\nDA:17,50\nDA:19,0\nDA:21,50\nDA:22,50\nLF:5\nLH:4\n"
-                  "end_of_record\n");
-    EXPECT_TRUE(std::filesystem::exists(directory.path() / "cov" / "index.html"));
+    for (const char* module : kCovered) {
+        SCOPED_TRACE(module);
+        Outcome run = plc_test({"--coverage", "cov", "--filter", "TEST_COUNTS_FIFTY", module},
+                               directory.path());
+        EXPECT_EQ(run.status, 0) << run.err;
+        // 50 scans, all with ENABLE: line 19 and the ELSE never ran.
+        EXPECT_EQ(run.lines(), (std::vector<std::string>{
+                                   kAllLines[0], "1 passed, 0 failed",
+                                   "coverage: lines 80.0% (4 of 5), branches 50.0% (1 of 2), "
+                                   "functions 100.0% (1 of 1); cov/index.html"}));
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(
+            read_file(directory.path() / "cov" / "lcov.info"),
+            "TN:plc_test\nSF:" + (directory.path() / "counter.st").string() +
+                "\nFN:3,COUNTER\nFNDA:50,COUNTER\nFNF:1\nFNH:1\nBRDA:16,0,0,50\nBRDA:16,0,1,0\n"
+                "BRF:2\nBRH:1\nDA:16,50\nDA:17,50\nDA:19,0\nDA:21,50\nDA:22,50\nLF:5\nLH:4\n"
+                "end_of_record\n");
+        EXPECT_TRUE(std::filesystem::exists(directory.path() / "cov" / "index.html"));
 
-    // Every test: the ELSE too. lcov's own summary of the tracefile agrees.
-    Outcome all = plc_test({"--coverage", "cov", HAND_COVERED}, directory.path());
-    EXPECT_EQ(all.lines().back(),
-              "coverage: lines 100.0% (5 of 5), branches 100.0% (2 of 2), functions 100.0% (1 of "
-              "1); cov/index.html");
-    Outcome summary = run_program(
-        "lcov", {"--summary", "cov/lcov.info", "--rc", "lcov_branch_coverage=1"}, directory.path());
-    EXPECT_EQ(summary.status, 0) << summary.err;
-    const std::string said = summary.out + summary.err;
-    EXPECT_NE(said.find("lines......: 100.0% (5 of 5 lines)"), std::string::npos) << said;
-    EXPECT_NE(said.find("branches...: 100.0% (2 of 2 branches)"), std::string::npos) << said;
+        // Every test: the ELSE too. lcov's own summary of the tracefile agrees.
+        Outcome all = plc_test({"--coverage", "cov", module}, directory.path());
+        EXPECT_EQ(
+            all.lines().back(),
+            "coverage: lines 100.0% (5 of 5), branches 100.0% (2 of 2), functions 100.0% (1 of "
+            "1); cov/index.html");
+        Outcome summary =
+            run_program("lcov", {"--summary", "cov/lcov.info", "--rc", "lcov_branch_coverage=1"},
+                        directory.path());
+        EXPECT_EQ(summary.status, 0) << summary.err;
+        const std::string said = summary.out + summary.err;
+        EXPECT_NE(said.find("lines......: 100.0% (5 of 5 lines)"), std::string::npos) << said;
+        EXPECT_NE(said.find("branches...: 100.0% (2 of 2 branches)"), std::string::npos) << said;
+    }
 }
 
 }  // namespace
