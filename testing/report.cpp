@@ -22,13 +22,20 @@ std::string place(const std::string& file, uint32_t line, uint32_t column) {
     return file + ":" + std::to_string(line) + ":" + std::to_string(column);
 }
 
+// An assertion's message and its values: "MESSAGE: expected 1.5 within 0.01, actual 1.625" (without
+// the message when it is empty).
+std::string values_text(const Failure& failure) {
+    std::string text = failure.message.empty() ? "" : failure.message + ": ";
+    text += "expected " + failure.expected;
+    if (!failure.tolerance.empty()) text += " within " + failure.tolerance;
+    return text + ", actual " + failure.actual;
+}
+
 // What failed, after the place: the assertion, its time, message and values, and the repeats.
 std::string failure_text(const Failure& failure, int64_t time_ns) {
     if (failure.time_limit || failure.assertion.empty()) return failure.message;
-    std::string text = failure.assertion + " failed at " + time_literal(time_ns) + ": " +
-                       failure.message + ": expected " + failure.expected;
-    if (!failure.tolerance.empty()) text += " within " + failure.tolerance;
-    text += ", actual " + failure.actual;
+    std::string text =
+        failure.assertion + " failed at " + time_literal(time_ns) + ": " + values_text(failure);
     std::string repeats;
     if (failure.count > 1)
         repeats = "this assertion failed " + std::to_string(failure.count) + " times";
@@ -131,12 +138,8 @@ bool write_junit(const std::string& path, const std::vector<Ran>& ran, const Sou
             }
             ++failed;
             const Failure& failure = *r.result.failure;
-            std::string message = failure.message;
-            if (!failure.assertion.empty()) {
-                message += ": expected " + failure.expected;
-                if (!failure.tolerance.empty()) message += " within " + failure.tolerance;
-                message += ", actual " + failure.actual;
-            }
+            std::string message =
+                failure.assertion.empty() ? failure.message : values_text(failure);
             std::string type = failure.assertion.empty() ? "time limit" : failure.assertion;
             cases += ">\n      <failure type=\"" + xml_escaped(type) + "\" message=\"" +
                      xml_escaped(message) + "\">" +

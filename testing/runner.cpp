@@ -3,7 +3,10 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "host/utf8.h"
@@ -15,8 +18,27 @@ namespace plctest {
 
 namespace {
 
+// A REAL or LREAL as the shortest literal that reads back as the same value, with its decimal
+// point as the language has it (1.0, 1.0E+300); infinities and NaN as plc-run shows them.
+template <class T>
+std::string real_literal(const uint8_t* bytes) {
+    T value;
+    std::memcpy(&value, bytes, sizeof value);
+    if (!std::isfinite(value))
+        return host::format_value(sizeof(T) == 4 ? kBaseREAL : kBaseLREAL, bytes, sizeof(T));
+    char text[40];
+    std::to_chars_result r = std::to_chars(text, text + sizeof text, value);
+    std::string s(text, r.ptr);
+    size_t exponent = s.find('e');
+    std::string mantissa = s.substr(0, exponent);
+    if (mantissa.find('.') == std::string::npos) mantissa += ".0";
+    return exponent == std::string::npos ? mantissa : mantissa + "E" + s.substr(exponent + 1);
+}
+
 // A value of the outcome as its IEC literal.
 std::string literal(const quenbar_test_value& value) {
+    if (value.type_base == kBaseREAL) return real_literal<float>(value.bytes);
+    if (value.type_base == kBaseLREAL) return real_literal<double>(value.bytes);
     uint32_t size = value.type_base == kBaseSTRING ? 1 + plc::string_length(value.bytes[0])
                                                    : plc::type_size(value.type_base);
     return host::format_value(static_cast<int32_t>(value.type_base), value.bytes, size);

@@ -257,4 +257,62 @@ TEST(TestRunner, CoverageIsAnLcovTracefileAndAnHtmlReport) {
     }
 }
 
+// ASSERT_EQ of every elementary type (values/values_test.st): both values as literals of the type.
+TEST(TestRunner, EveryElementaryTypeIsComparedAndShownAsItsLiteral) {
+    TempDirectory directory("runner-values");
+    std::filesystem::copy_file(VALUES_DIR "decisions.st", directory.path() / "decisions.st");
+    Outcome run = run_program(
+        PLC_TEST,
+        {"--source=" VALUES_DIR "values_test.st=values_test.st",
+         "--source=" VALUES_DIR "decisions.st=decisions.st", "--coverage", "cov", VALUES_MODULE},
+        directory.path());
+    EXPECT_EQ(run.status, 1) << run.err;
+    auto failed = [](const char* test, int line, int column, const char* values) {
+        return std::string("FAIL ") + test + ": values_test.st:" + std::to_string(line) + ":" +
+               std::to_string(column) + ": ASSERT_EQ failed at T#20ms: " + values;
+    };
+    const std::vector<std::string> expected = {
+        "ok   EQUAL_VALUES (T#20ms)",
+        failed("TEST_BOOL", 31, 26, "BOOL: expected TRUE, actual FALSE"),
+        failed("TEST_SINT", 32, 26, "SINT: expected -5, actual -6"),
+        failed("TEST_INT", 33, 25, "INT: expected -300, actual 300"),
+        failed("TEST_DINT", 34, 26, "DINT: expected -70000, actual 70000"),
+        failed("TEST_LINT", 35, 26, "LINT: expected -5000000000, actual 5000000000"),
+        failed("TEST_USINT", 36, 27, "USINT: expected 200, actual 201"),
+        failed("TEST_UINT", 37, 26, "UINT: expected 60000, actual 60001"),
+        failed("TEST_UDINT", 38, 27, "UDINT: expected 4000000000, actual 4000000001"),
+        failed("TEST_ULINT", 39, 27, "ULINT: expected 18446744073709551615, actual 0"),
+        failed("TEST_BYTE", 40, 26, "BYTE: expected 16#0F, actual 16#F0"),
+        failed("TEST_WORD", 41, 26, "WORD: expected 16#BEEF, actual 16#BEEE"),
+        failed("TEST_DWORD", 42, 27, "DWORD: expected 16#DEADBEEF, actual 16#00000000"),
+        failed("TEST_LWORD", 43, 27,
+               "LWORD: expected 16#0123456789ABCDEF, actual 16#0000000000000001"),
+        failed("TEST_REAL", 44, 26, "REAL: expected 1.5, actual -2.25"),
+        failed("TEST_LREAL", 45, 27, "LREAL: expected 0.5, actual 1.0E+300"),
+        failed("TEST_TIME", 46, 26, "TIME: expected T#1h2m3s4ms, actual T#-1s"),
+        failed("TEST_DATE", 47, 26, "DATE: expected D#2024-02-29, actual D#2024-03-01"),
+        failed("TEST_TOD", 48, 25, "TOD: expected TOD#12:30:05.25, actual TOD#00:00:00"),
+        failed("TEST_DT", 49, 24,
+               "DT: expected DT#2024-01-15-12:30:05, actual DT#1970-01-01-00:00:00"),
+        failed("TEST_STRING", 50, 28, "STRING: expected 'it$'s $$5$0A', actual 'caf$E9'"),
+        failed("TEST_ENUM", 51, 26, "expected 0, actual 5"),  // an enumeration's value
+        "FAIL TEST_REAL_NEAR: values_test.st:52:31: ASSERT_NEAR failed at T#20ms: REAL: expected "
+        "1.5 within 0.25, actual 1.0",
+        "ok   DECIDES_EVERY_WAY_BUT_ONE (T#20ms)",
+        "2 passed, 22 failed",
+        "coverage: lines 100.0% (5 of 5), branches 90.0% (9 of 10), functions 100.0% (1 of 1); "
+        "cov/index.html",
+    };
+    EXPECT_EQ(run.lines(), expected);
+    // Each decision's outcomes: the CASE's branches and its ELSE, then the FOR's, the WHILE's and
+    // the REPEAT's condition, TRUE and FALSE.
+    EXPECT_EQ(read_file(directory.path() / "cov" / "lcov.info"),
+              "TN:plc_test\nSF:" + (directory.path() / "decisions.st").string() +
+                  "\nFN:2,DECIDE\nFNDA:3,DECIDE\nFNF:1\nFNH:1\n"
+                  "BRDA:14,0,0,1\nBRDA:14,0,1,1\nBRDA:14,0,2,1\nBRDA:14,0,3,0\n"
+                  "BRDA:15,1,0,3\nBRDA:15,1,1,1\nBRDA:16,2,0,2\nBRDA:16,2,1,1\n"
+                  "BRDA:17,3,0,1\nBRDA:17,3,1,1\nBRF:10\nBRH:9\n"
+                  "DA:13,3\nDA:14,3\nDA:15,3\nDA:16,2\nDA:17,2\nLF:5\nLH:5\nend_of_record\n");
+}
+
 }  // namespace
