@@ -101,10 +101,15 @@ int32_t quenbar_virtual_advance(int64_t time_ns) {
 
 int32_t quenbar_virtual_take_scan() {
     World& w = plat::vtime::world();
-    finish_host_scan(w);
-    // What the last scan woke waits again, and no scan granted to the PLC thread is under way.
-    plat::vtime::wait_settled(w, -1);
-    std::lock_guard<std::mutex> lock(w.lock);
+    std::unique_lock<std::mutex> lock(w.lock);
+    plat::vtime::end_host_scan(w);
+    // What the last scan woke waits again, and no scan granted to the PLC thread is under way:
+    // mostly so at once, else waited for without the lock.
+    if (!plat::vtime::settled(w)) {
+        lock.unlock();
+        plat::vtime::wait_settled(w, -1);
+        lock.lock();
+    }
     Timer* timer = scan_timer(w);
     if (timer == nullptr) return 1;
     plat::vtime::take_expiry(w, *timer);  // as the PLC thread's wait takes it (timer.cpp)

@@ -97,7 +97,8 @@ struct World {
     std::atomic<uint32_t> wanted{0};        // quenbar_virtual_waiters
     std::atomic<uint32_t> awake{0};         // threads woken from a limited wait, not yet back
     TimedWait timed_waits[kSlots];
-    pthread_t scan_thread{};  // the thread that runs the scans (the PLC thread), once one began
+    uint32_t timed_active = 0;  // records of timed_waits in use: none, and no scan looks at them
+    pthread_t scan_thread{};    // the thread that runs the scans (the PLC thread), once one began
     bool scan_thread_known = false;
 
     // Scans: asked for by the host, begun by the PLC thread's wait on the timer, ended when the

@@ -67,6 +67,7 @@ void leave_awake(World& w) {
 }
 
 void expire_timed_waits(World& w) {
+    if (w.timed_active == 0) return;  // every scan comes here: most have no limited wait
     int64_t now = w.now_ns.load(std::memory_order_relaxed);
     for (TimedWait& wait : w.timed_waits) {
         if (!wait.active || wait.end != TimedWait::End::none || wait.deadline_ns > now) continue;

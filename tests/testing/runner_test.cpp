@@ -315,4 +315,17 @@ TEST(TestRunner, EveryElementaryTypeIsComparedAndShownAsItsLiteral) {
                   "DA:13,3\nDA:14,3\nDA:15,3\nDA:16,2\nDA:17,2\nLF:5\nLH:5\nend_of_record\n");
 }
 
+// Tests reach the globals of the program's CONFIGURATION (globals/plant.st), each from their
+// initial values, at its base tick of 10 ms; the configuration's own program does not run.
+TEST(TestRunner, TestsReachTheConfigurationsGlobalsFromTheirInitialValues) {
+    TempDirectory directory("runner-globals");
+    for (const char* filter : {"*", "*AGAIN"}) {
+        Outcome run = run_program(PLC_TEST, {"--filter", filter, GLOBALS_MODULE}, directory.path());
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        std::vector<std::string> lines = run.lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.end()[-2], "ok   TEST_SPEED_AGAIN (T#30ms)");
+    }
+}
+
 }  // namespace
