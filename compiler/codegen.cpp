@@ -1056,7 +1056,7 @@ class Generator {
             case K::kAssertEq:
             case K::kAssertNear:
             case K::kTestDone:
-                return assertion(e);  // call() gives them before they come here
+                return assertion(e);  // (call() writes them itself)
             case K::kConvert:
                 return conversion(b.from, b.to, a[0], v);
         }
@@ -1210,9 +1210,13 @@ class Generator {
     }
 
     // ASSERT_TRUE, ASSERT_EQ, ASSERT_NEAR and TEST_DONE (testing/assertions.h): EXPECTED and
-    // ACTUAL in the stored form of their common type, given with its type base.
+    // ACTUAL in the stored form of their common type, given with its type base; two STRINGs as
+    // they are (a STRING[n] holds no more than n characters, and the other is not cut to n).
     std::string assertion(const Expr& e) {
         const std::vector<Argument>& a = e.args;
+        auto stored = [&](const Type* t, const Expr& x) {
+            return is_string(t) ? value(x) : to_storage(t, value(x));
+        };
         switch (e.builtin->kind) {
             case BuiltinKind::kAssertTrue:
                 return "::plc::test::assert_true(" + site(e.position) + ", " + value(*a[0].value) +
@@ -1224,9 +1228,8 @@ class Generator {
                 std::string s =
                     std::string(near ? "::plc::test::assert_near< " : "::plc::test::assert_eq< ") +
                     storage(t) + ">(" + site(e.position) + ", " + std::to_string(type_code(t)) +
-                    "u, " + to_storage(t, value(*a[0].value)) + ", " +
-                    to_storage(t, value(*a[1].value)) + ", ";
-                if (near) s += to_storage(t, value(*a[2].value)) + ", ";
+                    "u, " + stored(t, *a[0].value) + ", " + stored(t, *a[1].value) + ", ";
+                if (near) s += stored(t, *a[2].value) + ", ";
                 return s + value(*a[near ? 3 : 2].value) + ")";
             }
             default:

@@ -751,13 +751,13 @@ const std::vector<Case>& tests_cases() {
          true,
          "PROGRAM P END_PROGRAM\n{attribute 'test'}\nFUNCTION_BLOCK CHECK_A END_FUNCTION_BLOCK"},
         {"time limits: not on a test, not a positive TIME in quotes",
-         "{attribute 'time_limit' := 'T#1m'}\nFUNCTION_BLOCK HELPER END_FUNCTION_BLOCK\n"
+         "{attribute 'time_limit' := 'T#1m'}\nFUNCTION_BLOCK VALVE END_FUNCTION_BLOCK\n"
          "{attribute 'time_limit' := 'soon'}\nFUNCTION_BLOCK TEST_A END_FUNCTION_BLOCK\n"
          "{attribute 'time_limit'}\nFUNCTION_BLOCK TEST_B END_FUNCTION_BLOCK\n"
          "{attribute 'time_limit' := 'T#0s'}\nFUNCTION_BLOCK TEST_C END_FUNCTION_BLOCK\n"
          "{attribute 'time_limit' := T#1m}\nFUNCTION_BLOCK TEST_D END_FUNCTION_BLOCK\n"
          "{ attribute 'TIME_LIMIT' := 'T#1h30m' }\nFUNCTION_BLOCK TEST_E END_FUNCTION_BLOCK",
-         "t.st:1:1: error: {attribute 'time_limit'} belongs to a test, not to 'HELPER'\n"
+         "t.st:1:1: error: {attribute 'time_limit'} belongs to a test, not to 'VALVE'\n"
          "t.st:3:1: error: a test's time limit is a positive TIME in quotes, as in {attribute "
          "'time_limit' := 'T#2h'}\n"
          "t.st:5:1: error: a test's time limit is a positive TIME in quotes, as in {attribute "

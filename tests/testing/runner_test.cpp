@@ -298,8 +298,11 @@ TEST(TestRunner, EveryElementaryTypeIsComparedAndShownAsItsLiteral) {
         failed("TEST_ENUM", 51, 26, "expected 0, actual 5"),  // an enumeration's value
         "FAIL TEST_REAL_NEAR: values_test.st:52:31: ASSERT_NEAR failed at T#20ms: REAL: expected "
         "1.5 within 0.25, actual 1.0",
+        "FAIL TEST_STRING_5: values_test.st:55:5: ASSERT_EQ failed at T#20ms: STRING[5] and "
+        "STRING: "
+        "expected 'abc', actual 'abcdefgh'",
         "ok   DECIDES_EVERY_WAY_BUT_ONE (T#20ms)",
-        "2 passed, 22 failed",
+        "2 passed, 23 failed",
         "coverage: lines 100.0% (5 of 5), branches 90.0% (9 of 10), functions 100.0% (1 of 1); "
         "cov/index.html",
     };
