@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -41,9 +42,10 @@ std::string read_file(const std::filesystem::path& path) {
     return text.str();
 }
 
-// Runs `program` with `args` in `directory`, its output collected in files there.
+// Runs `program` with `args` in `directory`, its output collected in files there; with `path`, the
+// environment's PATH is that.
 Outcome run_program(const std::string& program, const std::vector<std::string>& args,
-                    const std::filesystem::path& directory) {
+                    const std::filesystem::path& directory, const char* path = nullptr) {
     std::vector<std::string> all = {program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -57,9 +59,18 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
     posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (path == nullptr || std::strncmp(*e, "PATH=", 5) != 0) environment.push_back(*e);
+    }
+    if (path != nullptr) environment.push_back(std::string("PATH=") + path);
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_t pid = 0;
     Outcome run;
-    if (posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+    if (posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
         int status = 0;
         waitpid(pid, &status, 0);
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -254,6 +265,20 @@ TEST(TestRunner, CoverageIsAnLcovTracefileAndAnHtmlReport) {
         const std::string said = summary.out + summary.err;
         EXPECT_NE(said.find("lines......: 100.0% (5 of 5 lines)"), std::string::npos) << said;
         EXPECT_NE(said.find("branches...: 100.0% (2 of 2 branches)"), std::string::npos) << said;
+
+        // Without genhtml the tracefile is written all the same, and plc-test says so.
+        std::filesystem::remove_all(directory.path() / "cov");
+        Outcome bare =
+            run_program(PLC_TEST, {"--coverage", "cov", module}, directory.path(), "/nonexistent");
+        EXPECT_EQ(bare.status, 1);  // the deliberate failures
+        EXPECT_EQ(bare.lines().back(),
+                  "coverage: lines 100.0% (5 of 5), branches 100.0% (2 of 2), functions 100.0% (1 "
+                  "of 1); cov/lcov.info");
+        EXPECT_EQ(bare.err,
+                  "plc-test: --coverage: genhtml not found (Debian's package lcov; tools/setup run "
+                  "installs it): no HTML report\n");
+        EXPECT_TRUE(std::filesystem::exists(directory.path() / "cov" / "lcov.info"));
+        EXPECT_FALSE(std::filesystem::exists(directory.path() / "cov" / "index.html"));
     }
 }
 
