@@ -2,9 +2,11 @@
 # with find_package(quenbar):
 #
 #   bin/plc-stc, bin/plc-run                  the compiler and the host program
+#   bin/plc-test                              the test runner (Linux)
 #   lib/libquenbar_runtime.a                  the runtime, linked whole into every module
 #   lib/libquenbar_runtime_virtual.a          the same on the virtual-time port (Linux), for the
 #                                             modules' virtual flavours
+#   lib/libquenbar_testing.a                  what test modules link besides it (Linux)
 #   lib/quenbar/libquenbar.so, .vars          the shipped module, plc-run's default, and its
 #   lib/quenbar/libquenbar-virtual.so, .vars  virtual flavour (Linux)
 #   include/quenbar/...                       the headers that generated code includes
@@ -12,9 +14,9 @@
 #                                             the virtual flavours' too
 #   lib/cmake/quenbar/                        quenbarConfig.cmake, the targets, PlcModule.cmake
 #
-# The package's targets are quenbar::runtime, quenbar::runtime_virtual (Linux) and quenbar::plc-stc,
-# with plc_add_module and
-# plc_generate_application. The Windows build installs the runtime, the headers, the export lists,
+# The package's targets are quenbar::runtime, quenbar::runtime_virtual, quenbar::testing and
+# quenbar::plc-test (Linux) and quenbar::plc-stc, with plc_add_module, plc_generate_application and
+# plc_add_test. The Windows build installs the runtime, the headers, the export lists,
 # the package and quenbar.dll; its projects name a plc-stc for the build machine with QUENBAR_STC.
 #
 # The build tree is a package too (quenbar_DIR=build), for projects built against a build that is
@@ -45,6 +47,9 @@ set(public_headers
   variables/shared_memory.h
   variables/type_codes.h
   variables/utf8.h)
+if(TARGET quenbar_testing)
+  list(APPEND public_headers testing/assertions.h testing/plc_test.h)
+endif()
 if(WIN32)
   list(APPEND public_headers platform/windows/types.h)
 else()
@@ -65,6 +70,10 @@ if(TARGET quenbar_runtime_virtual)
 endif()
 if(TARGET plc-stc)
   list(APPEND exported_targets plc-stc)
+endif()
+if(TARGET quenbar_testing)
+  set_target_properties(quenbar_testing PROPERTIES EXPORT_NAME testing)
+  list(APPEND exported_targets quenbar_testing plc-test)
 endif()
 install(TARGETS ${exported_targets} EXPORT quenbarTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
@@ -92,15 +101,21 @@ foreach(extension IN LISTS QUENBAR_MODULE_EXTENSIONS)
   install(FILES ${PROJECT_SOURCE_DIR}/exports/extensions/${extension}.exports
     DESTINATION ${exports_dir}/extensions COMPONENT development)
 endforeach()
-# And that of the virtual flavours.
+# And that of the virtual flavours, and those of test modules.
 if(TARGET quenbar_runtime_virtual)
   install(FILES ${PROJECT_SOURCE_DIR}/exports/extensions/virtual.exports
+    DESTINATION ${exports_dir}/extensions COMPONENT development)
+endif()
+if(TARGET quenbar_testing)
+  install(FILES ${PROJECT_SOURCE_DIR}/exports/extensions/test.exports
+    ${PROJECT_SOURCE_DIR}/exports/extensions/coverage.exports
     DESTINATION ${exports_dir}/extensions COMPONENT development)
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/PlcModule.cmake
   ${PROJECT_SOURCE_DIR}/cmake/PlcModuleExports.cmake ${PROJECT_SOURCE_DIR}/cmake/ExportLists.cmake
-  ${PROJECT_SOURCE_DIR}/cmake/VirtualMap.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/VirtualMap.cmake ${PROJECT_SOURCE_DIR}/cmake/PlcTest.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/PlcTestDiscovery.cmake
   DESTINATION ${package_dir} COMPONENT development)
 
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/quenbarConfigVersion.cmake

@@ -158,3 +158,4 @@ function(plc_add_module name)
   target_link_libraries(${name}_virtual PRIVATE
     "$<LINK_LIBRARY:WHOLE_ARCHIVE,quenbar::runtime_virtual>")
 endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/PlcTest.cmake)  # plc_add_test, plc_test_module

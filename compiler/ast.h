@@ -247,6 +247,19 @@ bool pragma_attribute(const Pragma& pragma, std::string& name, std::string& valu
 // Whether one of `pragmas` is the attribute `name` (as written, compared without case).
 bool has_attribute(const std::vector<Pragma>& pragmas, const std::string& name);
 
+// An attribute pragma that begins as `attribute 'NAME'`, read: `well_formed` is false when it
+// goes on other than with nothing or `:= 'VALUE'` (which pragma_attribute does not take).
+struct Attribute {
+    Position position;  // of the pragma's '{'
+    std::string name;
+    std::string value;
+    bool has_value = false;
+    bool well_formed = true;
+};
+// The first of `pragmas` that begins as the attribute `name` (compared without case), well formed
+// or not: false for none.
+bool find_attribute(const std::vector<Pragma>& pragmas, const std::string& name, Attribute& out);
+
 struct VarDecl {
     Position position;
     std::vector<Pragma> pragmas;  // before the declaration

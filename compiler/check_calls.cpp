@@ -50,6 +50,16 @@ const Type* Checker::check_call(ExprPtr& e, const Type* expected, bool statement
     }
     if (const Builtin* b = find_builtin(name)) {
         x.builtin = b;
+        if (b->test_only && !prog_.test_build) {
+            error(x.position, Diag::kTestOnlyFunction, name);
+            check_arguments_loosely(x);
+            return set_type(x, error_);
+        }
+        if (b->test_only && !statement) {
+            error(x.position, Diag::kNoResult, name);
+            check_arguments_loosely(x);
+            return set_type(x, error_);
+        }
         return check_builtin(e, *b, expected, statement);
     }
     error(x.position, Diag::kUnknownFunction, name);
@@ -568,6 +578,11 @@ const Type* Checker::type_builtin(Expr& x, const Builtin& b, const Type* expecte
             x.args[1].value = std::move(literal);
             return elem(Elem::kDint);
         }
+        case K::kAssertTrue:
+        case K::kAssertEq:
+        case K::kAssertNear:
+        case K::kTestDone:
+            return check_assertion(x, b);
         case K::kConvert: {
             if (!conversion_supported(b.from, b.to)) {
                 error(x.position, Diag::kNoConversion, b.name);

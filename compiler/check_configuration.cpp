@@ -158,6 +158,19 @@ void Checker::check_configuration() {
         if (pou->kind == PouKind::kProgram && !pou->library) programs.push_back(pou.get());
     }
     if (configs.size() > 1) {
+        // In a test build, one beside the tests and another beside the program: said so.
+        std::set<uint32_t> test_files;
+        for (const TestModel& test : prog_.tests)
+            test_files.insert(test.pou->position.file);
+        std::vector<const ConfigDecl*> beside_tests, beside_program;
+        for (const auto& c : configs)
+            (test_files.count(c->position.file) != 0 ? beside_tests : beside_program)
+                .push_back(c.get());
+        if (prog_.test_build && !beside_tests.empty() && !beside_program.empty()) {
+            error(beside_tests[0]->position, Diag::kTestConfigurationTwice);
+            note(beside_program[0]->position, Diag::kProgramConfigurationHere);
+            return;
+        }
         error(configs[1]->position, Diag::kTwoConfigurations);
         note(configs[0]->position, Diag::kFirstConfigurationHere);
         return;
@@ -174,8 +187,10 @@ void Checker::check_configuration() {
         }
         return true;
     };
+    // A test build runs its tests, not the programs: they are no instances of its configuration.
+    if (prog_.test_build) programs.clear();
     if (configs.empty()) {
-        if (programs.empty()) {
+        if (programs.empty() && !prog_.test_build) {
             error(Position{}, Diag::kNothingToRun);
             return;
         }
@@ -265,7 +280,7 @@ void Checker::check_configuration() {
                     }
                 }
                 bind_externals(inst, res);
-                res.programs.push_back(std::move(inst));
+                if (!prog_.test_build) res.programs.push_back(std::move(inst));
             }
         }
     }
@@ -279,6 +294,7 @@ void Checker::check_configuration() {
         }
     }
     timing(config);
+    if (prog_.test_build) bind_test_externals();
     count_entries(config);
 }
 
@@ -326,6 +342,8 @@ void Checker::count_entries(ConfigModel& config) {
         for (ProgramInstance& inst : res.programs)
             add(inst.pou->instance_type);
     }
+    for (const TestModel& test : prog_.tests)
+        python += python_count(test.pou->instance_type);
     prog_.table_entries = entries;
     prog_.python_instances = static_cast<uint32_t>(std::min<uint64_t>(python, 1000000));
     if (entries > kMaxTableEntries) {

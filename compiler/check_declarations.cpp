@@ -15,15 +15,19 @@ void Checker::collect_pous() {
         pou->exported = !decl->library || is_exported_library_block(decl->name);
         Elem e;
         if (prog_.pou_by_name.count(decl->name) != 0) {
-            error(decl->position, Diag::kDeclaredTwice, decl->name);
-            note(prog_.pou_by_name[decl->name]->position, Diag::kFirstDeclaredHere);
+            const PouModel* first = prog_.pou_by_name[decl->name];
+            bool tests = prog_.test_build && marked_test(*decl) && marked_test(*first->decl);
+            error(decl->position, tests ? Diag::kTestDeclaredTwice : Diag::kDeclaredTwice,
+                  decl->name);
+            note(first->position, Diag::kFirstDeclaredHere);
             continue;
         }
         if (elementary_by_name(decl->name, e) || type_decls_.count(decl->name) != 0) {
             error(decl->position, Diag::kPouNamedLikeType, decl->name);
             continue;
         }
-        if (!decl->library && find_builtin(decl->name) != nullptr) {
+        const Builtin* builtin = find_builtin(decl->name);
+        if (!decl->library && builtin != nullptr && (!builtin->test_only || prog_.test_build)) {
             error(decl->position, Diag::kPouNamedLikeBuiltin, decl->name);
             continue;
         }

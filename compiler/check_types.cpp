@@ -271,7 +271,8 @@ const Type* Checker::resolve_type_expr(const TypeExpr& type_expr, bool allow_blo
                     error(type_expr.position, Diag::kFunctionAsType, type_expr.name);
                     return error_;
                 }
-                if (pou->second->kind == PouKind::kProgram) {
+                // A test instantiates the programs it tests.
+                if (pou->second->kind == PouKind::kProgram && !prog_.test_build) {
                     error(type_expr.position, Diag::kProgramAsType, type_expr.name);
                     return error_;
                 }

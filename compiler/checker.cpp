@@ -18,6 +18,7 @@ bool Checker::run() {
     pou_ = nullptr;
     check_deferred_initializers();
     check_struct_blocks();
+    if (prog_.test_build) collect_tests();
     if (diag_.full()) return false;
     size_blocks();
     if (diag_.has_errors()) return false;

@@ -29,8 +29,18 @@ namespace stc {
 // The variable table holds at most this many entries.
 constexpr uint64_t kMaxTableEntries = 262144;
 
+// A test of a test build: the test block, run alone from a fresh start (testing/README.md).
+struct TestModel {
+    PouModel* pou = nullptr;
+    int64_t limit_ns = 0;  // {attribute 'time_limit'}; 0: the runner's default
+    // The globals that the block's VAR_EXTERNALs name, in the order of pou->externals.
+    std::vector<const Variable*> bindings;
+};
+
 struct Program {
-    Unit unit;  // the library's declarations first, then the files' in order
+    bool test_build = false;  // the sources with their tests, into a test module
+    bool coverage = false;    // a test build with coverage counters
+    Unit unit;                // the library's declarations first, then the files' in order
     std::vector<std::unique_ptr<Type>> types;
     std::map<std::string, const Type*> named_types;
     std::vector<std::unique_ptr<PouModel>> pous;  // library first, then in source order
@@ -40,6 +50,7 @@ struct Program {
     // Both, each after every structure and block it holds: the order of their C++ records.
     std::vector<const Type*> records;
     ConfigModel config;
+    std::vector<TestModel> tests;  // a test build's, in source order
     uint64_t table_entries = 0;
     uint32_t python_instances = 0;
     const Type* elementary[kElemCount] = {};

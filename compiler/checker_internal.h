@@ -13,6 +13,7 @@
 //   check_configuration.cpp the configuration: resources, tasks, instances, globals, timing
 //   check_globals.cpp       global variable lists, and globals reached without VAR_EXTERNAL
 //   check_constants.cpp     named constants where a value is needed at compile time
+//   check_tests.cpp         the tests of a test build and their assertions
 //
 // Private to the checker: the rest of the compiler sees check() (checker.h) and the model it
 // fills. What only a pass needs while it runs (the types being sized, the blocks being visited)
@@ -415,6 +416,18 @@ class Checker {
     // A VAR_EXTERNAL that names a variable of a list is that variable, bound statically.
     bool bind_to_list(Variable& external);
 
+    // ---- Tests of a test build (check_tests.cpp) ----------------------------------------------
+
+    // Whether a declaration marks a test: {attribute 'test'}, or a FUNCTION_BLOCK named TEST_...
+    static bool marked_test(const PouDecl& decl);
+    // The tests, their time limits and what they may not declare (after the POUs are declared).
+    void collect_tests();
+    // The globals their VAR_EXTERNALs name (once the configuration is built).
+    void bind_test_externals();
+    // ASSERT_TRUE, ASSERT_EQ, ASSERT_NEAR and TEST_DONE; the type of the call (none) or an error.
+    const Type* check_assertion(Expr& x, const Builtin& b);
+    // The type that EXPECTED and ACTUAL both take; null after an error.
+    const Type* assertion_operands(Expr& x);
     // ---- Reporting ----------------------------------------------------------------------------
 
     template <class... A>

@@ -61,6 +61,8 @@ class Generator {
         configuration();
         table(g);
         fault_table();
+        if (prog_.test_build) test_list();
+        if (prog_.coverage) coverage_map();
         exports(g);
         g.cpp = std::move(out_);
         return g;
@@ -159,6 +161,7 @@ class Generator {
         line(0, "#include \"debugger/plc_debugger.h\"");
         line(0, "#include \"application/library_blocks.h\"");
         line(0, "#include \"application/standard_blocks.h\"");
+        if (prog_.test_build) line(0, "#include \"testing/assertions.h\"");
         line(0, "");
         line(
             0,
@@ -211,6 +214,11 @@ class Generator {
     void records() {
         line(0, "namespace app {");
         line(0, "");
+        if (prog_.coverage) {
+            line(0, "// One counter per point of coverage_points (at the end).");
+            line(0, "extern uint64_t coverage_counts[];");
+            line(0, "");
+        }
         for (const Type* r : prog_.records)
             line(0, "struct " + r->name + ";");
         line(0, "");
@@ -998,8 +1006,7 @@ class Generator {
             op == Op::kNe) {
             return compare(op, a, b, lt);
         }
-        if (op == Op::kAndThen) return "(" + a + " && " + b + ")";
-        if (op == Op::kOrElse) return "(" + a + " || " + b + ")";
+        if (op == Op::kAndThen || op == Op::kOrElse) return short_circuit(e, a, b);
         if (is_bool(e.type) && (op == Op::kAnd || op == Op::kOr || op == Op::kXor) &&
             has_call(*e.right)) {
             // Both operands, the left first, when the right one may have effects: only AND_THEN
@@ -1016,6 +1023,20 @@ class Generator {
                    (at.empty() ? "" : ", " + at) + ")";
         }
         return operation(op, e.type, a, b, division_fault(op, e.type, *e.right, e.position));
+    }
+
+    // AND_THEN and OR_ELSE of operands `a` and `b`: the right one evaluated only when the left
+    // one does not decide. Covered, each is a decision of two outcomes at its operator: the right
+    // operand evaluated (branch 0) or left out (branch 1).
+    std::string short_circuit(const Expr& e, const std::string& a, const std::string& b) {
+        bool and_then = e.op == Op::kAndThen;
+        Decision d = decision(e.position);
+        if (!d.on) return "(" + a + (and_then ? " && " : " || ") + b + ")";
+        std::string evaluated = branch(d, and_then ? "AND_THEN" : "OR_ELSE");
+        std::string left_out = branch(d, "LEFT_OUT");
+        std::string right = "(" + evaluated + ", static_cast<bool>(" + b + "))";
+        return and_then ? "((" + a + ") ? " + right + " : (" + left_out + ", false))"
+                        : "((" + a + ") ? (" + left_out + ", true) : " + right + ")";
     }
 
     // The fault table's entry of a division or MOD by `divisor` at `where` ("" when it cannot
@@ -1143,6 +1164,7 @@ class Generator {
     std::string call(const Expr& e) {
         if (e.function != nullptr) return function_call(e, *e.function);
         const Builtin& b = *e.builtin;
+        if (b.test_only) return enabled(e, assertion(e), "void");
         std::vector<std::string> a;
         std::vector<const Expr*> operands;
         for (const Argument& arg : e.args) {
@@ -1278,6 +1300,11 @@ class Generator {
             }
             case K::kTrunc:
                 return "::plc::st::trunc_to< " + v + ">(" + a[0] + ")";
+            case K::kAssertTrue:
+            case K::kAssertEq:
+            case K::kAssertNear:
+            case K::kTestDone:
+                return assertion(e);  // (call() writes them itself)
             case K::kConvert:
                 return conversion(b.from, b.to, a[0], v);
             case K::kToType: {
@@ -1547,15 +1574,196 @@ class Generator {
         line(indent, "}");
     }
 
+    // ---- Tests and coverage (a test build) ----------------------------------------------------
+
+    // The name of the source file of a position, as plc-stc was given it (file 0 is the library).
+    std::string source_path(const Position& p) const {
+        return p.file >= 1 && p.file < sources_.size() ? sources_.file(p.file).name : "";
+    }
+
+    // An assertion's place, a constant argument of its call.
+    std::string site(const Position& p) const {
+        return "::plc::test::Site{" + cpp_string(source_path(p)) + ", " + std::to_string(p.line) +
+               "u, " + std::to_string(p.column) + "u}";
+    }
+
+    // ASSERT_TRUE, ASSERT_EQ, ASSERT_NEAR and TEST_DONE (testing/assertions.h): EXPECTED and
+    // ACTUAL in the stored form of their common type, given with its type base; two STRINGs as
+    // they are (a STRING[n] holds no more than n characters, and the other is not cut to n), a
+    // subrange's values unclamped (a value outside it differs from its bound).
+    std::string assertion(const Expr& e) {
+        const std::vector<Argument>& a = e.args;
+        auto stored = [&](const Type* t, const Expr& x) {
+            return is_string(t) ? value(x) : to_storage(t, value(x), kWithin);
+        };
+        switch (e.builtin->kind) {
+            case BuiltinKind::kAssertTrue:
+                return "::plc::test::assert_true(" + site(e.position) + ", " + value(*a[0].value) +
+                       ", " + value(*a[1].value) + ")";
+            case BuiltinKind::kAssertEq:
+            case BuiltinKind::kAssertNear: {
+                const Type* t = a[0].value->type;
+                bool near = e.builtin->kind == BuiltinKind::kAssertNear;
+                std::string s =
+                    std::string(near ? "::plc::test::assert_near< " : "::plc::test::assert_eq< ") +
+                    storage(t) + ">(" + site(e.position) + ", " + std::to_string(type_code(t)) +
+                    "u, " + stored(t, *a[0].value) + ", " + stored(t, *a[1].value) + ", ";
+                if (near) s += stored(t, *a[2].value) + ", ";
+                return s + value(*a[near ? 3 : 2].value) + ")";
+            }
+            default:
+                return "::plc::test::done()";
+        }
+    }
+
+    enum class Cover { kLine, kBranch, kFunction };
+    struct Point {
+        Cover kind;
+        uint32_t file;
+        uint32_t line;
+        uint32_t decision;
+        uint32_t branch;
+        std::string name;
+    };
+    // The outcomes of one IF, CASE or loop, counted when `on`.
+    struct Decision {
+        bool on = false;
+        uint32_t file = 0;
+        uint32_t line = 0;
+        uint32_t number = 0;
+        uint32_t branches = 0;
+    };
+
+    // Whether the code being generated is counted: a covered build's POUs but the tests.
+    bool covered() const {
+        return prog_.coverage && frame_.pou != nullptr && !frame_.pou->library && !frame_.test;
+    }
+    // The statement that counts a new point.
+    std::string counter(Cover kind, const Position& p, const std::string& name = "",
+                        uint32_t decision = 0, uint32_t branch = 0) {
+        points_.push_back(Point{kind, p.file, p.line, decision, branch, name});
+        return "++::app::coverage_counts[" + std::to_string(points_.size() - 1) + "]";
+    }
+    Decision decision(const Position& p) {
+        if (!covered()) return Decision{};
+        return Decision{true, p.file, p.line, decisions_[p.file]++, 0};
+    }
+    std::string branch(Decision& d, const char* name) {
+        return counter(Cover::kBranch, Position{d.file, d.line, 0}, name, d.number, d.branches++);
+    }
+    // A condition of a loop that counts its two outcomes.
+    std::string taken(Decision& d, const std::string& condition, const char* when_true,
+                      const char* when_false) {
+        if (!d.on) return condition;
+        std::string yes = branch(d, when_true);
+        std::string no = branch(d, when_false);
+        return "((" + condition + ") ? (" + yes + ", true) : (" + no + ", false))";
+    }
+
+    // The tests of a test build: one instance each, the selected one initialised and run.
+    void harness() {
+        line(0, "// The tests: one instance each; the selected one is initialised and run.");
+        line(0, "namespace {");
+        for (size_t i = 0; i < prog_.tests.size(); ++i)
+            line(0, prog_.tests[i].pou->name + " test_" + std::to_string(i) + ";");
+        line(0, "");
+        line(0, "void tests_init() {");
+        line(1, "switch (::plc::test::selected()) {");
+        for (size_t i = 0; i < prog_.tests.size(); ++i) {
+            const TestModel& test = prog_.tests[i];
+            std::string instance = "test_" + std::to_string(i);
+            line(2, "case " + std::to_string(i) + ":");
+            for (size_t k = 0; k < test.pou->externals.size() && k < test.bindings.size(); ++k) {
+                line(3, instance + "." + test.pou->externals[k]->name +
+                            " = &::app::" + test.bindings[k]->cpp_name + ";");
+            }
+            line(3, test.pou->name + "_init__(&" + instance + ", ::IEC_BOOL{0});");
+            line(3, "break;");
+        }
+        line(1, "}");
+        line(0, "}");
+        line(0, "");
+        line(0, "void tests_run() {");
+        line(1, "if (!::plc::test::running()) return;");
+        line(1, "switch (::plc::test::selected()) {");
+        for (size_t i = 0; i < prog_.tests.size(); ++i) {
+            line(2, "case " + std::to_string(i) + ":");
+            line(3, prog_.tests[i].pou->name + "_body__(&test_" + std::to_string(i) + ");");
+            line(3, "break;");
+        }
+        line(1, "}");
+        line(1, "::plc::test::end_scan();");
+        line(0, "}");
+        line(0, "}  // namespace");
+        line(0, "");
+    }
+
+    void test_list() {
+        line(0, "");
+        line(0, "namespace {");
+        line(0, "constexpr quenbar_test_case test_cases[] = {");
+        for (const TestModel& test : prog_.tests) {
+            const Position& p = test.pou->position;
+            line(1, "{" + cpp_string(test.pou->name) + ", " + cpp_string(source_path(p)) + ", " +
+                        std::to_string(p.line) + "u, " + std::to_string(p.column) + "u, " +
+                        std::to_string(test.limit_ns) + "LL},");
+        }
+        line(0, "};");
+        line(0, "}  // namespace");
+        line(0, "QUENBAR_DEFINE_TEST_LIST(test_cases)");
+    }
+
+    void coverage_map() {
+        static constexpr const char* kKinds[] = {"QUENBAR_COVERAGE_LINE", "QUENBAR_COVERAGE_BRANCH",
+                                                 "QUENBAR_COVERAGE_FUNCTION"};
+        line(0, "");
+        if (points_.empty()) {
+            line(0, "extern \"C\" const quenbar_coverage_map* quenbar_coverage() {");
+            line(1, "static const quenbar_coverage_map map = {0, nullptr, 0, nullptr, nullptr};");
+            line(1, "return &map;");
+            line(0, "}");
+            return;
+        }
+        // The files in the order of their first point.
+        std::map<uint32_t, size_t> index;
+        std::vector<uint32_t> files;
+        for (const Point& p : points_) {
+            if (index.emplace(p.file, files.size()).second) files.push_back(p.file);
+        }
+        line(0, "namespace app {");
+        line(0, "uint64_t coverage_counts[" + std::to_string(points_.size()) + "];");
+        line(0, "}  // namespace app");
+        line(0, "");
+        line(0, "namespace {");
+        line(0, "constexpr const char* coverage_files[] = {");
+        for (uint32_t f : files)
+            line(1, cpp_string(source_path(Position{f, 1, 1})) + ",");
+        line(0, "};");
+        line(0, "constexpr quenbar_coverage_point coverage_points[] = {");
+        for (const Point& p : points_) {
+            line(1, std::string("{") + kKinds[static_cast<int>(p.kind)] + ", " +
+                        std::to_string(index[p.file]) + "u, " + std::to_string(p.line) + "u, " +
+                        std::to_string(p.decision) + "u, " + std::to_string(p.branch) + "u, " +
+                        (p.name.empty() ? std::string("nullptr") : cpp_string(p.name)) + "},");
+        }
+        line(0, "};");
+        line(0, "}  // namespace");
+        line(0, "QUENBAR_DEFINE_COVERAGE(coverage_files, coverage_points, ::app::coverage_counts)");
+    }
+
     // ---- Statements ---------------------------------------------------------------------------
 
     struct Frame {
         const PouModel* pou;
+        bool test = false;  // a test block's body: not counted
     };
 
     void statements(int indent, const Body& body) {
         for (const StmtPtr& s : body) {
-            if (s) statement(indent, *s);
+            if (!s) continue;
+            if (covered() && s->kind != StmtKind::kEmpty)
+                line(indent, counter(Cover::kLine, s->position) + ";");
+            statement(indent, *s);
         }
     }
 
@@ -1620,13 +1828,17 @@ class Generator {
             }
             case StmtKind::kIf: {
                 const IfStmt& if_stmt = s.as<IfStmt>();
+                Decision d = decision(s.position);
                 for (size_t i = 0; i < if_stmt.branches.size(); ++i) {
                     line(indent, std::string(i == 0 ? "if (" : "} else if (") +
                                      value(*if_stmt.branches[i].condition) + ") {");
+                    if (d.on) line(indent + 1, branch(d, i == 0 ? "THEN" : "ELSIF") + ";");
                     statements(indent + 1, if_stmt.branches[i].body);
                 }
-                if (if_stmt.has_else && !if_stmt.else_body.empty()) {
+                // Covered, the way past every branch counts too, with an ELSE or without.
+                if ((if_stmt.has_else && !if_stmt.else_body.empty()) || d.on) {
                     line(indent, "} else {");
+                    if (d.on) line(indent + 1, branch(d, "ELSE") + ";");
                     statements(indent + 1, if_stmt.else_body);
                 }
                 line(indent, "}");
@@ -1634,6 +1846,7 @@ class Generator {
             }
             case StmtKind::kCase: {
                 const CaseStmt& case_stmt = s.as<CaseStmt>();
+                Decision d = decision(s.position);
                 std::string sel = fresh("selector");
                 line(indent, "{");
                 line(indent + 1, "const " + value_type(case_stmt.selector->type) + " " + sel +
@@ -1653,14 +1866,16 @@ class Generator {
                     }
                     line(indent + 1, std::string(first ? "if (" : "} else if (") + cond + ") {");
                     first = false;
+                    if (d.on) line(indent + 2, this->branch(d, "CASE") + ";");
                     statements(indent + 2, branch.body);
                 }
-                if (case_stmt.has_else) {
+                if (case_stmt.has_else || d.on) {
                     if (first) {
                         line(indent + 1, "{");
                     } else {
                         line(indent + 1, "} else {");
                     }
+                    if (d.on) line(indent + 2, this->branch(d, "ELSE") + ";");
                     statements(indent + 2, case_stmt.else_body);
                     line(indent + 1, "}");
                 } else if (!first) {
@@ -1681,8 +1896,10 @@ class Generator {
                 line(indent + 1, "const " + v + " " + end + " = " + value(*loop.end) + ";");
                 line(indent + 1, "const " + v + " " + step + " = " +
                                      (loop.step ? value(*loop.step) : v + "(1)") + ";");
+                Decision d = decision(s.position);
                 line(indent + 1, "for (bool " + go + " = ::plc::st::for_enter< " + v + ">(" +
-                                     count + ", " + end + ", " + step + "); " + go + "; " + go +
+                                     count + ", " + end + ", " + step + "); " +
+                                     taken(d, go, "DO", "END_FOR") + "; " + go +
                                      " = ::plc::st::for_next< " + v + ">(" + count + ", " + end +
                                      ", " + step + ")) {");
                 // Between constant bounds (the checker kept them within a subrange) every value
@@ -1699,7 +1916,9 @@ class Generator {
             }
             case StmtKind::kWhile: {
                 const WhileStmt& loop = s.as<WhileStmt>();
-                line(indent, "while (" + value(*loop.condition) + ") {");
+                Decision d = decision(s.position);
+                line(indent,
+                     "while (" + taken(d, value(*loop.condition), "DO", "END_WHILE") + ") {");
                 statements(indent + 1, loop.body);
                 line(indent, "}");
                 return;
@@ -1708,7 +1927,9 @@ class Generator {
                 const RepeatStmt& loop = s.as<RepeatStmt>();
                 line(indent, "do {");
                 statements(indent + 1, loop.body);
-                line(indent, "} while (!" + value(*loop.condition) + ");");
+                Decision d = decision(loop.condition->position);
+                line(indent,
+                     "} while (!" + taken(d, value(*loop.condition), "UNTIL", "REPEAT") + ");");
                 return;
             }
             case StmtKind::kExit:
@@ -1743,6 +1964,7 @@ class Generator {
     void function(const PouModel& fn) {
         frame_ = Frame{&fn};
         line(0, function_signature(fn) + " {");
+        if (covered()) line(1, counter(Cover::kFunction, fn.position, fn.name) + ";");
         for (const auto& v : fn.variables) {
             if (v.get() == fn.result_variable && aggregate_result(fn)) {
                 init_place(1, Place{PlaceKind::kAggregate, fn.name}, fn.result, nullptr,
@@ -1759,7 +1981,7 @@ class Generator {
     }
 
     void block(const PouModel& pou) {
-        frame_ = Frame{&pou};
+        frame_ = Frame{&pou, is_test(pou)};
         InitBody body;
         for (const auto& v : pou.variables) {
             if (v->storage != Storage::kMember) continue;
@@ -1788,6 +2010,7 @@ class Generator {
         if (pou.kind == PouKind::kFunctionBlock) {
             line(1, "if (!::plc::st::enter(self.EN, self.ENO)) return;");
         }
+        if (covered()) line(1, counter(Cover::kFunction, pou.position, pou.name) + ";");
         for (const auto& v : pou.variables) {
             if (v->storage == Storage::kLocal) local(1, *v);
         }
@@ -1901,6 +2124,7 @@ class Generator {
         }
         line(0, "}  // extern \"C\"");
         line(0, "");
+        if (prog_.test_build) harness();
         line(0, "}  // namespace app");
         line(0, "");
         line(0, "extern \"C\" {");
@@ -1910,16 +2134,19 @@ class Generator {
                     "u;");
         line(0, "");
         InitBody body;
+        if (prog_.test_build) capture(body, [&] { line(1, "::plc::test::begin();"); });
         for (const auto& g : config.globals)
             global_init(body, *g);
         capture(body, [&] {
             for (const ResourceModel& res : config.resources)
                 line(1, "::app::" + res.name + "_init__();");
+            if (prog_.test_build) line(1, "::app::tests_init();");
         });
         write_init(InitFunction{"void config_init__() {", "", "", "", "", ""}, body);
         line(0, "void config_run__(uint32_t tick) {");
         for (const ResourceModel& res : config.resources)
             line(1, "::app::" + res.name + "_run__(tick);");
+        if (prog_.test_build) line(1, "::app::tests_run();");
         if (config.resources.empty()) line(1, "static_cast<void>(tick);");
         line(0, "}");
         line(0, "");
@@ -1977,14 +2204,18 @@ class Generator {
     void table(Generated& g) {
         const ConfigModel& config = prog_.config;
         std::vector<Entry> entries;
-        entries.reserve(prog_.table_entries);
-        for (const auto& v : config.globals)
-            leaves(v->type, "::app::" + v->cpp_name, config.name + "." + v->name, entries);
-        for (const ResourceModel& res : config.resources) {
-            for (const auto& v : res.globals)
-                leaves(v->type, "::app::" + v->cpp_name, res.name + "." + v->name, entries);
-            for (const ProgramInstance& inst : res.programs)
-                leaves(inst.pou->instance_type, "::app::" + inst.cpp_name, inst.path, entries);
+        // A test module is not debugged and retains nothing: its table is empty
+        // (testing/README.md).
+        if (!prog_.test_build) {
+            entries.reserve(prog_.table_entries);
+            for (const auto& v : config.globals)
+                leaves(v->type, "::app::" + v->cpp_name, config.name + "." + v->name, entries);
+            for (const ResourceModel& res : config.resources) {
+                for (const auto& v : res.globals)
+                    leaves(v->type, "::app::" + v->cpp_name, res.name + "." + v->name, entries);
+                for (const ProgramInstance& inst : res.programs)
+                    leaves(inst.pou->instance_type, "::app::" + inst.cpp_name, inst.path, entries);
+            }
         }
         uint64_t bytes = 0;
         g.vars = "# number\tIEC path\ttype code\ttype\n";
@@ -2127,6 +2358,13 @@ class Generator {
         }
     }
 
+    bool is_test(const PouModel& pou) const {
+        for (const TestModel& test : prog_.tests) {
+            if (test.pou == &pou) return true;
+        }
+        return false;
+    }
+
     const Program& prog_;
     const Sources& sources_;
     std::vector<FaultEntry> fault_entries_;
@@ -2134,6 +2372,8 @@ class Generator {
     std::string out_;
     int temp_ = 0;
     Frame frame_{nullptr};
+    std::vector<Point> points_;               // a covered build's counters, in order
+    std::map<uint32_t, uint32_t> decisions_;  // decisions numbered so far, by file
 };
 
 }  // namespace

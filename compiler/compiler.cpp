@@ -31,10 +31,12 @@ std::string list_name(const std::string& file) {
 
 }  // namespace
 
-Result compile(const std::vector<Input>& inputs, bool front_end_only) {
+Result compile(const std::vector<Input>& inputs, bool front_end_only, const Options& options) {
     Sources sources;
     Diagnostics diagnostics(sources);
     Program program;
+    program.test_build = options.tests;
+    program.coverage = options.tests && options.coverage;
     uint32_t library = sources.add(kLibraryFileName, library_source());
     parse(lex(sources, library, diagnostics), program.unit, diagnostics, true);
     for (const Input& input : inputs) {

@@ -32,7 +32,15 @@ struct Result {
     Generated output;  // set only when ok
 };
 
+// What a build makes of the sources: a module's application, or a test module's
+// (testing/README.md: the program's sources with their tests).
+struct Options {
+    bool tests = false;     // a test build: the test blocks run one per start, with assertions
+    bool coverage = false;  // a test build with coverage counters
+};
+
 // The front end (lexing, parsing, checking) and, unless `front_end_only`, code generation.
-Result compile(const std::vector<Input>& inputs, bool front_end_only = false);
+Result compile(const std::vector<Input>& inputs, bool front_end_only = false,
+               const Options& options = {});
 
 }  // namespace stc

@@ -758,4 +758,14 @@ std::vector<Token> lex(const Sources& sources, uint32_t file, Diagnostics& diagn
     return Lexer(sources, file, diagnostics).run();
 }
 
+bool time_literal_value(const std::string& text, int64_t& ns) {
+    Sources sources;
+    sources.add("", text);
+    Diagnostics quiet(sources);
+    std::vector<Token> tokens = lex(sources, 0, quiet);
+    if (quiet.has_errors() || tokens.size() != 2 || tokens[0].kind != Tok::kTime) return false;
+    ns = tokens[0].time_value;
+    return true;
+}
+
 }  // namespace stc

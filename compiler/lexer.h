@@ -53,4 +53,8 @@ struct Token {
 // Splits one file. Errors go to `diagnostics`; the result always ends with a kEnd token.
 std::vector<Token> lex(const Sources& sources, uint32_t file, Diagnostics& diagnostics);
 
+// The value in ns of `text` when it is one TIME literal and nothing else (T#2h, TIME#1m30s), as
+// an attribute's value gives one.
+bool time_literal_value(const std::string& text, int64_t& ns);
+
 }  // namespace stc

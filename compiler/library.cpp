@@ -184,6 +184,12 @@ std::map<std::string, std::unique_ptr<Builtin>> make_builtins() {
     }
     add("LOWER_BOUND", K::kBound, {"ARR", "DIM"}, Op::kLt);
     add("UPPER_BOUND", K::kBound, {"ARR", "DIM"}, Op::kGt);
+    add("ASSERT_TRUE", K::kAssertTrue, {"CONDITION", "MESSAGE"});
+    add("ASSERT_EQ", K::kAssertEq, {"EXPECTED", "ACTUAL", "MESSAGE"});
+    add("ASSERT_NEAR", K::kAssertNear, {"EXPECTED", "ACTUAL", "TOLERANCE", "MESSAGE"});
+    add("TEST_DONE", K::kTestDone, {});
+    for (const char* name : {"ASSERT_TRUE", "ASSERT_EQ", "ASSERT_NEAR", "TEST_DONE"})
+        table[name]->test_only = true;
     // Fixed signatures: NAME, the run-time function, the result, then each parameter's name and
     // type.
     auto fixed = [&](const char* name, const char* runtime, Elem result,

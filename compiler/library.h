@@ -49,6 +49,13 @@ enum class BuiltinKind : uint8_t {
     kBound,       // LOWER_BOUND, UPPER_BOUND(ARR, DIM): an array's bound, DINT
     kFixed,       // a fixed signature (`operands`, `result`) and one run-time function: LEN, MID,
                   // ADD_TOD_TIME, ...
+    // The assertions of a test build (statements, no value): ASSERT_TRUE(CONDITION, MESSAGE),
+    // ASSERT_EQ(EXPECTED, ACTUAL, MESSAGE) of one elementary type, ASSERT_NEAR(EXPECTED, ACTUAL,
+    // TOLERANCE, MESSAGE) of REAL or LREAL, and TEST_DONE().
+    kAssertTrue,
+    kAssertEq,
+    kAssertNear,
+    kTestDone,
 };
 
 // An operand of a function of fixed signature: of one elementary type, any integer (given to the
@@ -72,6 +79,7 @@ struct Builtin {
                                        // `result` (DAY_OF_WEEK)
     std::vector<std::string> outputs;  // kSplit: each an integer, given to `runtime` by reference
     std::string runtime;               // kFixed, kSplit: the run-time function, ::plc::st::NAME
+    bool test_only = false;            // known in test builds only (the assertions)
 };
 
 // The operations on times, each both an operator (TOD + TIME) and the standard function that

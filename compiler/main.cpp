@@ -1,15 +1,17 @@
 // plc-stc: compiles Structured Text into the module's generated form.
 //
-//   plc-stc [-o OUT.cpp] [--vars OUT.vars] [--exports OUT.exports] [--no-caret] FILE.st...
+//   plc-stc [--test [--coverage]] [-o OUT.cpp] [--vars OUT.vars] [--exports OUT.exports]
+//           [--no-caret] FILE.st...
 //
-// Reads every FILE.st as one program; writes the generated C++ (-o), the variable list that
-// plc-run reads (--vars) and the application's exported names (--exports), each only when asked.
-// Without any output it only checks. Diagnostics go to standard error in source order, each first
-// as the line FILE:LINE:COL: error: MESSAGE that tools parse, then (unless --no-caret) the source
-// line with a caret under the column, on a terminal or not, as gcc does. Exit status: 0 compiled, 1
-// errors in the program or a file that cannot be read or written, 2 a wrong command line. Outputs
-// are written whole or not at all: each goes to a temporary file beside its target, renamed over it
-// once all of them are written.
+// Reads every FILE.st as one program (with --test: the program's sources with its tests, as a
+// test module, testing/README.md; --coverage adds its coverage counters); writes the generated C++
+// (-o), the variable list that plc-run reads (--vars) and the application's exported names
+// (--exports), each only when asked. Without any output it only checks. Diagnostics go to standard
+// error in source order, each first as the line FILE:LINE:COL: error: MESSAGE that tools parse,
+// then (unless --no-caret) the source line with a caret under the column, on a terminal or not, as
+// gcc does. Exit status: 0 compiled, 1 errors in the program or a file that cannot be read or
+// written, 2 a wrong command line. Outputs are written whole or not at all: each goes to a
+// temporary file beside its target, renamed over it once all of them are written.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,6 +103,12 @@ int main(int argc, char** argv) {
     app.add_flag("--no-caret", no_caret,
                  "diagnostics one line each, without the source line and its caret");
     app.add_option("files", files, "the Structured Text sources (one program)")->required();
+    stc::Options options;
+    app.add_flag("--test", options.tests,
+                 "a test module: the program's sources with its tests (plc-test runs them)");
+    app.add_flag("--coverage", options.coverage,
+                 "with --test: count which statements and branches the tests run")
+        ->needs("--test");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -121,7 +129,7 @@ int main(int argc, char** argv) {
     }
 
     bool generate = !cpp_path.empty() || !vars_path.empty() || !exports_path.empty();
-    stc::Result result = stc::compile(inputs, !generate);
+    stc::Result result = stc::compile(inputs, !generate, options);
     std::fputs((no_caret ? result.diagnostics : result.annotated).c_str(), stderr);
     if (!result.ok) {
         std::fprintf(stderr, "plc-stc: %zu error%s, nothing written\n", result.error_count,

@@ -1363,7 +1363,10 @@ void parse(const std::vector<Token>& tokens, Unit& unit, Diagnostics& diagnostic
     Parser(tokens, unit, diagnostics, library, list_name).run();
 }
 
-bool pragma_attribute(const Pragma& pragma, std::string& name, std::string& value) {
+namespace {
+
+// Whether `pragma` begins as `attribute 'NAME'`: `out` has what it holds, well formed or not.
+bool read_attribute(const Pragma& pragma, Attribute& out) {
     // attribute 'NAME' [:= 'VALUE']
     const std::string& t = pragma.text;
     size_t i = 0;
@@ -1386,30 +1389,53 @@ bool pragma_attribute(const Pragma& pragma, std::string& name, std::string& valu
     }
     i = kWord.size();
     space();
-    if (!quoted(name)) return false;
-    value.clear();
+    out = Attribute{pragma.position, "", "", false, false};
+    if (!quoted(out.name)) return false;
     space();
-    if (i == t.size()) return true;
-    if (t.compare(i, 2, ":=") != 0) return false;
+    if (i == t.size()) {
+        out.well_formed = true;
+        return true;
+    }
+    if (t.compare(i, 2, ":=") != 0) return true;
     i += 2;
     space();
-    if (!quoted(value)) return false;
+    if (!quoted(out.value)) return true;
+    out.has_value = true;
     space();
-    return i == t.size();
+    out.well_formed = i == t.size();
+    return true;
+}
+
+bool same_name(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t k = 0; k < a.size(); ++k) {
+        if (std::tolower(static_cast<unsigned char>(a[k])) !=
+            std::tolower(static_cast<unsigned char>(b[k])))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool pragma_attribute(const Pragma& pragma, std::string& name, std::string& value) {
+    Attribute a;
+    if (!read_attribute(pragma, a) || !a.well_formed) return false;
+    name = a.name;
+    value = a.value;
+    return true;
+}
+
+bool find_attribute(const std::vector<Pragma>& pragmas, const std::string& name, Attribute& out) {
+    for (const Pragma& p : pragmas) {
+        if (read_attribute(p, out) && same_name(out.name, name)) return true;
+    }
+    return false;
 }
 
 bool has_attribute(const std::vector<Pragma>& pragmas, const std::string& name) {
-    for (const Pragma& p : pragmas) {
-        std::string n, v;
-        if (!pragma_attribute(p, n, v) || n.size() != name.size()) continue;
-        bool same = true;
-        for (size_t k = 0; k < n.size(); ++k) {
-            same = same && std::tolower(static_cast<unsigned char>(n[k])) ==
-                               std::tolower(static_cast<unsigned char>(name[k]));
-        }
-        if (same) return true;
-    }
-    return false;
+    Attribute a;
+    return find_attribute(pragmas, name, a) && a.well_formed;
 }
 
 }  // namespace stc

@@ -9,7 +9,9 @@
 //   - Stopping goes through the timer: stopPLC closes it, the PLC thread's wait fails, and the
 //     thread runs one final scan with PLC_shutdown = 1 (in which the retain store saves) and ends.
 //   - The PLC thread alone writes __tick, __CURRENT_TIME and PLC_shutdown after the start; other
-//     threads read them whole (std::atomic_ref), each a value of one scan.
+//     threads read them whole (std::atomic_ref), each a value of one scan. (A virtual flavour's
+//     host may run scans on its own thread while the PLC thread waits: quenbar_virtual_take_scan,
+//     platform/virtual/virtual_time.h. That thread then writes them, one scan at a time.)
 #pragma once
 
 #include <cstdint>
@@ -43,8 +45,8 @@ PLC_EXPORT void __cleanup();
 // The PLC thread's body (the parameter is not used): PLC_shutdown := 0, then one scan per timer
 // wake-up; when the wait fails, PLC_shutdown := 1, one final scan, and it returns 0.
 PLC_EXPORT uint32_t PlcLoop(void* parameter);
-// One scan, on the PLC thread: the clock into __CURRENT_TIME, __tick + 1 (modulo
-// greatest_tick_count__ when that is not 0), then __run.
+// One scan, on the PLC thread (or on the host thread that took it, see above): the clock into
+// __CURRENT_TIME, __tick + 1 (modulo greatest_tick_count__ when that is not 0), then __run.
 PLC_EXPORT void PLC_timer_notify();
 // Any thread: the wall clock (settable, 1 ms resolution) into *now.
 PLC_EXPORT void PLC_GetTime(plc::timespec* now);

@@ -16,6 +16,13 @@ Timer* scan_timer(World& w) {
     return timer != nullptr && timer->armed ? timer : nullptr;
 }
 
+// The end of a scan that the host ran itself (under the lock), before anything that waits for the
+// module to settle.
+void finish_host_scan(World& w) {
+    std::lock_guard<std::mutex> lock(w.lock);
+    plat::vtime::end_host_scan(w);
+}
+
 }  // namespace
 
 extern "C" {
@@ -28,6 +35,7 @@ void quenbar_virtual_waiters(uint32_t count) {
 
 int32_t quenbar_virtual_settle(uint32_t timeout_ms) {
     World& w = plat::vtime::world();
+    finish_host_scan(w);
     int64_t deadline = plat::port::monotonic_ns() + int64_t{timeout_ms} * 1000000;
     return plat::vtime::wait_settled(w, deadline) ? 1 : 0;
 }
@@ -35,6 +43,7 @@ int32_t quenbar_virtual_settle(uint32_t timeout_ms) {
 int32_t quenbar_virtual_scan(uint32_t count) {
     World& w = plat::vtime::world();
     if (count > INT32_MAX) count = INT32_MAX;
+    finish_host_scan(w);
     int32_t done = 0;
     while (static_cast<uint32_t>(done) < count) {
         plat::vtime::wait_settled(w, -1);
@@ -85,7 +94,37 @@ int32_t quenbar_virtual_advance(int64_t time_ns) {
     Timer* timer = scan_timer(w);
     if (timer != nullptr && time_ns > timer->due_ns) return 1;
     w.now_ns.store(time_ns, std::memory_order_release);
+    plat::vtime::end_host_scan(w);
     plat::vtime::expire_timed_waits(w);
+    return 0;
+}
+
+int32_t quenbar_virtual_take_scan() {
+    World& w = plat::vtime::world();
+    std::unique_lock<std::mutex> lock(w.lock);
+    plat::vtime::end_host_scan(w);
+    // What the last scan woke waits again, and no scan granted to the PLC thread is under way:
+    // mostly so at once, else waited for without the lock.
+    if (!plat::vtime::settled(w)) {
+        lock.unlock();
+        plat::vtime::wait_settled(w, -1);
+        lock.lock();
+    }
+    Timer* timer = scan_timer(w);
+    if (timer == nullptr) return 1;
+    plat::vtime::take_expiry(w, *timer);  // as the PLC thread's wait takes it (timer.cpp)
+    w.host_scan = true;
+    return 0;
+}
+
+int32_t quenbar_virtual_rewind() {
+    World& w = plat::vtime::world();
+    std::lock_guard<std::mutex> lock(w.lock);
+    for (const Timer& timer : w.timers) {
+        if (timer.open) return 1;  // the runtime runs (its tick timer is open)
+    }
+    w.host_scan = false;
+    w.now_ns.store(plat::vtime::kStartNs, std::memory_order_release);
     return 0;
 }
 

@@ -97,7 +97,8 @@ struct World {
     std::atomic<uint32_t> wanted{0};        // quenbar_virtual_waiters
     std::atomic<uint32_t> awake{0};         // threads woken from a limited wait, not yet back
     TimedWait timed_waits[kSlots];
-    pthread_t scan_thread{};  // the thread that runs the scans (the PLC thread), once one began
+    uint32_t timed_active = 0;  // records of timed_waits in use: none, and no scan looks at them
+    pthread_t scan_thread{};    // the thread that runs the scans (the PLC thread), once one began
     bool scan_thread_known = false;
 
     // Scans: asked for by the host, begun by the PLC thread's wait on the timer, ended when the
@@ -109,6 +110,10 @@ struct World {
 
     WaitWord grant;   // the PLC thread waits here for a scan or the close of its timer
     WaitWord settle;  // the host waits here: a thread blocked, a scan ended, a grant withdrawn
+
+    // A scan that a host thread took (quenbar_virtual_take_scan) and ran itself; its end (the
+    // limited waits its instant reached) is still to come.
+    bool host_scan = false;
 };
 
 World& world();
@@ -125,6 +130,12 @@ extern thread_local bool awake_thread;
 void leave_awake(World& w);
 // Wakes every limited wait whose limit the clock has reached; each counts as awake. Lock held.
 void expire_timed_waits(World& w);
+// A scan takes the timer's due expiry: the clock moves to it (never back), the next one is due a
+// period later (none after a single expiry). Lock held.
+void take_expiry(World& w, Timer& timer);
+// Ends the scan that a host thread ran itself, if one is pending: its limited waits expire. Lock
+// held.
+void end_host_scan(World& w);
 
 // The open object of `table` that `handle` names, or null. Lock held.
 template <class Object>

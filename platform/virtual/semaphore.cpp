@@ -105,12 +105,14 @@ bool sem_wait_for(plat_sem_t sem, uint32_t milliseconds) {
         .deadline_ns = w.now_ns.load(std::memory_order_relaxed) + int64_t{milliseconds} * 1000000,
         .end = TimedWait::End::none};
     ++slot->limited;
+    ++w.timed_active;
     vtime::leave_awake(w);
     for (;;) {
         if (wait->end != TimedWait::End::none) {
             TimedWait::End end = wait->end;
             wait->active = false;
             --slot->limited;
+            --w.timed_active;
             vtime::awake_thread = true;  // the step that woke it counted it
             if (end == TimedWait::End::taken) return true;
             return fail(end == TimedWait::End::expired ? ETIMEDOUT : EBADF);
@@ -137,6 +139,7 @@ bool sem_release(plat_sem_t sem) {
     }
     if (slot->count == 1) return fail(EOVERFLOW);  // surplus release: lost
     for (TimedWait& wait : w.timed_waits) {
+        if (slot->limited == 0) break;  // no limited wait on it: nothing to look for
         if (wait.active && wait.semaphore == slot && wait.end == TimedWait::End::none) {
             wait.end = TimedWait::End::taken;
             w.awake.fetch_add(1, std::memory_order_release);

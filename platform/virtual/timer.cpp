@@ -76,13 +76,7 @@ bool timer_wait(plat_timer_t timer) {
         if (slot == nullptr) return fail(EBADF);
         if (w.granted.load(std::memory_order_relaxed) != started && slot->armed) {
             w.started.store(started + 1, std::memory_order_release);
-            if (slot->due_ns > w.now_ns.load(std::memory_order_relaxed))
-                w.now_ns.store(slot->due_ns, std::memory_order_release);
-            if (slot->period_ns > 0) {
-                slot->due_ns += slot->period_ns;
-            } else {
-                slot->armed = false;
-            }
+            vtime::take_expiry(w, *slot);
             return true;
         }
         uint32_t seen = w.grant.load();

@@ -19,6 +19,13 @@
 // handed it before the next scan. stopPLC likewise waits, for at most 5 s, for the final scan to
 // settle before it cleans up.
 //
+// A host that wants no hand-over per scan (the test runner, plc-test) runs the scans on its own
+// thread instead: quenbar_virtual_take_scan moves the clock to the next expiry and takes it from
+// the timer, as the PLC thread's wait would, and the host then calls PLC_timer_notify itself, while
+// the PLC thread goes on waiting. What such a scan woke in the module (the limited waits whose
+// limit its instant reached) runs and waits again before the next scan of either kind, and before
+// quenbar_virtual_settle returns 1.
+//
 // These functions are called by one host thread at a time, while no startPLC or stopPLC is in
 // progress on another thread (a stop that comes meanwhile ends the scans: they return).
 #pragma once
@@ -53,5 +60,16 @@ PLC_EXPORT void quenbar_virtual_clock(int64_t* now_ns, int64_t* next_scan_ns);
 // time or after the next scan's expiry (a scan cannot be skipped). An event at the instant of the
 // next scan comes before that scan.
 PLC_EXPORT int32_t quenbar_virtual_advance(int64_t time_ns);
+
+// Takes the next scan for the calling thread: once the module has settled, moves the clock to the
+// tick timer's next expiry and consumes that expiry; the caller then runs the scan itself
+// (PLC_timer_notify) before it calls anything else of this extension. 0 done; 1 when no scan can
+// run (the runtime is not running).
+PLC_EXPORT int32_t quenbar_virtual_take_scan();
+
+// Moves the clock back to its starting instant, 2024-01-01 00:00:00 UTC, while the runtime is
+// stopped, so that the next start runs on the clock of a module just loaded (the test runner
+// starts every test so). 0 done; 1 refused, clock unchanged: the runtime is running.
+PLC_EXPORT int32_t quenbar_virtual_rewind();
 
 }  // extern "C"

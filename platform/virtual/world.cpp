@@ -67,6 +67,7 @@ void leave_awake(World& w) {
 }
 
 void expire_timed_waits(World& w) {
+    if (w.timed_active == 0) return;  // every scan comes here: most have no limited wait
     int64_t now = w.now_ns.load(std::memory_order_relaxed);
     for (TimedWait& wait : w.timed_waits) {
         if (!wait.active || wait.end != TimedWait::End::none || wait.deadline_ns > now) continue;
@@ -74,6 +75,22 @@ void expire_timed_waits(World& w) {
         w.awake.fetch_add(1, std::memory_order_release);
         wait.semaphore->wake.bump();
     }
+}
+
+void take_expiry(World& w, Timer& timer) {
+    if (timer.due_ns > w.now_ns.load(std::memory_order_relaxed))
+        w.now_ns.store(timer.due_ns, std::memory_order_release);
+    if (timer.period_ns > 0) {
+        timer.due_ns += timer.period_ns;
+    } else {
+        timer.armed = false;
+    }
+}
+
+void end_host_scan(World& w) {
+    if (!w.host_scan) return;
+    w.host_scan = false;
+    expire_timed_waits(w);
 }
 
 bool wait_settled(World& w, int64_t deadline_ns) {

@@ -1,4 +1,5 @@
-// What the compiler reports, area by area: a snippet of one file t.st and every diagnostic it
+// What the compiler reports, area by area: a snippet of one file t.st (and of a second, u.st, where
+// a case needs two files; compiled as a test build where it says so) and every diagnostic it
 // gives, as printed. Where the parser recovers, one run reports several errors.
 #include <gtest/gtest.h>
 
@@ -12,11 +13,13 @@ struct Case {
     const char* what;
     std::string source;
     std::string diagnostics;
+    bool test_build = false;  // plc-stc --test
+    std::string second = "";  // u.st, when not empty
 };
 
-// A snippet is the file t.st; one that starts with "==> NAME" is several files, each after its
-// own such line.
-stc::Result diagnose(const std::string& source) {
+// The files of a snippet: t.st; or, when it starts with "==> NAME", several, each after its own
+// such line.
+std::vector<stc::Input> files_of(const std::string& source) {
     std::vector<stc::Input> inputs;
     const std::string marker = "==> ";
     if (source.compare(0, marker.size(), marker) != 0) {
@@ -31,15 +34,31 @@ stc::Result diagnose(const std::string& source) {
             at = end;
         }
     }
-    stc::Result result = stc::compile(inputs, true);
+    return inputs;
+}
+
+stc::Result diagnose(std::vector<stc::Input> inputs, bool test_build) {
+    stc::Options options;
+    options.tests = test_build;
+    stc::Result result = stc::compile(inputs, true, options);
     EXPECT_EQ(result.ok, result.diagnostics.empty());
     return result;
+}
+
+stc::Result diagnose(const std::string& source) {
+    return diagnose(files_of(source), false);
+}
+
+stc::Result diagnose(const Case& c) {
+    std::vector<stc::Input> inputs = files_of(c.source);
+    if (!c.second.empty()) inputs.push_back({"u.st", c.second});
+    return diagnose(inputs, c.test_build);
 }
 
 void check(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(diagnose(c.source).diagnostics, c.diagnostics) << c.source;
+        EXPECT_EQ(diagnose(c).diagnostics, c.diagnostics) << c.source;
     }
 }
 
@@ -1101,16 +1120,108 @@ TEST(Diagnostics, Limits) {
     check(limits_cases());
 }
 
+// Tests: what a test build allows, the time limits, the assertions' operands; and the assertions
+// outside one.
+const std::vector<Case>& tests_cases() {
+    static const std::vector<Case> cases = {
+        {"an assertion outside a test build",
+         "FUNCTION_BLOCK FB\nASSERT_TRUE(TRUE, 'x');\nEND_FUNCTION_BLOCK\nPROGRAM P END_PROGRAM",
+         "t.st:2:1: error: ASSERT_TRUE belongs to tests: build them with the program's sources as "
+         "a test build (plc-stc --test, tools/run --test)\n"},
+        {"a test marked on a program",
+         "PROGRAM Q END_PROGRAM\n{attribute 'test'}\nPROGRAM P END_PROGRAM\n"
+         "FUNCTION_BLOCK TEST_A TEST_DONE(); END_FUNCTION_BLOCK",
+         "t.st:2:1: error: {attribute 'test'} marks a FUNCTION_BLOCK, not PROGRAM 'P'\n", true},
+        {"a test with inputs",
+         "FUNCTION_BLOCK TEST_A\nVAR_INPUT A : INT; END_VAR\nVAR_IN_OUT B : INT; END_VAR\n"
+         "TEST_DONE();\nEND_FUNCTION_BLOCK",
+         "t.st:2:1: error: test 'TEST_A' has inputs (VAR_INPUT): a test is started alone and given "
+         "nothing; declare its variables in VAR\n"
+         "t.st:3:1: error: test 'TEST_A' has in-outs (VAR_IN_OUT): a test is started alone and "
+         "given nothing; declare its variables in VAR\n",
+         true},
+        {"two tests of one name in two files",
+         "{attribute 'test'}\nFUNCTION_BLOCK CHECK_A TEST_DONE(); END_FUNCTION_BLOCK",
+         "u.st:3:1: error: two tests are named 'CHECK_A': the runner tells tests by their names\n"
+         "t.st:2:1: note: first declared here\n",
+         true,
+         "PROGRAM P END_PROGRAM\n{attribute 'test'}\nFUNCTION_BLOCK CHECK_A END_FUNCTION_BLOCK"},
+        {"time limits: not on a test, not a positive TIME in quotes",
+         "{attribute 'time_limit' := 'T#1m'}\nFUNCTION_BLOCK VALVE END_FUNCTION_BLOCK\n"
+         "{attribute 'time_limit' := 'soon'}\nFUNCTION_BLOCK TEST_A END_FUNCTION_BLOCK\n"
+         "{attribute 'time_limit'}\nFUNCTION_BLOCK TEST_B END_FUNCTION_BLOCK\n"
+         "{attribute 'time_limit' := 'T#0s'}\nFUNCTION_BLOCK TEST_C END_FUNCTION_BLOCK\n"
+         "{attribute 'time_limit' := T#1m}\nFUNCTION_BLOCK TEST_D END_FUNCTION_BLOCK\n"
+         "{ attribute 'TIME_LIMIT' := 'T#1h30m' }\nFUNCTION_BLOCK TEST_E END_FUNCTION_BLOCK",
+         "t.st:1:1: error: {attribute 'time_limit'} belongs to a test, not to 'VALVE'\n"
+         "t.st:3:1: error: a test's time limit is a positive TIME in quotes, as in {attribute "
+         "'time_limit' := 'T#2h'}\n"
+         "t.st:5:1: error: a test's time limit is a positive TIME in quotes, as in {attribute "
+         "'time_limit' := 'T#2h'}\n"
+         "t.st:7:1: error: a test's time limit is a positive TIME in quotes, as in {attribute "
+         "'time_limit' := 'T#2h'}\n"
+         "t.st:9:1: error: a test's time limit is a positive TIME in quotes, as in {attribute "
+         "'time_limit' := 'T#2h'}\n",
+         true},
+        {"a test build without a test", "PROGRAM P END_PROGRAM",
+         "plc-stc: error: the sources declare no test: mark a FUNCTION_BLOCK with {attribute "
+         "'test'} or begin its name with TEST_\n",
+         true},
+        {"a CONFIGURATION beside the program and another beside the tests",
+         "PROGRAM P END_PROGRAM\nCONFIGURATION A RESOURCE R ON PLC TASK T(INTERVAL := T#10ms); "
+         "PROGRAM I WITH T : P; END_RESOURCE END_CONFIGURATION",
+         "u.st:2:1: error: the tests declare a CONFIGURATION and so does the program: a test build "
+         "has one, the program's\n"
+         "t.st:2:1: note: the program's is here\n",
+         true,
+         "FUNCTION_BLOCK TEST_A TEST_DONE(); END_FUNCTION_BLOCK\n"
+         "CONFIGURATION B RESOURCE R ON PLC END_RESOURCE END_CONFIGURATION"},
+        {"a test's global that no one declares",
+         "FUNCTION_BLOCK TEST_A\nVAR_EXTERNAL G : INT; END_VAR\nTEST_DONE();\nEND_FUNCTION_BLOCK",
+         "t.st:2:14: error: test 'TEST_A' names the global 'G', which the configuration does not "
+         "declare\n",
+         true},
+        {"assertions on operands that do not meet",
+         "FUNCTION_BLOCK TEST_A\n"
+         "VAR I : INT; S : STRING; B : BOOL; A : ARRAY[1..2] OF INT; R : REAL; END_VAR\n"
+         "ASSERT_EQ(T#1s, I, 'a');\nASSERT_EQ(S, B, 'b');\nASSERT_EQ(A, A, 'c');\n"
+         "ASSERT_NEAR(1, I, 1, 'd');\nASSERT_NEAR(R, 1.5, -0.5, 'e');\n"
+         "ASSERT_EQ(300, SINT#1, 'f');\nI := ASSERT_TRUE(B, 'g');\nASSERT_TRUE(I, 'h');\n"
+         "ASSERT_EQ(1, 2);\nASSERT_EQ(DINT#1, 2.5, 'i');\nTEST_DONE();\nEND_FUNCTION_BLOCK",
+         "t.st:3:1: error: ASSERT_EQ compares values of one type: the expected value is TIME, the "
+         "actual INT\n"
+         "t.st:4:1: error: ASSERT_EQ compares values of one type: the expected value is STRING, "
+         "the "
+         "actual BOOL\n"
+         "t.st:5:1: error: ASSERT_EQ compares elementary values, not ARRAY[1..2] OF INT\n"
+         "t.st:6:1: error: ASSERT_NEAR compares REAL or LREAL values, not INT\n"
+         "t.st:7:21: error: ASSERT_NEAR's tolerance is at least 0: a negative one fails every "
+         "time\n"
+         "t.st:8:11: error: constant 300 does not fit in SINT\n"
+         "t.st:9:6: error: ASSERT_TRUE returns no value\n"
+         "t.st:10:13: error: cannot use INT as BOOL as ASSERT_TRUE's CONDITION (convert it with "
+         "INT_TO_BOOL)\n"
+         "t.st:11:1: error: ASSERT_EQ takes 3 operands, not 2\n"
+         "t.st:12:19: error: cannot use a real literal as DINT for ASSERT_EQ\n",
+         true},
+    };
+    return cases;
+}
+
+TEST(Diagnostics, Tests) {
+    check(tests_cases());
+}
+
 // Every kind of message has a case in the tables above: a new message comes with its case.
 TEST(Diagnostics, EveryKindHasACase) {
     std::set<stc::Diag> seen;
     using Table = const std::vector<Case>& (*)();
-    for (Table table :
-         {&lexer_cases, &parser_recovers_cases, &names_and_types_cases, &statements_cases,
-          &calls_cases, &configuration_cases, &declarations_cases, &constants_and_conversions_cases,
-          &program_structure_cases, &unsupported_cases, &user_types_cases, &limits_cases}) {
+    for (Table table : {&lexer_cases, &parser_recovers_cases, &names_and_types_cases,
+                        &statements_cases, &calls_cases, &configuration_cases, &declarations_cases,
+                        &constants_and_conversions_cases, &program_structure_cases,
+                        &unsupported_cases, &user_types_cases, &limits_cases, &tests_cases}) {
         for (const Case& c : table()) {
-            for (stc::Diag kind : diagnose(c.source).kinds)
+            for (stc::Diag kind : diagnose(c).kinds)
                 seen.insert(kind);
         }
     }

@@ -88,4 +88,25 @@ TEST(Pragmas, Attributes) {
     }
 }
 
+// A test's attributes are found by name, also when they go on wrongly (which the checker reports),
+// so that a malformed time limit is told, not ignored.
+TEST(Pragmas, AttributesFoundByName) {
+    std::vector<stc::Pragma> pragmas = {{{}, "warning 'x'"},
+                                        {{}, "attribute 'Test'"},
+                                        {{}, "attribute 'time_limit' := T#1m"},
+                                        {{}, "attribute 'name' := 'GVL'"}};
+    stc::Attribute a;
+    ASSERT_TRUE(stc::find_attribute(pragmas, "test", a));
+    EXPECT_TRUE(a.well_formed);
+    EXPECT_FALSE(a.has_value);
+    ASSERT_TRUE(stc::find_attribute(pragmas, "TIME_LIMIT", a));
+    EXPECT_FALSE(a.well_formed);
+    EXPECT_FALSE(stc::has_attribute(pragmas, "time_limit"));
+    ASSERT_TRUE(stc::find_attribute(pragmas, "name", a));
+    EXPECT_TRUE(a.well_formed && a.has_value);
+    EXPECT_EQ(a.value, "GVL");
+    EXPECT_FALSE(stc::find_attribute(pragmas, "warning", a));
+    EXPECT_FALSE(stc::find_attribute(pragmas, "qualified_only", a));
+}
+
 }  // namespace

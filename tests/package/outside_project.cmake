@@ -3,7 +3,7 @@
 # OUTSIDE finds it with find_package(quenbar) and makes a module with plc_add_module, built with
 # this build's compiler and flags; the module and its virtual flavour export exactly their lists,
 # and the installed plc-run runs both, and by default the installed shipped module and its virtual
-# flavour.
+# flavour; its tests, registered by plc_add_test, pass under ctest and the installed plc-test.
 #   cmake -DBUILD=<build> -DSOURCE=<source tree> -DOUTSIDE=<project> -DSCRATCH=<dir>
 #         -DREFERENCE=<export lists of a module of this build> -DLIBDIR=<lib dir of the install>
 #         -DNM=<nm> -P outside_project.cmake
@@ -186,5 +186,23 @@ if(NOT started STREQUAL "${prefix}/${LIBDIR}/quenbar/libquenbar-virtual.so")
     "virtual flavour")
 endif()
 
+# Its tests, registered by plc_add_test with the installed package: each a CTest test that the
+# installed plc-test runs.
+run("ctest in the outside project" ${CMAKE_COMMAND} -E env --unset=QUENBAR_PROGRAM_CACHE
+  ctest --test-dir ${SCRATCH}/outside --output-on-failure)
+foreach(test counter_tests.TEST_A_MINUTE_OF_SCANS counter_tests.COUNTS_BY_ITS_STEP)
+  if(NOT output MATCHES "${test} [.]+ +Passed")
+    message(FATAL_ERROR "ctest did not pass ${test}:\n${output}")
+  endif()
+endforeach()
+if(NOT output MATCHES "100% tests passed, 0 tests failed out of 2")
+  message(FATAL_ERROR "ctest ran other tests than the two:\n${output}")
+endif()
+run("plc-test on the outside project's tests" ${prefix}/bin/plc-test
+  ${SCRATCH}/outside/libcounter_tests.so)
+if(NOT output MATCHES "ok   TEST_A_MINUTE_OF_SCANS [(]T#1m20ms[)]\nok   COUNTS_BY_ITS_STEP [(]T#20ms[)]\n2 passed, 0 failed\n$")
+  message(FATAL_ERROR "unexpected results:\n${output}")
+endif()
+
 file(REMOVE_RECURSE ${SCRATCH})
-message(STATUS "the installed package built and ran a module of another project")
+message(STATUS "the installed package built and ran a module of another project, and its tests")

@@ -39,6 +39,9 @@ struct Virtual {
           scan(m.get<int32_t(uint32_t)>("quenbar_virtual_scan")),
           clock(m.get<void(int64_t*, int64_t*)>("quenbar_virtual_clock")),
           advance(m.get<int32_t(int64_t)>("quenbar_virtual_advance")),
+          take_scan(m.get<int32_t()>("quenbar_virtual_take_scan")),
+          rewind(m.get<int32_t()>("quenbar_virtual_rewind")),
+          PLC_timer_notify(m.get<void()>("PLC_timer_notify")),
           tick(m.get<uint32_t>("__tick")),
           current_time(m.get<plc::timespec>("__CURRENT_TIME")) {}
 
@@ -72,6 +75,9 @@ struct Virtual {
     int32_t (*scan)(uint32_t);
     void (*clock)(int64_t*, int64_t*);
     int32_t (*advance)(int64_t);
+    int32_t (*take_scan)();
+    int32_t (*rewind)();
+    void (*PLC_timer_notify)();
     uint32_t* tick;
     plc::timespec* current_time;
 };
@@ -240,6 +246,75 @@ TEST(VirtualModule, RetainSavesFollowVirtualTimeAndTheFinalScanSaves) {
     EXPECT_EQ(saved_counter(), 52u);
     EXPECT_EQ(v.stopPLC(), 1);
     EXPECT_EQ(saved_counter(), 61u);  // the final scan
+}
+
+// A scan that the host takes and runs on its own thread moves the clock and the tick as one that
+// the PLC thread runs, and the two kinds follow one schedule.
+TEST(VirtualModule, TheHostRunsScansItselfOnTheSameSchedule) {
+    ScratchDirectory directory("virtual-host-scans");
+    Module module;
+    ASSERT_TRUE(module.loaded()) << dlerror();
+    Virtual v(module);
+    EXPECT_EQ(v.take_scan(), 1);  // not running
+    ASSERT_EQ(v.startPLC(0, nullptr), 0);
+    for (uint32_t scan = 1; scan <= 100; ++scan) {
+        ASSERT_EQ(v.take_scan(), 0);
+        EXPECT_EQ(v.now(), kStartNs + scan * 20 * kMs);
+        v.PLC_timer_notify();
+        ASSERT_EQ(*v.tick, scan);
+        ASSERT_EQ(v.scan_time(), kStartNs + scan * 20 * kMs);
+    }
+    ASSERT_EQ(v.scan(1), 1);  // the PLC thread's next scan comes next on the schedule
+    EXPECT_EQ(*v.tick, 101u);
+    EXPECT_EQ(v.scan_time(), kStartNs + 101 * 20 * kMs);
+    ASSERT_EQ(v.take_scan(), 0);
+    v.PLC_timer_notify();
+    EXPECT_EQ(v.scan_time(), kStartNs + 102 * 20 * kMs);
+    EXPECT_EQ(v.rewind(), 1);  // running: refused
+    EXPECT_EQ(v.now(), kStartNs + 102 * 20 * kMs);
+    EXPECT_EQ(v.stopPLC(), 1);
+    EXPECT_EQ(*v.tick, 103u);  // the final scan, on the PLC thread
+    EXPECT_EQ(v.take_scan(), 1);
+
+    // Rewound, the next start runs on the clock of a module just loaded.
+    EXPECT_EQ(v.rewind(), 0);
+    EXPECT_EQ(v.now(), kStartNs);
+    ASSERT_EQ(v.startPLC(0, nullptr), 0);
+    EXPECT_EQ(v.next(), kStartNs + 20 * kMs);
+    ASSERT_EQ(v.take_scan(), 0);
+    v.PLC_timer_notify();
+    EXPECT_EQ(v.scan_time(), kStartNs + 20 * kMs);
+    EXPECT_EQ(v.stopPLC(), 1);
+}
+
+// The retain writer writes the save of a scan the host ran before the next scan, as it does for the
+// PLC thread's.
+TEST(VirtualModule, AHostRunScansSaveIsWrittenBeforeTheNextScan) {
+    ScratchDirectory directory("virtual-host-retain");
+    Module module(RETAIN_PROBE);
+    ASSERT_TRUE(module.loaded()) << dlerror();
+    Virtual v(module);
+    auto saved_counter = [] {
+        RetainFile file = read_retain_file("retain_buffer_file");
+        uint32_t counter = 0;
+        if (file.well_formed && file.data.size() >= 4) std::memcpy(&counter, file.data.data(), 4);
+        return counter;
+    };
+    ASSERT_EQ(v.startPLC(0, nullptr), 0);
+    auto host_scans = [&v](int count) {
+        for (int i = 0; i < count; ++i) {
+            ASSERT_EQ(v.take_scan(), 0);
+            v.PLC_timer_notify();
+        }
+    };
+    host_scans(1);
+    ASSERT_EQ(v.settle(10000), 1);  // the first scan's save is written by then
+    EXPECT_EQ(saved_counter(), 1u);
+    host_scans(51);  // scan 52 saves again; the scan after it comes once it is written
+    ASSERT_EQ(v.scan(1), 1);
+    EXPECT_EQ(saved_counter(), 52u);
+    EXPECT_EQ(v.stopPLC(), 1);
+    EXPECT_EQ(saved_counter(), 54u);  // the final scan
 }
 
 TEST(VirtualModule, APythonRequestIsAnsweredBeforeTheNextScan) {
