@@ -28,6 +28,7 @@ set(exports_dir ${CMAKE_INSTALL_DATADIR}/quenbar/exports)
 # The headers that generated code includes, by their paths in this tree.
 set(public_headers
   application/iec_functions.h
+  application/references.h
   application/library_blocks.h
   application/standard_blocks.h
   debugger/plc_debugger.h

@@ -19,7 +19,8 @@ void Checker::collect_pous() {
             note(prog_.pou_by_name[decl->name]->position, Diag::kFirstDeclaredHere);
             continue;
         }
-        if (elementary_by_name(decl->name, e) || type_decls_.count(decl->name) != 0) {
+        if (elementary_by_name(decl->name, e) || type_decls_.count(decl->name) != 0 ||
+            prog_.interface_by_name.count(decl->name) != 0) {
             error(decl->position, Diag::kPouNamedLikeType, decl->name);
             continue;
         }
@@ -64,8 +65,11 @@ void Checker::declare_pou(PouModel& pou) {
     const PouDecl& decl = *pou.decl;
     pou_ = &pou;  // initial values name the POU's variables (to be told they are none)
     bool is_fb = pou.kind == PouKind::kFunctionBlock;
-    bool is_fn = pou.kind == PouKind::kFunction;
-    if (is_fb) {
+    bool is_method = pou.kind == PouKind::kMethod;
+    bool is_fn = pou.kind == PouKind::kFunction || is_method;  // runs on the stack
+    if (is_fb && pou.base != nullptr) {
+        inherit(pou);  // EN and ENO too
+    } else if (is_fb) {
         for (const char* name : {"EN", "ENO"}) {
             Variable* v = add_variable(pou, name, decl.position);
             v->implicit = true;
@@ -75,20 +79,37 @@ void Checker::declare_pou(PouModel& pou) {
         }
     }
     if (is_fn) {
-        pou.result = decl.result ? resolve_type_expr(*decl.result, false) : void_;
-        if (pou.result != void_ && !is_error(pou.result) && !pou.result->is_scalar()) {
+        if (pou.property != nullptr) {
+            pou.result = pou.setter ? void_ : pou.property->type;
+        } else {
+            pou.result = decl.result ? resolve_type_expr(*decl.result, false) : void_;
+        }
+        if (pou.result != void_ && !is_error(pou.result) && !pou.result->is_scalar() &&
+            !pou.result->is_pointer_like()) {
             error(decl.result->position, Diag::kFunctionResultNotElementary);
             pou.result = error_;
         }
+        if (decl.result) refuse_reference(pou.result, decl.result->position);
         if (pou.result != void_) {
             Variable* v = add_variable(pou, pou.name, decl.position);
             v->type = pou.result;
             v->storage = Storage::kLocal;
             pou.result_variable = v;
         }
+        if (pou.setter) {  // the value given to a property's SET, by the property's name
+            Variable* v = add_variable(pou, pou.name, decl.position);
+            v->type = pou.property->type;
+            v->section = SectionKind::kInput;
+            v->storage = Storage::kLocal;
+            pou.inputs.push_back(v);
+            params_in_order_[&pou].push_back(v);
+        }
     }
     for (const VarSection& section : decl.sections) {
-        const char* where = is_fn ? "a FUNCTION" : is_fb ? "a FUNCTION_BLOCK" : "a PROGRAM";
+        const char* where = is_method ? "a METHOD"
+                            : is_fn   ? "a FUNCTION"
+                            : is_fb   ? "a FUNCTION_BLOCK"
+                                      : "a PROGRAM";
         bool allowed = true;
         switch (section.kind) {
             case SectionKind::kGlobal:
@@ -117,11 +138,13 @@ void Checker::declare_pou(PouModel& pou) {
             error(section.position, Diag::kConstantNotHere);
         }
         for (const VarDecl& vd : section.decls) {
+            // A VAR_IN_OUT may name an instance (of the block's type or of a block below it).
             const Type* type =
-                resolve_type_expr(*vd.type, !is_fn && section.kind != SectionKind::kTemp &&
-                                                section.kind != SectionKind::kInput &&
-                                                section.kind != SectionKind::kOutput &&
-                                                section.kind != SectionKind::kInOut);
+                resolve_type_expr(*vd.type, section.kind == SectionKind::kInOut ||
+                                                (!is_fn && section.kind != SectionKind::kTemp &&
+                                                 section.kind != SectionKind::kInput &&
+                                                 section.kind != SectionKind::kOutput));
+            check_declared_reference(section, vd, type, is_fn);
             if (vd.init) {
                 if (section.kind == SectionKind::kInOut || section.kind == SectionKind::kExternal) {
                     error(vd.init->position, Diag::kNoInitialValueHere, section_name(section.kind));
@@ -141,6 +164,9 @@ void Checker::declare_pou(PouModel& pou) {
                 v->constant = section.constant;
                 v->type = type;
                 v->init = vd.init.get();
+                if (section.kind != SectionKind::kInOut && section.kind != SectionKind::kExternal) {
+                    check_instantiable(type, n.position);
+                }
                 switch (section.kind) {
                     case SectionKind::kTemp:
                         v->storage = Storage::kLocal;
@@ -198,7 +224,7 @@ const char* Checker::section_name(SectionKind k) {
 }
 
 void Checker::check_initializer(Initializer& init, const Type* type) {
-    if (is_error(type)) return;
+    if (is_error(type) || check_pointer_initializer(init, type)) return;
     const Type* t = type->canonical();
     switch (init.kind) {
         case Initializer::kExpr:

@@ -64,6 +64,8 @@ bool Checker::coerce(ExprPtr& e, const Type* to, const char* what) {
     } else {
         const Type* source = from->canonical();
         if (same_type(source, target)) return true;
+        bool ok = false;
+        if (coerce_pointer(e, to, what, ok)) return ok;
         if (source->kind == Type::kElementary && target->kind == Type::kElementary &&
             widens(source->elem, target->elem)) {
             e = wrap_convert(std::move(e), to);
@@ -99,9 +101,23 @@ const Type* Checker::check_expr(ExprPtr& e, const Type* expected) {
         case ExprKind::kEnumValue:
             return check_enum_value(x);
         case ExprKind::kName:
-            return check_name(x, expected);
-        case ExprKind::kMember:
-            return check_member(x);
+        case ExprKind::kMember: {
+            const Type* t = x.kind == ExprKind::kName ? check_name(x, expected) : check_member(x);
+            // A use of a REFERENCE TO is a use of what it names.
+            if (t != nullptr && t->is_reference(RefKind::kReference)) return wrap_reference(e);
+            return t;
+        }
+        case ExprKind::kDeref:
+            return check_deref(e);
+        case ExprKind::kNull:
+            return set_type(x, null_);
+        case ExprKind::kThis:
+            return check_this(x, false);
+        case ExprKind::kSuper:
+            error(x.position, Diag::kSuperAlone);
+            return set_type(x, error_);
+        case ExprKind::kAddressOf:
+            return x.type;
         case ExprKind::kIndex:
             return check_index(x);
         case ExprKind::kUnary:
@@ -223,6 +239,13 @@ const Type* Checker::check_name(Expr& x, const Type* expected) {
         x.variable = v;
         return set_type(x, v->type != nullptr ? v->type : error_);
     }
+    if (PouModel* block = current_block()) {  // a property of the block whose code this is
+        if (check_property_read(x, block->instance_type, x.text, true)) return x.type;
+        if (find_method(block->instance_type, x.text) != nullptr) {
+            error(x.position, Diag::kCalledWithParentheses, x.text);
+            return set_type(x, error_);
+        }
+    }
     auto values = enum_values_.find(x.text);
     if (values != enum_values_.end()) {
         const Type* chosen = nullptr;
@@ -253,8 +276,16 @@ const Type* Checker::check_name(Expr& x, const Type* expected) {
 }
 
 const Type* Checker::check_member(Expr& x) {
-    const Type* object = check_expr(x.left, nullptr);
+    return check_member_of(x, check_expr(x.left, nullptr));
+}
+
+const Type* Checker::check_member_of(Expr& x, const Type* object) {
     if (is_error(object)) return set_type(x, error_);
+    if (check_property_read(x, object, x.text, false)) return x.type;
+    if (find_method(object, x.text) != nullptr) {
+        error(x.position, Diag::kCalledWithParentheses, x.text);
+        return set_type(x, error_);
+    }
     const Type* t = object->canonical();
     if (t->kind == Type::kStruct) {
         for (const Field& f : t->fields) {
@@ -270,12 +301,18 @@ const Type* Checker::check_member(Expr& x) {
             return set_type(x, error_);
         }
         const Variable* v = it->second;
-        if (v->section != SectionKind::kInput && v->section != SectionKind::kOutput) {
+        bool own = x.left->kind == ExprKind::kDeref && (x.left->left->kind == ExprKind::kThis ||
+                                                        x.left->left->kind == ExprKind::kSuper);
+        if (!own && v->section != SectionKind::kInput && v->section != SectionKind::kOutput) {
             error(x.position, Diag::kInternalMember, x.text, object->name);
             return set_type(x, error_);
         }
         x.variable = v;
         return set_type(x, v->type);
+    }
+    if (t->kind == Type::kInterface) {
+        error(x.position, Diag::kNoSuchMember, object->name, x.text);
+        return set_type(x, error_);
     }
     error(x.position, Diag::kMemberOfNonStruct, x.text, object->name);
     return set_type(x, error_);
@@ -502,6 +539,7 @@ const Type* Checker::check_binary(ExprPtr& e, const Type* expected) {
     const Type* ta = check_expr(x.left, hint);
     const Type* tb = check_expr(x.right, op == Op::kPower ? nullptr : hint);
     if (is_error(ta) || is_error(tb)) return set_type(x, error_);
+    if (ta->is_pointer_like() || tb->is_pointer_like()) return check_pointer_binary(e);
     if (is_untyped(ta) && is_untyped(tb)) return fold(e);
 
     // Time arithmetic.
