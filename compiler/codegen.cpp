@@ -1629,6 +1629,7 @@ class Generator {
 
     std::string function_call(const Expr& e, const PouModel& fn) {
         std::vector<std::string> args;
+        std::vector<std::string> skips;  // VAR_IN_OUTs whose argument may be a stand-in for NULL
         std::string after;  // outputs that convert on their way to the caller's variable
         std::string before;
         for (const Variable* p : parameters(fn)) {
@@ -1659,12 +1660,26 @@ class Generator {
                                        read(Place{PlaceKind::kPlain, tmp}, p->type) + ")") +
                              " ";
                 }
+            } else if (p->type->is_scalar()) {
+                args.push_back(reference(*given->value));
             } else {
-                args.push_back(p->type->is_scalar() ? reference(*given->value)
-                                                    : place(*given->value).cpp);
+                Place in_out = place(*given->value);
+                if (in_out.sink.empty()) {
+                    args.push_back(in_out.cpp);
+                } else {
+                    // What NULL names as a structure's or block's VAR_IN_OUT: the call is skipped.
+                    std::string name = fresh("in_out");
+                    skips.push_back(name + ", " + in_out.sink);
+                    before += "auto& " + name + " = " + in_out.cpp + "; ";
+                    args.push_back(name);
+                }
             }
         }
         std::string ret = fn.result_variable != nullptr ? value_type(fn.result) : "void";
+        for (const std::string& skip : skips) {
+            before += "if (::plc::st::in_sink(" + skip + ")) return" +
+                      (ret == "void" ? std::string() : " " + ret + "{}") + "; ";
+        }
         std::string c;
         if (fn.kind == PouKind::kMethod) {
             std::string list;
@@ -1675,7 +1690,7 @@ class Generator {
         } else {
             c = "::app::fn_" + fn.name + "(" + join(args) + ")";
         }
-        if (!after.empty()) {
+        if (!after.empty() || !skips.empty()) {
             if (ret == "void") {
                 c = "[&]() { " + before + c + "; " + after + "}()";
             } else {
@@ -1714,12 +1729,35 @@ class Generator {
             sink = instance.sink;
             line(indent + 1, "auto& " + fb + " = " + instance.cpp + ";");
         }
+        // A structure's or block's VAR_IN_OUT given what NULL names (its stand-in): the call is
+        // skipped.
+        std::map<const Argument*, std::string> in_outs;
+        std::string skip;
+        for (const Argument& a : e.args) {
+            if (a.param == nullptr || a.output || !a.value ||
+                a.param->section != SectionKind::kInOut || a.param->type->is_scalar())
+                continue;
+            Place p = place(*a.value);
+            if (p.sink.empty()) continue;
+            std::string name = fresh("in_out");
+            line(indent + 1, "auto& " + name + " = " + p.cpp + ";");
+            in_outs[&a] = name;
+            skip += (skip.empty() ? "" : " || ") + std::string("::plc::st::in_sink(") + name +
+                    ", " + p.sink + ")";
+        }
+        int outer = indent;
+        if (!skip.empty()) {
+            line(indent + 1, "if (!(" + skip + ")) {");
+            ++indent;
+        }
         for (const Argument& a : e.args) {
             if (a.param == nullptr || a.output || !a.value) continue;
             const Variable& p = *a.param;
             if (p.section == SectionKind::kInOut) {
                 if (p.type->is_scalar()) {
                     line(indent + 1, fb + "." + p.name + " = " + reference(*a.value) + ";");
+                } else if (in_outs.count(&a) != 0) {
+                    line(indent + 1, fb + "." + p.name + " = &" + in_outs[&a] + ";");
                 } else {
                     line(indent + 1, fb + "." + p.name + " = &" + place(*a.value).cpp + ";");
                 }
@@ -1752,6 +1790,8 @@ class Generator {
             }
             line(indent + 1, write(place(*a.value), a.value->type, v));
         }
+        if (!skip.empty()) line(outer + 1, "}");
+        indent = outer;
         if (!target.pointer.empty()) line(indent--, "}");
         line(indent, "}");
     }
