@@ -130,7 +130,20 @@ class Parser {
                     parse_configuration();
                     break;
                 default:
-                    error_found(Diag::kExpectedDeclaration);
+                    if (at(Tok::kMethod) || at(Tok::kProperty)) {
+                        error_here(Diag::kMemberOutsideBlock, describe(current()));
+                        Tok end = at(Tok::kMethod) ? Tok::kEndMethod : Tok::kEndProperty;
+                        while (!at(Tok::kEnd) && !at(end) && !is_top_level(kind()))
+                            advance();
+                        accept(end);
+                        continue;
+                    }
+                    if (at(Tok::kIdentifier) &&
+                        (current().text == "CLASS" || current().text == "NAMESPACE")) {
+                        error_here(Diag::kClassNotSupported, current().text);
+                    } else {
+                        error_found(Diag::kExpectedDeclaration);
+                    }
                     advance();
                     while (!at(Tok::kEnd) && !is_top_level(kind()))
                         advance();

@@ -944,6 +944,14 @@ const std::vector<Case>& references_and_objects_cases() {
          "t.st:3:1: error: REF= binds a variable declared REFERENCE TO\n"
          "t.st:4:1: error: REF= binds a variable declared REFERENCE TO\n"},
 
+        {"a method after its block, then a class",
+         "FUNCTION_BLOCK F\nEND_FUNCTION_BLOCK\nMETHOD M\nx := 1;\nEND_METHOD\nCLASS C\n"
+         "END_CLASS\n" P "END_PROGRAM",
+         "t.st:3:1: error: a 'METHOD' is declared inside its FUNCTION_BLOCK or INTERFACE, before "
+         "its "
+         "END_FUNCTION_BLOCK or END_INTERFACE\n"
+         "t.st:6:1: error: CLASS is not supported: declare a FUNCTION_BLOCK with methods (its body "
+         "may be empty)\n"},
         {"a line of EXTENDS too deep", heritage_too_deep(),
          "t.st:131:28: error: a line of EXTENDS more than 64 deep\n"},
     };
