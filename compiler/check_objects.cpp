@@ -286,7 +286,9 @@ std::vector<PouModel*> Checker::resolve_heritage() {
 
 void Checker::inherit(PouModel& pou) {
     const PouModel& b = *pou.base;
-    pou.scope = b.scope;
+    for (const auto& [name, v] : b.scope) {
+        if (v->storage != Storage::kLocal) pou.scope.emplace(name, v);  // a VAR_TEMP is its body's
+    }
     pou.inputs = b.inputs;
     pou.outputs = b.outputs;
     pou.in_outs = b.in_outs;

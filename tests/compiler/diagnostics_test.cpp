@@ -952,6 +952,10 @@ const std::vector<Case>& references_and_objects_cases() {
          "END_FUNCTION_BLOCK or END_INTERFACE\n"
          "t.st:6:1: error: CLASS is not supported: declare a FUNCTION_BLOCK with methods (its body "
          "may be empty)\n"},
+        {"a base's VAR_TEMP is its own body's",
+         "FUNCTION_BLOCK A\nVAR_TEMP T : INT; END_VAR\nT := 2;\nEND_FUNCTION_BLOCK\n"
+         "FUNCTION_BLOCK C EXTENDS A\nT := 3;\nEND_FUNCTION_BLOCK\n" P "END_PROGRAM",
+         "t.st:6:1: error: unknown name 'T'\n"},
         {"a line of EXTENDS too deep", heritage_too_deep(),
          "t.st:131:28: error: a line of EXTENDS more than 64 deep\n"},
     };
