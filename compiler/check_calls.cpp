@@ -5,7 +5,7 @@ namespace stc {
 
 const Type* Checker::check_call(ExprPtr& e, const Type* expected, bool statement) {
     bool handled = false;
-    const Type* object_call = check_object_call(e, expected, statement, handled);
+    const Type* object_call = check_object_call(e, statement, handled);
     if (handled) return object_call;
     Expr& x = *e;
     bool callee_is_name = x.left && x.left->kind == ExprKind::kName;

@@ -144,7 +144,7 @@ void Checker::declare_pou(PouModel& pou) {
                                                 (!is_fn && section.kind != SectionKind::kTemp &&
                                                  section.kind != SectionKind::kInput &&
                                                  section.kind != SectionKind::kOutput));
-            check_declared_reference(section, vd, type, is_fn);
+            check_declared_reference(section, vd, type);
             if (vd.init) {
                 if (section.kind == SectionKind::kInOut || section.kind == SectionKind::kExternal) {
                     error(vd.init->position, Diag::kNoInitialValueHere, section_name(section.kind));

@@ -240,7 +240,7 @@ const Type* Checker::check_name(Expr& x, const Type* expected) {
         return set_type(x, v->type != nullptr ? v->type : error_);
     }
     if (PouModel* block = current_block()) {  // a property of the block whose code this is
-        if (check_property_read(x, block->instance_type, x.text, true)) return x.type;
+        if (check_property_read(x, block->instance_type, x.text)) return x.type;
         if (find_method(block->instance_type, x.text) != nullptr) {
             error(x.position, Diag::kCalledWithParentheses, x.text);
             return set_type(x, error_);
@@ -281,7 +281,7 @@ const Type* Checker::check_member(Expr& x) {
 
 const Type* Checker::check_member_of(Expr& x, const Type* object) {
     if (is_error(object)) return set_type(x, error_);
-    if (check_property_read(x, object, x.text, false)) return x.type;
+    if (check_property_read(x, object, x.text)) return x.type;
     if (find_method(object, x.text) != nullptr) {
         error(x.position, Diag::kCalledWithParentheses, x.text);
         return set_type(x, error_);

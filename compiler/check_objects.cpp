@@ -613,8 +613,7 @@ void Checker::add_body_calls(const PouModel& block, bool exact) {
     }
 }
 
-const Type* Checker::check_object_call(ExprPtr& e, const Type* expected, bool statement,
-                                       bool& handled) {
+const Type* Checker::check_object_call(ExprPtr& e, bool statement, bool& handled) {
     handled = true;
     Expr& x = *e;
     if (x.left && x.left->kind == ExprKind::kName && find_variable(x.left->text) == nullptr) {
@@ -648,7 +647,6 @@ const Type* Checker::check_object_call(ExprPtr& e, const Type* expected, bool st
         }
     }
     handled = false;
-    static_cast<void>(expected);
     return nullptr;
 }
 
@@ -667,10 +665,9 @@ const Type* Checker::check_method_call(Expr& x, const PouModel& method, const Ty
     return t;
 }
 
-bool Checker::check_property_read(Expr& x, const Type* object, const std::string& name, bool own) {
+bool Checker::check_property_read(Expr& x, const Type* object, const std::string& name) {
     const PropertyModel* p = find_property(object, name);
     if (p == nullptr) return false;
-    static_cast<void>(own);
     if (p->owner_block != nullptr && !accessible(p->access, p->owner_block)) {
         error(x.position, Diag::kNotAccessible, p->owner_block->name + "." + name,
               access_name(p->access));

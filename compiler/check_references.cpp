@@ -49,8 +49,7 @@ void Checker::refuse_reference(const Type* type, Position where) {
 }
 
 void Checker::check_declared_reference(const VarSection& section, const VarDecl& decl,
-                                       const Type* type, bool stack) {
-    static_cast<void>(stack);
+                                       const Type* type) {
     if (is_error(type) || !type->is_pointer_like()) return;
     if (section.kind == SectionKind::kInOut) {
         error(decl.position, Diag::kReferenceInOut);

@@ -343,7 +343,7 @@ class Checker {
     const PouModel* find_method(const Type* object, const std::string& name) const;
     const PropertyModel* find_property(const Type* object, const std::string& name) const;
     // A call of a method, of SUPER^'s body, or of REF(), ADR() and the like: sets `handled`.
-    const Type* check_object_call(ExprPtr& e, const Type* expected, bool statement, bool& handled);
+    const Type* check_object_call(ExprPtr& e, bool statement, bool& handled);
     const Type* check_method_call(Expr& x, const PouModel& method, const Type* object, bool own,
                                   bool statement);
     // The calls that a call of `method` on an instance of `object` may reach, for the recursion
@@ -351,7 +351,7 @@ class Checker {
     void add_method_calls(const PouModel& method, const Type* object, bool exact);
     void add_body_calls(const PouModel& block, bool exact);
     // A property read by name (inside its block) or as a member; false when `name` is none.
-    bool check_property_read(Expr& x, const Type* object, const std::string& name, bool own);
+    bool check_property_read(Expr& x, const Type* object, const std::string& name);
     const Type* check_this(Expr& x, bool super);
     // An assignment to a property: its SET, when the target is one.
     bool check_property_write(AssignStmt& s);
@@ -364,8 +364,7 @@ class Checker {
     const Type* resolve_ref_type(const TypeExpr& type_expr);
     // REFERENCE TO is the declared type of a variable only (not of an element, member, result).
     void refuse_reference(const Type* type, Position where);
-    void check_declared_reference(const VarSection& section, const VarDecl& decl, const Type* type,
-                                  bool stack);
+    void check_declared_reference(const VarSection& section, const VarDecl& decl, const Type* type);
     const Type* check_deref(ExprPtr& e);
     // A use of a REFERENCE TO variable is a use of what it names: `e` becomes its dereference.
     const Type* wrap_reference(ExprPtr& e);
