@@ -20,7 +20,8 @@
 //     milliseconds; LTIME in nanoseconds; a long time to its short form wraps the seconds;
 //   - REAL to integer rounds to the nearest integer, halves away from zero (2.5 -> 3, -2.5 -> -3),
 //     and saturates at the type's limits (NaN gives 0); TRUNC rounds toward zero the same way;
-//   - shifts by the type's width or more give 0; rotations take the count modulo the width.
+//   - shifts by the type's width or more give 0; rotations take the count modulo the width;
+//   - NULL used: references.h.
 // Nothing here allocates, blocks or throws: it runs on the PLC thread.
 #pragma once
 

@@ -31,6 +31,7 @@ set(exports_dir ${CMAKE_INSTALL_DATADIR}/quenbar/exports)
 set(public_headers
   application/faults.h
   application/iec_functions.h
+  application/references.h
   application/library_blocks.h
   application/standard_blocks.h
   debugger/plc_debugger.h

@@ -19,6 +19,7 @@ struct Type;
 struct Variable;
 struct Builtin;
 struct PouModel;
+struct PropertyModel;
 
 // ---- Expressions ------------------------------------------------------------------------------
 
@@ -37,6 +38,11 @@ enum class ExprKind : uint8_t {
     kBinary,     // left op right
     kCall,       // text(args...): a function, or an FB instance (left) called as a statement
     kConvert,    // inserted by the checker: left converted to `type`
+    kDeref,      // left^ (the checker also wraps a REFERENCE TO variable in one)
+    kNull,       // NULL
+    kThis,       // THIS: a reference to the instance whose method or body runs
+    kSuper,      // SUPER: THIS seen as an instance of the block it extends
+    kAddressOf,  // set by the checker: REF(left) or ADR(left), the address of a variable
 };
 
 enum class Op : uint8_t {
@@ -100,11 +106,12 @@ struct Expr {
 
     // Set by the checker.
     const Type* type = nullptr;
-    const Variable* variable = nullptr;  // kName of a variable
-    const Builtin* builtin = nullptr;    // kCall of a standard function
-    const PouModel* function = nullptr;  // kCall of a user FUNCTION
-    int64_t enum_value = 0;              // kEnumValue
-    bool untyped = false;                // a literal whose type follows from its context
+    const Variable* variable = nullptr;       // kName of a variable
+    const Builtin* builtin = nullptr;         // kCall of a standard function
+    const PouModel* function = nullptr;       // kCall of a user FUNCTION or of a METHOD
+    const PropertyModel* property = nullptr;  // kMember or kName that reads a PROPERTY
+    int64_t enum_value = 0;                   // kEnumValue
+    bool untyped = false;                     // a literal whose type follows from its context
 
     Expr(ExprKind k, Position p) : kind(k), position(p) {}
 };
@@ -169,6 +176,7 @@ struct AssignStmt : Stmt {
     explicit AssignStmt(Position p) : Stmt(kKind, p) {}
     ExprPtr target;
     ExprPtr value;
+    bool bind = false;  // target REF= value: a REFERENCE TO bound to a variable
 };
 
 // A call as a statement: a function block instance's, or a function's whose value is not used.
@@ -268,16 +276,20 @@ struct VarDecl {
     InitializerPtr init;
 };
 
+// REF_TO T (the third edition's), POINTER TO T and REFERENCE TO T (the common tools').
+enum class RefKind : uint8_t { kRefTo, kPointer, kReference };
+
 struct TypeExpr {
-    enum Kind : uint8_t { kNamed, kString, kArray, kStruct, kEnum, kSubrange } kind;
+    enum Kind : uint8_t { kNamed, kString, kArray, kStruct, kEnum, kSubrange, kRef } kind;
     Position position;
-    std::string name;             // kNamed; kString: STRING or WSTRING
-    ExprPtr length;               // kString: STRING[length], may be null
-    std::vector<Range> ranges;    // kArray; kSubrange: its one range
-    TypeExprPtr element;          // kArray
-    std::vector<VarDecl> fields;  // kStruct
-    std::vector<EnumItem> items;  // kEnum
-    TypeExprPtr base;             // kEnum: INT (A := 1) or (A := 1) INT; null: INT. kSubrange
+    std::string name;                    // kNamed; kString: STRING or WSTRING
+    ExprPtr length;                      // kString: STRING[length], may be null
+    std::vector<Range> ranges;           // kArray; kSubrange: its one range
+    TypeExprPtr element;                 // kArray; kRef: what is referenced
+    RefKind ref_kind = RefKind::kRefTo;  // kRef
+    std::vector<VarDecl> fields;         // kStruct
+    std::vector<EnumItem> items;         // kEnum
+    TypeExprPtr base;  // kEnum: INT (A := 1) or (A := 1) INT; null: INT. kSubrange
 
     TypeExpr(Kind k, Position p) : kind(k), position(p) {}
 };
@@ -316,17 +328,42 @@ struct VarSection {
     std::vector<VarDecl> decls;
 };
 
-enum class PouKind : uint8_t { kProgram, kFunctionBlock, kFunction };
+// kMethod: a METHOD of a function block or an interface, or a PROPERTY's GET or SET.
+enum class PouKind : uint8_t { kProgram, kFunctionBlock, kFunction, kMethod, kInterface };
+
+enum class Access : uint8_t { kPublic, kPrivate, kProtected, kInternal };
+
+struct PouDecl;
+
+struct PropertyDecl {
+    Position position;
+    std::string name;
+    TypeExprPtr type;
+    Access access = Access::kPublic;
+    bool abstract = false;
+    bool final = false;
+    std::unique_ptr<PouDecl> getter;  // GET ... END_GET, null without one
+    std::unique_ptr<PouDecl> setter;  // SET ... END_SET
+};
 
 struct PouDecl {
     Position position;
     std::vector<Pragma> pragmas;  // before PROGRAM, FUNCTION_BLOCK or FUNCTION
     PouKind kind;
     std::string name;
-    TypeExprPtr result;  // FUNCTION only; null: no result
+    TypeExprPtr result;  // FUNCTION and METHOD only; null: no result
     std::vector<VarSection> sections;
     Body body;
     bool library = false;  // declared by the block library: no body here
+    // Function blocks, methods and interfaces:
+    Access access = Access::kPublic;
+    bool abstract = false;
+    bool final = false;
+    bool override = false;
+    std::vector<DeclName> extends;     // a block's one base; an interface's bases
+    std::vector<DeclName> implements;  // a block's interfaces
+    std::vector<std::unique_ptr<PouDecl>> methods;
+    std::vector<PropertyDecl> properties;
 };
 
 struct TypeDecl {
@@ -386,6 +423,7 @@ struct GlobalList {
 // Everything of all input files (and of the block library), in source order.
 struct Unit {
     std::vector<std::unique_ptr<PouDecl>> pous;
+    std::vector<std::unique_ptr<PouDecl>> interfaces;
     std::vector<std::unique_ptr<TypeDecl>> types;
     std::vector<std::unique_ptr<ConfigDecl>> configs;
     std::vector<std::unique_ptr<GlobalList>> global_lists;

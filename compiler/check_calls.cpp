@@ -4,6 +4,9 @@
 namespace stc {
 
 const Type* Checker::check_call(ExprPtr& e, const Type* expected, bool statement) {
+    bool handled = false;
+    const Type* object_call = check_object_call(e, statement, handled);
+    if (handled) return object_call;
     Expr& x = *e;
     bool callee_is_name = x.left && x.left->kind == ExprKind::kName;
     if (callee_is_name && pou_ != nullptr && pou_->result_variable != nullptr &&
@@ -13,7 +16,7 @@ const Type* Checker::check_call(ExprPtr& e, const Type* expected, bool statement
         return set_type(x, error_);
     }
     if (!callee_is_name || find_variable(x.left->text) != nullptr || is_list_global(x.left->text)) {
-        const Type* t = check_expr(x.left, nullptr);
+        const Type* t = x.left->type != nullptr ? x.left->type : check_expr(x.left, nullptr);
         if (is_error(t)) {
             check_arguments_loosely(x);
             return set_type(x, error_);
@@ -33,6 +36,7 @@ const Type* Checker::check_call(ExprPtr& e, const Type* expected, bool statement
             return set_type(x, error_);
         }
         check_block_call(x, *t->canonical()->pou);
+        add_body_calls(*t->canonical()->pou, exact_instance(*x.left));
         return set_type(x, void_);
     }
     const std::string& name = x.text;
@@ -129,6 +133,10 @@ void Checker::check_argument(Argument& a, const Variable& param) {
         }
         return;
     }
+    if (!a.output && !is_error(param.type) && param.type->is_reference(RefKind::kReference)) {
+        check_reference_argument(a, param);
+        return;
+    }
     if (param.section == SectionKind::kInOut) {
         const Type* t = check_expr(a.value, param.type);
         if (is_error(t)) return;
@@ -137,7 +145,11 @@ void Checker::check_argument(Argument& a, const Variable& param) {
             return;
         }
         check_lvalue(*a.value, "pass as VAR_IN_OUT");
-        if (!takes_reference(param.type, t)) {
+        const Type* ct = t->canonical();
+        const Type* cp = param.type->canonical();
+        bool derived = ct->kind == Type::kBlock && cp->kind == Type::kBlock &&
+                       extends_block(ct->pou, cp->pou);  // an instance of a block below
+        if (!takes_reference(param.type, t) && !derived) {
             error(a.value->position, Diag::kInOutType, param.name, param.type->name, t->name);
         }
         return;
@@ -660,10 +672,16 @@ bool Checker::conversion_supported(Elem from, Elem to) {
 void Checker::check_recursion() {
     std::map<const PouModel*, int> state;  // 1 on the walk's path, 2 done
     std::set<const PouModel*> reported;
-    for (auto& root : prog_.pous) {
-        if (root->kind != PouKind::kFunction || state[root.get()] != 0) continue;
-        std::vector<std::pair<const PouModel*, size_t>> path{{root.get(), 0}};
-        state[root.get()] = 1;
+    // Functions, methods and blocks' bodies: a call through a reference, VAR_IN_OUT, THIS or an
+    // interface counts as a call of every implementation it may reach.
+    std::vector<const PouModel*> roots;
+    for (auto& pou : prog_.pous)
+        roots.push_back(pou.get());
+    roots.insert(roots.end(), prog_.methods.begin(), prog_.methods.end());
+    for (const PouModel* root : roots) {
+        if (state[root] != 0) continue;
+        std::vector<std::pair<const PouModel*, size_t>> path{{root, 0}};
+        state[root] = 1;
         while (!path.empty()) {
             auto& [f, next] = path.back();
             if (next == f->calls.size()) {
@@ -678,8 +696,19 @@ void Checker::check_recursion() {
                     --first;
                 for (size_t i = first; i < path.size(); ++i) {
                     const PouModel* on_cycle = path[i].first;
-                    if (reported.insert(on_cycle).second) {
+                    if (!reported.insert(on_cycle).second) continue;
+                    if (on_cycle->kind == PouKind::kFunction) {
                         error(on_cycle->position, Diag::kRecursion, on_cycle->name);
+                    } else if (on_cycle->kind == PouKind::kMethod) {
+                        std::string owner = on_cycle->owner_block != nullptr
+                                                ? on_cycle->owner_block->name + "."
+                                                : "";
+                        error(on_cycle->position, Diag::kMayCallItself,
+                              on_cycle->property != nullptr ? "PROPERTY" : "METHOD",
+                              owner + on_cycle->name);
+                    } else {
+                        error(on_cycle->position, Diag::kMayCallItself, "FUNCTION_BLOCK",
+                              on_cycle->name);
                     }
                 }
             } else if (state[g] == 0) {

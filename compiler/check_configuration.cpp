@@ -38,8 +38,12 @@ void Checker::declare_globals(const std::vector<VarSection>& sections,
         for (const VarDecl& decl : section.decls) {
             const Type* type = resolve_type_expr(*decl.type, true);
             if (decl.init) check_global_initializer(*decl.init, type);
-            for (const DeclName& n : decl.names)
-                declare_global(list, names, section, decl, n, type, owner);
+            check_declared_reference(section, decl, type);
+            for (const DeclName& n : decl.names) {
+                if (declare_global(list, names, section, decl, n, type, owner) != nullptr) {
+                    check_instantiable(type, n.position);
+                }
+            }
         }
     }
 }

@@ -22,7 +22,8 @@ void Checker::collect_pous() {
             note(first->position, Diag::kFirstDeclaredHere);
             continue;
         }
-        if (elementary_by_name(decl->name, e) || type_decls_.count(decl->name) != 0) {
+        if (elementary_by_name(decl->name, e) || type_decls_.count(decl->name) != 0 ||
+            prog_.interface_by_name.count(decl->name) != 0) {
             error(decl->position, Diag::kPouNamedLikeType, decl->name);
             continue;
         }
@@ -68,8 +69,11 @@ void Checker::declare_pou(PouModel& pou) {
     const PouDecl& decl = *pou.decl;
     pou_ = &pou;  // initial values name the POU's variables (to be told they are none)
     bool is_fb = pou.kind == PouKind::kFunctionBlock;
-    bool is_fn = pou.kind == PouKind::kFunction;
-    if (is_fb) {
+    bool is_method = pou.kind == PouKind::kMethod;
+    bool is_fn = pou.kind == PouKind::kFunction || is_method;  // runs on the stack
+    if (is_fb && pou.base != nullptr) {
+        inherit(pou);  // EN and ENO too
+    } else if (is_fb) {
         for (const char* name : {"EN", "ENO"}) {
             Variable* v = add_variable(pou, name, decl.position);
             v->implicit = true;
@@ -79,20 +83,44 @@ void Checker::declare_pou(PouModel& pou) {
         }
     }
     if (is_fn) {
-        pou.result = decl.result ? resolve_type_expr(*decl.result, false) : void_;
+        if (pou.property != nullptr) {
+            pou.result = pou.setter ? void_ : pou.property->type;
+        } else {
+            pou.result = decl.result ? resolve_type_expr(*decl.result, false) : void_;
+        }
         if (pou.result != void_ && !is_error(pou.result) && holds_block(pou.result)) {
-            error(decl.result->position, Diag::kInstanceNotHere);
+            error(decl.result ? decl.result->position : decl.position, Diag::kInstanceNotHere);
             pou.result = error_;
         }
+        // A method's result comes back through its table's slot, as a value (no temporary that
+        // an array or structure result fills, as a function's has).
+        if (is_method && pou.result != void_ && !is_error(pou.result) && !pou.result->is_scalar() &&
+            !pou.result->is_pointer_like()) {
+            error(decl.result ? decl.result->position : decl.position,
+                  Diag::kMethodResultNotElementary, pou.result->name);
+            pou.result = error_;
+        }
+        if (decl.result) refuse_reference(pou.result, decl.result->position);
         if (pou.result != void_) {
             Variable* v = add_variable(pou, pou.name, decl.position);
             v->type = pou.result;
             v->storage = Storage::kLocal;
             pou.result_variable = v;
         }
+        if (pou.setter) {  // the value given to a property's SET, by the property's name
+            Variable* v = add_variable(pou, pou.name, decl.position);
+            v->type = pou.property->type;
+            v->section = SectionKind::kInput;
+            v->storage = Storage::kLocal;
+            pou.inputs.push_back(v);
+            params_in_order_[&pou].push_back(v);
+        }
     }
     for (const VarSection& section : decl.sections) {
-        const char* where = is_fn ? "a FUNCTION" : is_fb ? "a FUNCTION_BLOCK" : "a PROGRAM";
+        const char* where = is_method ? "a METHOD"
+                            : is_fn   ? "a FUNCTION"
+                            : is_fb   ? "a FUNCTION_BLOCK"
+                                      : "a PROGRAM";
         bool allowed = true;
         switch (section.kind) {
             case SectionKind::kGlobal:
@@ -136,6 +164,7 @@ void Checker::declare_pou(PouModel& pou) {
                 error(vd.type->position, Diag::kInstanceNotHere);
                 type = error_;
             }
+            check_declared_reference(section, vd, type);
             if (vd.init) {
                 if (section.kind == SectionKind::kInOut || section.kind == SectionKind::kExternal) {
                     error(vd.init->position, Diag::kNoInitialValueHere, section_name(section.kind));
@@ -155,6 +184,9 @@ void Checker::declare_pou(PouModel& pou) {
                 v->constant = section.constant;
                 v->type = type;
                 v->init = vd.init.get();
+                if (section.kind != SectionKind::kInOut && section.kind != SectionKind::kExternal) {
+                    check_instantiable(type, n.position);
+                }
                 switch (section.kind) {
                     case SectionKind::kTemp:
                         v->storage = Storage::kLocal;
@@ -215,7 +247,7 @@ const char* Checker::section_name(SectionKind k) {
 }
 
 void Checker::check_initializer(Initializer& init, const Type* type) {
-    if (is_error(type)) return;
+    if (is_error(type) || check_pointer_initializer(init, type)) return;
     const Type* t = type->canonical();
     switch (init.kind) {
         case Initializer::kExpr: {

@@ -66,6 +66,8 @@ bool Checker::coerce(ExprPtr& e, const Type* to, const char* what) {
     } else {
         const Type* source = from->canonical();
         if (same_type(source, target)) return true;
+        bool ok = false;
+        if (coerce_pointer(e, to, what, ok)) return ok;
         if (source->kind == Type::kElementary && target->kind == Type::kElementary &&
             widens(source->elem, target->elem)) {
             e = wrap_convert(std::move(e), to);
@@ -97,9 +99,23 @@ const Type* Checker::check_expr(ExprPtr& e, const Type* expected) {
         case ExprKind::kEnumValue:
             return check_enum_value(x);
         case ExprKind::kName:
-            return check_name(x, expected);
-        case ExprKind::kMember:
-            return check_member(x);
+        case ExprKind::kMember: {
+            const Type* t = x.kind == ExprKind::kName ? check_name(x, expected) : check_member(x);
+            // A use of a REFERENCE TO is a use of what it names.
+            if (t != nullptr && t->is_reference(RefKind::kReference)) return wrap_reference(e);
+            return t;
+        }
+        case ExprKind::kDeref:
+            return check_deref(e);
+        case ExprKind::kNull:
+            return set_type(x, null_);
+        case ExprKind::kThis:
+            return check_this(x, false);
+        case ExprKind::kSuper:
+            error(x.position, Diag::kSuperAlone);
+            return set_type(x, error_);
+        case ExprKind::kAddressOf:
+            return x.type;
         case ExprKind::kIndex:
             return check_index(x);
         case ExprKind::kPartial:
@@ -214,6 +230,13 @@ const Type* Checker::check_name(Expr& x, const Type* expected) {
         x.variable = v;
         return set_type(x, v->type != nullptr ? v->type : error_);
     }
+    if (PouModel* block = current_block()) {  // a property of the block whose code this is
+        if (check_property_read(x, block->instance_type, x.text)) return x.type;
+        if (find_method(block->instance_type, x.text) != nullptr) {
+            error(x.position, Diag::kCalledWithParentheses, x.text);
+            return set_type(x, error_);
+        }
+    }
     // A global the POU does not declare: a list's, or in a global's initial value any global.
     const Variable* global = find_list_global(x.text, x.position);
     if (global == nullptr && pou_ == nullptr) global = unique_global(x.text);
@@ -281,8 +304,16 @@ const Type* Checker::check_member(Expr& x) {
             return check_enum_value(x);
         }
     }
-    const Type* object = check_expr(x.left, nullptr);
+    return check_member_of(x, check_expr(x.left, nullptr));
+}
+
+const Type* Checker::check_member_of(Expr& x, const Type* object) {
     if (is_error(object)) return set_type(x, error_);
+    if (check_property_read(x, object, x.text)) return x.type;
+    if (find_method(object, x.text) != nullptr) {
+        error(x.position, Diag::kCalledWithParentheses, x.text);
+        return set_type(x, error_);
+    }
     const Type* t = object->canonical();
     if (t->kind == Type::kStruct) {
         for (const Field& f : t->fields) {
@@ -298,13 +329,19 @@ const Type* Checker::check_member(Expr& x) {
             return set_type(x, error_);
         }
         const Variable* v = it->second;
-        if ((v->section != SectionKind::kInput && v->section != SectionKind::kOutput) ||
-            v->storage == Storage::kInOut) {
+        bool own = x.left->kind == ExprKind::kDeref && (x.left->left->kind == ExprKind::kThis ||
+                                                        x.left->left->kind == ExprKind::kSuper);
+        if (!own && ((v->section != SectionKind::kInput && v->section != SectionKind::kOutput) ||
+                     v->storage == Storage::kInOut)) {
             error(x.position, Diag::kInternalMember, x.text, object->name);
             return set_type(x, error_);
         }
         x.variable = v;
         return set_type(x, v->type);
+    }
+    if (t->kind == Type::kInterface) {
+        error(x.position, Diag::kNoSuchMember, object->name, x.text);
+        return set_type(x, error_);
     }
     error(x.position, Diag::kMemberOfNonStruct, x.text, object->name);
     return set_type(x, error_);
@@ -609,6 +646,7 @@ const Type* Checker::check_binary(ExprPtr& e, const Type* expected) {
     const Type* ta = check_expr(x.left, hint);
     const Type* tb = check_expr(x.right, op == Op::kPower ? nullptr : hint);
     if (is_error(ta) || is_error(tb)) return set_type(x, error_);
+    if (ta->is_pointer_like() || tb->is_pointer_like()) return check_pointer_binary(e);
     if (is_untyped(ta) && is_untyped(tb)) return fold(e);
 
     // Time arithmetic.

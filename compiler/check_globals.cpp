@@ -113,6 +113,15 @@ void Checker::check_deferred_initializers() {
     deferred_inits_.clear();
 }
 
+bool Checker::names_list(const Expr& e) {
+    if (e.kind != ExprKind::kName || find_variable(e.text) != nullptr) return false;
+    for (const ListModel& list : lists_) {
+        if (list.decl != nullptr && !list.decl->name.empty() && list.decl->name == e.text)
+            return true;
+    }
+    return false;
+}
+
 bool Checker::is_list_global(const std::string& name) const {
     for (const ListModel& list : lists_) {
         if (!list.qualified_only && list.members.count(name) != 0) return true;

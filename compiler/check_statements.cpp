@@ -82,7 +82,12 @@ void Checker::check_statement(Stmt& s) {
 }
 
 void Checker::check_assignment(AssignStmt& s) {
-    const Type* target = check_expr(s.target, nullptr);
+    if (s.bind) {
+        check_bind(s);
+        return;
+    }
+    if (check_property_write(s)) return;
+    const Type* target = s.target->type != nullptr ? s.target->type : check_expr(s.target, nullptr);
     if (is_error(target)) {
         check_expr(s.value, nullptr);
         return;
@@ -199,12 +204,24 @@ void Checker::check_lvalue(const Expr& e, const char* what) {
     const Variable* member = nullptr;
     while (root->kind == ExprKind::kMember || root->kind == ExprKind::kIndex ||
            root->kind == ExprKind::kPartial) {
-        if (root->kind == ExprKind::kMember && root->left->type != nullptr &&
-            root->left->type->canonical()->kind == Type::kBlock && member == nullptr) {
+        if (root->property != nullptr) break;  // a property is written by assigning it only
+        const Expr* object = root->left.get();
+        bool own = object->kind == ExprKind::kDeref && (object->left->kind == ExprKind::kThis ||
+                                                        object->left->kind == ExprKind::kSuper);
+        if (root->kind == ExprKind::kMember && object->type != nullptr &&
+            object->type->canonical()->kind == Type::kBlock && member == nullptr && !own) {
             through_member_of_block = true;
             member = root->variable;
         }
-        root = root->left.get();
+        root = object;
+    }
+    if (root->kind == ExprKind::kDeref && root->property == nullptr) {
+        // What a reference names (a REFERENCE TO's too): assignable as any variable is.
+        if (through_member_of_block && member != nullptr &&
+            member->section == SectionKind::kOutput) {
+            error(e.position, Diag::kAssignOutputFromOutside, what, member->name);
+        }
+        return;
     }
     if (root->kind != ExprKind::kName || root->variable == nullptr) {
         error(e.position, Diag::kNotAssignable, what);

@@ -23,6 +23,10 @@ const char* pou_kind_name(PouKind kind) {
             return "FUNCTION_BLOCK";
         case PouKind::kFunction:
             return "FUNCTION";
+        case PouKind::kMethod:
+            return "METHOD";
+        case PouKind::kInterface:
+            return "INTERFACE";
     }
     return "?";
 }

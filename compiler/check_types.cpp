@@ -21,6 +21,7 @@ void Checker::make_builtin_types() {
     any_int_ = new_type(Type::kAnyInt, "an integer literal");
     any_real_ = new_type(Type::kAnyReal, "a real literal");
     void_ = new_type(Type::kVoid, "no value");
+    null_ = new_type(Type::kNull, "NULL");
     error_ = new_type(Type::kError, "?");
 }
 
@@ -39,6 +40,11 @@ bool Checker::same_type(const Type* a, const Type* b) {
     a = a->canonical();
     b = b->canonical();
     if (a == b) return true;
+    if (a->kind == Type::kRef && b->kind == Type::kRef) {
+        // REF_TO T and POINTER TO T are one type; a REFERENCE TO T is another.
+        return (a->ref_kind == RefKind::kReference) == (b->ref_kind == RefKind::kReference) &&
+               same_type(a->element, b->element);
+    }
     if (a->kind == Type::kArray && b->kind == Type::kArray) {
         if (a->dims.size() != b->dims.size() || a->open != b->open) return false;
         for (size_t i = 0; i < a->dims.size(); ++i) {
@@ -85,9 +91,11 @@ const Type* Checker::resolve_named_type(const std::string& name, Position where)
     const TypeExpr& type_expr = *decl.type_expr;
     if (type_expr.kind == TypeExpr::kStruct) {
         Type* t = new_type(Type::kStruct, name);
+        building_structs_[name] = t;
         std::set<std::string> names;
         for (const VarDecl& field : type_expr.fields) {
             const Type* ft = resolve_type_expr(*field.type, true);
+            refuse_reference(ft, field.type->position);
             if (field.init) check_initializer_of(*field.init, ft);
             for (const DeclName& n : field.names) {
                 if (!names.insert(n.name).second) {
@@ -97,12 +105,14 @@ const Type* Checker::resolve_named_type(const std::string& name, Position where)
                 t->fields.push_back(Field{n.position, n.name, ft, field.init.get()});
             }
         }
+        building_structs_.erase(name);
         prog_.structs.push_back(t);
         result = t;
     } else if (type_expr.kind == TypeExpr::kEnum) {
         result = resolve_enum(name, type_expr);
     } else {
         const Type* target = resolve_type_expr(type_expr, true);
+        refuse_reference(target, type_expr.position);
         Type* t = new_type(target->canonical()->kind, name);
         t->alias_of = target;
         t->elem = target->canonical()->elem;
@@ -282,6 +292,8 @@ const Type* Checker::resolve_type_expr(const TypeExpr& type_expr, bool allow_blo
                 }
                 return pou->second->instance_type;
             }
+            auto iface = prog_.interface_by_name.find(type_expr.name);
+            if (iface != prog_.interface_by_name.end()) return iface->second->type;
             error(type_expr.position, Diag::kUnknownType, type_expr.name);
             return error_;
         }
@@ -335,6 +347,7 @@ const Type* Checker::resolve_type_expr(const TypeExpr& type_expr, bool allow_blo
             }
             t->element =
                 type_expr.element ? resolve_type_expr(*type_expr.element, allow_blocks) : error_;
+            if (type_expr.element) refuse_reference(t->element, type_expr.element->position);
             t->name += "] OF " + name_of(t->element);
             if (!ok || is_error(t->element)) return error_;
             return t;
@@ -345,6 +358,8 @@ const Type* Checker::resolve_type_expr(const TypeExpr& type_expr, bool allow_blo
         case TypeExpr::kEnum:
             error(type_expr.position, Diag::kAnonymousType);
             return error_;
+        case TypeExpr::kRef:
+            return resolve_ref_type(type_expr);
     }
     return error_;
 }
@@ -388,6 +403,10 @@ uint64_t Checker::leaves_below(const Type* t, Position where) {
             }
             visiting_.insert(&pou);
             uint32_t python = is_python_block(pou.name) ? 1 : 0;
+            if (pou.base != nullptr) {  // its base's cells first
+                n = leaves_of(pou.base->instance_type, where);
+                python += pou.base->python_instances;
+            }
             for (auto& v : pou.variables) {
                 if (v->storage != Storage::kMember || is_error(v->type)) continue;
                 n = saturating_add(n, leaves_of(v->type, v->position));
@@ -421,7 +440,11 @@ uint32_t Checker::python_count(const Type* type) {
 }
 
 void Checker::size_blocks() {
-    for (auto& pou : prog_.pous) {
+    std::vector<PouModel*> pous;  // methods too: their variables are temporaries
+    for (auto& pou : prog_.pous)
+        pous.push_back(pou.get());
+    pous.insert(pous.end(), prog_.methods.begin(), prog_.methods.end());
+    for (PouModel* pou : pous) {
         if (pou->instance_type != nullptr) leaves_of(pou->instance_type, pou->position);
         uint64_t temporaries = 0;
         for (auto& v : pou->variables) {
@@ -456,6 +479,7 @@ void Checker::order_blocks() {
             prog_.records.push_back(t);
             return;
         }
+        if (t->pou->base != nullptr) visit(t->pou->base->instance_type);
         for (auto& v : t->pou->variables) {
             // A reference (VAR_IN_OUT, a block input) needs its type's record first too.
             if (!is_error(v->type)) visit(v->type);

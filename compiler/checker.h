@@ -6,10 +6,11 @@
 // it), folds constant literal expressions and named constants where a value is needed when
 // compiling, inserts kConvert nodes where a value widens, and builds the configuration: resources,
 // tasks with the base tick as the greatest common divisor of their intervals, program instances and
-// the globals their VAR_EXTERNALs name. Without a CONFIGURATION in the sources, every PROGRAM
-// becomes an instance INSTANCE0, INSTANCE1, ... of resource RES0 with one task TASK0 of 20 ms
-// (TASK1, TASK2,
-// ... when a POU or type of the sources is named TASK0).
+// the globals their VAR_EXTERNALs name; the interfaces, the methods and properties of blocks with
+// their lines of EXTENDS, and the references (no address of a temporary is taken). Without a
+// CONFIGURATION in the sources, every PROGRAM becomes an instance INSTANCE0, INSTANCE1, ... of
+// resource RES0 with one task TASK0 of 20 ms (TASK1, TASK2, ... when a POU or type of the sources
+// is named TASK0).
 //
 // The checks live in parts, one file per section (checker_internal.h lists them); the model they
 // fill holds only what code generation reads.
@@ -47,8 +48,13 @@ struct Program {
     std::map<std::string, PouModel*> pou_by_name;
     std::vector<const Type*> structs;  // named structures, each after the ones it contains
     std::vector<PouModel*> blocks;     // user FBs and programs, each after the blocks it holds
-    // Both, each after every structure and block it holds: the order of their C++ records.
+                                       // and the block it extends
+    // Both, each after every structure and block it holds (a block after the one it extends
+    // too): the order of their C++ records.
     std::vector<const Type*> records;
+    std::vector<std::unique_ptr<InterfaceModel>> interfaces;  // in source order
+    std::map<std::string, InterfaceModel*> interface_by_name;
+    std::vector<PouModel*> methods;  // of every block and interface, property accessors too
     ConfigModel config;
     std::vector<TestModel> tests;  // a test build's, in source order
     uint64_t table_entries = 0;

@@ -14,6 +14,9 @@
 //   check_globals.cpp       global variable lists, and globals reached without VAR_EXTERNAL
 //   check_constants.cpp     named constants where a value is needed at compile time
 //   check_tests.cpp         the tests of a test build and their assertions
+//   check_objects.cpp       interfaces, methods, properties, EXTENDS and IMPLEMENTS, THIS and
+//                           SUPER, calls of methods
+//   check_references.cpp    REF_TO, POINTER TO, REFERENCE TO, NULL, REF(), ADR(), '^'
 //
 // Private to the checker: the rest of the compiler sees check() (checker.h) and the model it
 // fills. What only a pass needs while it runs (the types being sized, the blocks being visited)
@@ -44,6 +47,9 @@ constexpr uint64_t kMaxArrayElements = uint64_t{1} << 24;
 constexpr uint64_t kSizeCap = uint64_t{1} << 40;  // saturation of the leaf counts
 // Chains of types and blocks deeper than this are refused (the checks recurse along them).
 constexpr size_t kMaxTypeNesting = 500;
+// A line of EXTENDS (of blocks or interfaces) at most this long: the generated code nests its
+// tables as deep.
+constexpr size_t kMaxHeritageDepth = 64;
 // A task's PRIORITY: 0 (first) to this.
 constexpr int64_t kMaxPriority = 1000000;
 // The temporaries of one POU (VAR_TEMP, a function's variables) live on the PLC thread's stack.
@@ -273,13 +279,19 @@ class Checker {
     const Type* type_text_builtin(Expr& x, const Builtin& b);
     static bool text_builtin(const Builtin& b);
     const Type* check_enum_value(Expr& x);
+    // A method's own variables first, then its block's.
     Variable* find_variable(const std::string& name) {
         if (pou_ == nullptr) return nullptr;
         auto it = pou_->scope.find(name);
-        return it == pou_->scope.end() ? nullptr : it->second;
+        if (it != pou_->scope.end()) return it->second;
+        if (pou_->owner_block == nullptr) return nullptr;
+        it = pou_->owner_block->scope.find(name);
+        return it == pou_->owner_block->scope.end() ? nullptr : it->second;
     }
     const Type* check_name(Expr& x, const Type* expected);
     const Type* check_member(Expr& x);
+    // A member of an object whose type is known (check_member after the object's check).
+    const Type* check_member_of(Expr& x, const Type* object);
     const Type* check_index(Expr& x);
     const Type* check_partial(Expr& x);
     // Folds an operation on untyped literals into one literal.
@@ -404,6 +416,8 @@ class Checker {
     void check_deferred_initializers();
     // Whether a list that is not qualified_only declares `name`.
     bool is_list_global(const std::string& name) const;
+    // Whether `e` is the name of a global list (LIST of LIST.NAME), not of a variable.
+    bool names_list(const Expr& e);
     // A global instance of a block whose VAR_EXTERNALs only a POU's instance binds is refused.
     void check_global_instances();
     // LIST.NAME: the list's variable, null when `list` is no list's name (reported when the list
@@ -428,6 +442,70 @@ class Checker {
     const Type* check_assertion(Expr& x, const Builtin& b);
     // The type that EXPECTED and ACTUAL both take; null after an error.
     const Type* assertion_operands(Expr& x);
+    // ---- Objects (check_objects.cpp) -----------------------------------------------------------
+
+    void collect_interfaces();
+    // The methods and properties that POUs and interfaces declare, as models.
+    void collect_members();
+    void collect_member_decls(const PouDecl& decl, PouModel* block, InterfaceModel* iface);
+    // EXTENDS and IMPLEMENTS resolved; the order in which to declare the POUs: each block after
+    // the block it extends.
+    std::vector<PouModel*> resolve_heritage();
+    // In declare_pou: a block begins with what its base declares.
+    void inherit(PouModel& pou);
+    void declare_members();
+    // The method and property tables, overrides, ABSTRACT and FINAL, interfaces implemented.
+    void check_objects();
+    void build_tables(PouModel& block);
+    void build_interface_tables(InterfaceModel& iface);
+    bool same_signature(const PouModel& a, const PouModel& b);
+    // The block whose body or method is checked (null outside one).
+    PouModel* current_block() const;
+    // Whether the code being checked may reach a member of `access` declared in `owner`, through
+    // THIS (`own`) or an instance.
+    bool accessible(Access access, const PouModel* owner) const;
+    // A method or property of the block or interface `object` named `name`; null when none.
+    const PouModel* find_method(const Type* object, const std::string& name) const;
+    const PropertyModel* find_property(const Type* object, const std::string& name) const;
+    // A call of a method, of SUPER^'s body, or of REF(), ADR() and the like: sets `handled`.
+    const Type* check_object_call(ExprPtr& e, bool statement, bool& handled);
+    const Type* check_method_call(Expr& x, const PouModel& method, const Type* object, bool own,
+                                  bool statement);
+    // The calls that a call of `method` on an instance of `object` may reach, for the recursion
+    // check: its implementation and those of the blocks below.
+    void add_method_calls(const PouModel& method, const Type* object, bool exact);
+    void add_body_calls(const PouModel& block, bool exact);
+    // A property read by name (inside its block) or as a member; false when `name` is none.
+    bool check_property_read(Expr& x, const Type* object, const std::string& name);
+    const Type* check_this(Expr& x, bool super);
+    // An assignment to a property: its SET, when the target is one.
+    bool check_property_write(AssignStmt& s);
+    // A variable of a block type that cannot have instances (ABSTRACT).
+    void check_instantiable(const Type* type, Position where);
+
+    // ---- References (check_references.cpp) ----------------------------------------------------
+
+    const Type* ref_type(RefKind kind, const Type* element);
+    const Type* resolve_ref_type(const TypeExpr& type_expr);
+    // REFERENCE TO is the declared type of a variable only (not of an element, member, result).
+    void refuse_reference(const Type* type, Position where);
+    void check_declared_reference(const VarSection& section, const VarDecl& decl, const Type* type);
+    const Type* check_deref(ExprPtr& e);
+    // A use of a REFERENCE TO variable is a use of what it names: `e` becomes its dereference.
+    const Type* wrap_reference(ExprPtr& e);
+    static bool implicit_deref(const Expr& e);
+    // REF(), ADR(), __ISVALIDREF() and the tools' dynamic operators; false for another name.
+    bool check_reference_call(ExprPtr& e, const Type*& result);
+    // The variable whose address is taken (REF, ADR, REF=, a REFERENCE TO argument): assignable,
+    // and of static storage (no VAR_TEMP, function's or method's variable, VAR_IN_OUT).
+    bool check_referenceable(const Expr& e, const char* what);
+    // coerce() for references, pointers, NULL and interfaces; false when neither side is one.
+    bool coerce_pointer(ExprPtr& e, const Type* to, const char* what, bool& ok);
+    const Type* check_pointer_binary(ExprPtr& e);
+    void check_bind(AssignStmt& s);
+    void check_reference_argument(Argument& a, const Variable& param);
+    bool check_pointer_initializer(Initializer& init, const Type* type);
+
     // ---- Reporting ----------------------------------------------------------------------------
 
     template <class... A>
@@ -471,6 +549,10 @@ class Checker {
     // Initial values checked after the POUs' declarations: of global blocks' and of types'
     // blocks' inputs, which are declared with the POUs.
     std::vector<std::pair<Initializer*, const Type*>> deferred_inits_;
+    std::vector<PouModel*> heritage_order_;  // every POU, each block after the one it extends
+    const Type* null_ = nullptr;
+    std::map<std::pair<RefKind, const Type*>, const Type*> ref_types_;
+    std::map<std::string, Type*> building_structs_;  // named structures whose members are resolved
 };
 
 }  // namespace stc

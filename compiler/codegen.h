@@ -10,6 +10,14 @@
 // with one entry per cell a debugger may reach, and the debug buffer sized for it; the fault table
 // with one entry per operation that can fault at run time (application/faults.h).
 //
+// References, interfaces and methods (application/references.h): a reference is a plain pointer to
+// its target's cell or record, an interface variable the instance and its block's table for the
+// interface. A method is a private C++ function over its block's record; a block that extends
+// another has the base's record as its C++ base, and a line of EXTENDS of several blocks gives its
+// first block's record the pointer to the instance's block's table of methods (set by the init
+// functions), through which the calls that may reach an instance of a block below go. None of this
+// is a cell: the cells, the variable table's entries and the exported names stay as they are.
+//
 // The C++ compiler's time grows with the program about linearly: scalar cells with literal initial
 // values are initialised from tables (one loop per type), the rest of an init function beyond 256
 // lines goes to functions of its own, and a record of more than 1,000 members groups them in

@@ -196,7 +196,15 @@ class Lexer {
         return true;
     }
 
+    // The common tools' operators spelled with two underscores first (__ISVALIDREF, and the
+    // dynamic ones the checker refuses by name) are names for the checker, not malformed ones.
+    static bool tool_operator(const std::string& word) {
+        return word == "__ISVALIDREF" || word == "__NEW" || word == "__DELETE" ||
+               word == "__QUERYINTERFACE" || word == "__QUERYPOINTER";
+    }
+
     void check_identifier(Position at, const std::string& word) {
+        if (tool_operator(word)) return;
         if (word.find("__") != std::string::npos) {
             error(at, Diag::kDoubleUnderscore, word);
         } else if (word.size() > 1 && word.back() == '_') {
@@ -708,6 +716,8 @@ class Lexer {
                 return n == '=' ? two(Tok::kGe) : one(Tok::kGt);
             case '&':
                 return one(Tok::kAmpersand);
+            case '^':
+                return one(Tok::kCaret);
             default:
                 break;
         }
@@ -720,6 +730,13 @@ class Lexer {
             while (is_letter(peek()) || is_digit(peek()) || peek() == '.')
                 advance();
             return false;
+        }
+        if (c == '?' && n == '=') {
+            error(at, Diag::kAssignmentAttempt);
+            advance();
+            token.kind = Tok::kAssign;  // parsed on as an assignment: the rest is checked too
+            advance();
+            return true;
         }
         if (c == '"') return scan_string(token, '"');
         unsigned char byte = static_cast<unsigned char>(c);

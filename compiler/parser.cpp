@@ -24,6 +24,13 @@ bool is_closer(Tok t) {
         case Tok::kEndProgram:
         case Tok::kEndFunction:
         case Tok::kEndFunctionBlock:
+        case Tok::kMethod:
+        case Tok::kEndMethod:
+        case Tok::kProperty:
+        case Tok::kEndProperty:
+        case Tok::kEndGet:
+        case Tok::kEndSet:
+        case Tok::kEndInterface:
             return true;
         default:
             return false;
@@ -35,6 +42,7 @@ bool is_top_level(Tok t) {
         case Tok::kProgram:
         case Tok::kFunction:
         case Tok::kFunctionBlock:
+        case Tok::kInterface:
         case Tok::kType:
         case Tok::kConfiguration:
             return true;
@@ -145,6 +153,9 @@ class Parser {
                 case Tok::kFunction:
                     parse_pou(PouKind::kFunction, Tok::kEndFunction);
                     break;
+                case Tok::kInterface:
+                    parse_interface();
+                    break;
                 case Tok::kType:
                     parse_types();
                     break;
@@ -165,7 +176,19 @@ class Parser {
                         skip_unsupported(Diag::kSequentialFunctionChart, "");
                         break;
                     }
-                    error_found(Diag::kExpectedDeclaration);
+                    if (at(Tok::kMethod) || at(Tok::kProperty)) {
+                        error_here(Diag::kMemberOutsideBlock, describe(current()));
+                        Tok end = at(Tok::kMethod) ? Tok::kEndMethod : Tok::kEndProperty;
+                        while (!at(Tok::kEnd) && !at(end) && !is_top_level(kind()))
+                            advance();
+                        accept(end);
+                        continue;
+                    }
+                    if (at_word("CLASS")) {
+                        error_here(Diag::kClassNotSupported, current().text);
+                    } else {
+                        error_found(Diag::kExpectedDeclaration);
+                    }
                     advance();
                     while (!at(Tok::kEnd) && !is_top_level(kind()) && !at(Tok::kVarGlobal))
                         advance();
@@ -297,18 +320,27 @@ class Parser {
         pou->kind = pou_kind;
         pou->library = library_;
         advance();
+        parse_modifiers(*pou);
         pou->name = expect_identifier("a name");
+        parse_heritage(*pou);
         if (pou_kind == PouKind::kFunction && accept(Tok::kColon)) pou->result = parse_type_expr();
+        // Declarations (VAR_ACCESS, VAR_CONFIG and VAR_STAT reported and skipped), then methods
+        // and properties (before or after the body, as tools write them), then the body's
+        // statements.
         for (;;) {
             if (is_section_start(kind())) {
                 pou->sections.push_back(parse_var_section());
-            } else if (is_unsupported_section(current())) {
-                skip_unsupported_section();
-            } else {
-                break;
+                continue;
             }
+            if (is_unsupported_section(current())) {
+                skip_unsupported_section();
+                continue;
+            }
+            if (parse_members(*pou)) continue;
+            parse_statements(pou->body, false);
+            if (at(Tok::kMethod) || at(Tok::kProperty)) continue;
+            break;
         }
-        parse_statements(pou->body, false);
         if (!accept(end)) {
             error_found(Diag::kExpectedEndOrStatement, describe(end));
             // Skip to the POU's end, or to the next declaration when it is missing.
@@ -338,6 +370,160 @@ class Parser {
         list_->sections.push_back(parse_var_section());
     }
 
+    // ---- Object orientation -------------------------------------------------------------------
+
+    // ABSTRACT, FINAL, OVERRIDE and an access specifier before a name, in any order, each once.
+    void parse_modifiers(PouDecl& decl) {
+        bool access_given = false;
+        for (;;) {
+            Tok t = kind();
+            bool* flag = t == Tok::kAbstract   ? &decl.abstract
+                         : t == Tok::kFinal    ? &decl.final
+                         : t == Tok::kOverride ? &decl.override
+                                               : nullptr;
+            bool access = t == Tok::kPublic || t == Tok::kPrivate || t == Tok::kProtected ||
+                          t == Tok::kInternal;
+            if (flag == nullptr && !access) return;
+            if ((flag != nullptr && *flag) || (access && access_given)) {
+                error_here(Diag::kModifierTwice, describe(current()));
+            }
+            if (flag != nullptr) *flag = true;
+            if (access) {
+                access_given = true;
+                decl.access = t == Tok::kPublic      ? Access::kPublic
+                              : t == Tok::kPrivate   ? Access::kPrivate
+                              : t == Tok::kProtected ? Access::kProtected
+                                                     : Access::kInternal;
+            }
+            advance();
+        }
+    }
+
+    // EXTENDS NAME[, NAME...] and IMPLEMENTS NAME[, NAME...] after a POU's name.
+    void parse_heritage(PouDecl& decl) {
+        auto names = [&](std::vector<DeclName>& out, const char* what) {
+            do {
+                Position p = here();
+                std::string name = expect_identifier(what);
+                if (!name.empty()) out.push_back(DeclName{p, name});
+            } while (accept(Tok::kComma));
+        };
+        for (;;) {
+            if (accept(Tok::kExtends)) {
+                names(decl.extends, "the name of what it extends");
+            } else if (accept(Tok::kImplements)) {
+                names(decl.implements, "an interface name");
+            } else {
+                return;
+            }
+        }
+    }
+
+    // A METHOD or PROPERTY of `owner`; false when none starts here.
+    bool parse_members(PouDecl& owner) {
+        if (at(Tok::kMethod)) {
+            owner.methods.push_back(parse_method());
+            return true;
+        }
+        if (at(Tok::kProperty)) {
+            owner.properties.push_back(parse_property());
+            return true;
+        }
+        return false;
+    }
+
+    // Skips to `end` (consumed) or to the end of what encloses the member.
+    void sync_member(Tok end) {
+        while (!at(Tok::kEnd) && !at(end) && !is_top_level(kind()) && !at(Tok::kEndFunctionBlock) &&
+               !at(Tok::kEndInterface) && !at(Tok::kEndProgram) && !at(Tok::kMethod) &&
+               !at(Tok::kProperty))
+            advance();
+        accept(end);
+    }
+
+    std::unique_ptr<PouDecl> parse_method() {
+        auto method = std::make_unique<PouDecl>();
+        method->position = here();
+        method->kind = PouKind::kMethod;
+        method->library = library_;
+        advance();
+        parse_modifiers(*method);
+        method->name = expect_identifier("a method name");
+        if (accept(Tok::kColon)) method->result = parse_type_expr();
+        while (is_section_start(kind()))
+            method->sections.push_back(parse_var_section());
+        parse_statements(method->body, false);
+        if (!accept(Tok::kEndMethod)) {
+            error_found(Diag::kExpectedEndOrStatement, describe(Tok::kEndMethod));
+            sync_member(Tok::kEndMethod);
+        }
+        return method;
+    }
+
+    // PROPERTY NAME : TYPE, then GET ... END_GET and SET ... END_SET (either may be left out),
+    // END_PROPERTY. GET and SET are names here, not keywords.
+    PropertyDecl parse_property() {
+        PropertyDecl property;
+        property.position = here();
+        advance();
+        PouDecl modifiers;
+        parse_modifiers(modifiers);
+        property.access = modifiers.access;
+        property.abstract = modifiers.abstract;
+        property.final = modifiers.final;
+        property.name = expect_identifier("a property name");
+        if (expect(Tok::kColon, "after the property name")) property.type = parse_type_expr();
+        for (;;) {
+            bool get = at(Tok::kIdentifier) && current().text == "GET";
+            bool set = at(Tok::kIdentifier) && current().text == "SET";
+            if (!get && !set) break;
+            auto accessor = std::make_unique<PouDecl>();
+            accessor->position = here();
+            accessor->kind = PouKind::kMethod;
+            accessor->name = property.name;
+            accessor->access = property.access;
+            accessor->abstract = property.abstract;
+            accessor->final = property.final;
+            advance();
+            while (is_section_start(kind()))
+                accessor->sections.push_back(parse_var_section());
+            parse_statements(accessor->body, false);
+            Tok end = get ? Tok::kEndGet : Tok::kEndSet;
+            if (!accept(end)) {
+                error_found(Diag::kExpectedEndOrStatement, describe(end));
+                sync_member(end);
+            }
+            std::unique_ptr<PouDecl>& slot = get ? property.getter : property.setter;
+            if (slot) error_at(accessor->position, Diag::kAccessorTwice, get ? "GET" : "SET");
+            slot = std::move(accessor);
+        }
+        if (!accept(Tok::kEndProperty)) {
+            error_found(Diag::kExpectedToken, describe(Tok::kEndProperty));
+            sync_member(Tok::kEndProperty);
+        }
+        return property;
+    }
+
+    void parse_interface() {
+        auto decl = std::make_unique<PouDecl>();
+        decl->position = here();
+        decl->kind = PouKind::kInterface;
+        decl->library = library_;
+        advance();
+        decl->name = expect_identifier("an interface name");
+        parse_heritage(*decl);
+        while (!at(Tok::kEndInterface) && !at(Tok::kEnd) && !is_top_level(kind()) &&
+               !diagnostics_.full()) {
+            if (parse_members(*decl)) continue;
+            error_found(Diag::kExpectedInterfaceMember);
+            advance();
+            while (!at(Tok::kEnd) && !at(Tok::kMethod) && !at(Tok::kProperty) &&
+                   !at(Tok::kEndInterface) && !is_top_level(kind()))
+                advance();
+        }
+        expect(Tok::kEndInterface);
+        unit_.interfaces.push_back(std::move(decl));
+    }
     VarSection parse_var_section() {
         VarSection section;
         section.position = here();
@@ -461,6 +647,17 @@ class Parser {
             } while (accept(Tok::kComma));
             expect(Tok::kRBracket, "after the array's bounds");
             expect(Tok::kOf, "after the array's bounds");
+            type_expr->element = parse_type_expr();
+            return type_expr;
+        }
+        if (at(Tok::kRefTo) || at(Tok::kReference) || at(Tok::kPointer)) {
+            auto type_expr = std::make_unique<TypeExpr>(TypeExpr::kRef, at_pos);
+            type_expr->ref_kind = at(Tok::kRefTo)       ? RefKind::kRefTo
+                                  : at(Tok::kReference) ? RefKind::kReference
+                                                        : RefKind::kPointer;
+            advance();
+            if (type_expr->ref_kind != RefKind::kRefTo)
+                expect(Tok::kTo, "after REFERENCE or POINTER");
             type_expr->element = parse_type_expr();
             return type_expr;
         }
@@ -867,6 +1064,9 @@ class Parser {
             }
             case Tok::kIdentifier:
                 if (unsupported_statement()) return nullptr;
+                [[fallthrough]];
+            case Tok::kThis:
+            case Tok::kSuper:
                 return parse_assignment_or_call();
             default:
                 error_found(Diag::kExpectedStatement);
@@ -905,7 +1105,10 @@ class Parser {
                                next == Tok::kReal || next == Tok::kTrue || next == Tok::kFalse ||
                                next == Tok::kTime || next == Tok::kString ||
                                ahead(1).position.line != current().position.line;
-        if (body_level && is_il_operator(word) && operand_follows) {
+        // R REF= X binds a REFERENCE TO named like an operator (R, S, ST, ...).
+        bool binds =
+            next == Tok::kIdentifier && ahead(1).text == "REF" && ahead(2).kind == Tok::kEq;
+        if (body_level && is_il_operator(word) && operand_follows && !binds) {
             skip_body(Diag::kInstructionList);
             return true;
         }
@@ -927,9 +1130,12 @@ class Parser {
     StmtPtr parse_assignment_or_call() {
         Position at_pos = here();
         ExprPtr target = parse_postfix();
-        if (accept(Tok::kAssign)) {
+        bool bind = at(Tok::kIdentifier) && current().text == "REF" && ahead(1).kind == Tok::kEq;
+        if (bind) advance();  // REF=: the common tools' binding of a REFERENCE TO
+        if (accept(bind ? Tok::kEq : Tok::kAssign)) {
             auto s = std::make_unique<AssignStmt>(at_pos);
             s->target = std::move(target);
+            s->bind = bind;
             s->value = parse_expression();
             end_statement("the assignment");
             return s;
@@ -1163,6 +1369,12 @@ class Parser {
                 advance();
                 return e;
             }
+            case Tok::kNull:
+                advance();
+                return std::make_unique<Expr>(ExprKind::kNull, at_pos);
+            case Tok::kThis:
+            case Tok::kSuper:
+                return parse_postfix();
             case Tok::kString:
             case Tok::kWString: {
                 auto e = std::make_unique<Expr>(ExprKind::kString, at_pos);
@@ -1267,13 +1479,25 @@ class Parser {
         return e;
     }
 
-    // A name with its member accesses, indexes and call: a.b[i].c(args).
+    // A name (or THIS, SUPER) with its member accesses, indexes, dereferences and call:
+    // a.b[i]^.c(args).
     ExprPtr parse_postfix() {
-        auto e = std::make_unique<Expr>(ExprKind::kName, here());
-        e->text = expect_identifier("a name");
-        ExprPtr result = std::move(e);
+        ExprPtr result;
+        if (at(Tok::kThis) || at(Tok::kSuper)) {
+            result =
+                std::make_unique<Expr>(at(Tok::kThis) ? ExprKind::kThis : ExprKind::kSuper, here());
+            advance();
+        } else {
+            result = std::make_unique<Expr>(ExprKind::kName, here());
+            result->text = expect_identifier("a name");
+        }
         for (;;) {
-            if (at(Tok::kDot)) {
+            if (at(Tok::kCaret)) {
+                auto deref = std::make_unique<Expr>(ExprKind::kDeref, here());
+                advance();
+                deref->left = std::move(result);
+                result = finish(std::move(deref));
+            } else if (at(Tok::kDot)) {
                 Position p = here();
                 advance();
                 if (at(Tok::kInteger) || at(Tok::kPartialAccess)) {  // w.3, w.%B1

@@ -163,6 +163,68 @@ const PartUnit& part_unit(const std::string& letter) {
     return kUnits[0];
 }
 
+const PouModel* hierarchy_root(const PouModel* block) {
+    while (block->base != nullptr)
+        block = block->base;
+    return block;
+}
+
+bool polymorphic(const PouModel* block) {
+    return !hierarchy_root(block)->derived.empty();
+}
+
+bool extends_block(const PouModel* derived, const PouModel* base) {
+    for (const PouModel* b = derived; b != nullptr; b = b->base) {
+        if (b == base) return true;
+    }
+    return false;
+}
+
+bool implements(const PouModel* block, const InterfaceModel* iface) {
+    for (const InterfaceModel* i : block->all_interfaces) {
+        if (i == iface) return true;
+    }
+    return false;
+}
+
+bool extends_interface(const InterfaceModel* derived, const InterfaceModel* base) {
+    if (derived == base) return true;
+    for (const InterfaceModel* i : derived->all_bases) {
+        if (i == base) return true;
+    }
+    return false;
+}
+
+const PouModel* resolve_method(const PouModel* block, const PouModel* method) {
+    if (method->property != nullptr) {
+        auto it = block->property_table.find(method->property->name);
+        if (it == block->property_table.end()) return nullptr;
+        return method->setter ? it->second->setter : it->second->getter;
+    }
+    auto it = block->method_table.find(method->name);
+    return it == block->method_table.end() ? nullptr : it->second;
+}
+
+bool exact_instance(const Expr& e) {
+    if (e.kind == ExprKind::kDeref) return e.left->kind == ExprKind::kSuper;
+    if (e.kind == ExprKind::kName && e.variable != nullptr) {
+        return e.variable->storage != Storage::kInOut;
+    }
+    return true;
+}
+
+bool overridden_below(const PouModel* block, const PouModel* method) {
+    const PouModel* mine = resolve_method(block, method);
+    std::vector<const PouModel*> below(block->derived.begin(), block->derived.end());
+    while (!below.empty()) {
+        const PouModel* b = below.back();
+        below.pop_back();
+        if (resolve_method(b, method) != mine) return true;
+        below.insert(below.end(), b->derived.begin(), b->derived.end());
+    }
+    return false;
+}
+
 uint64_t Type::count() const {
     uint64_t n = 1;
     for (const Dim& d : dims)

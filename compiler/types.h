@@ -96,6 +96,7 @@ struct PartUnit {
 const PartUnit& part_unit(const std::string& letter);
 
 struct PouModel;
+struct InterfaceModel;
 
 struct Field {
     Position position;
@@ -114,7 +115,10 @@ struct Type {
         kAnyInt,   // an integer literal whose type its context decides
         kAnyReal,  // the same for a real literal
         kVoid,
-        kError,  // after a reported error: accepted everywhere, reported nowhere again
+        kError,      // after a reported error: accepted everywhere, reported nowhere again
+        kRef,        // REF_TO, POINTER TO or REFERENCE TO `element`: the address of a variable
+        kInterface,  // a variable of an interface: the instance of a block that implements it
+        kNull,       // NULL, which every reference and interface takes
     } kind;
     std::string name;  // as written: INT, POINT, ARRAY[1..3] OF INT
 
@@ -132,13 +136,15 @@ struct Type {
         int64_t low;
         int64_t high;
     };
-    std::vector<Dim> dims;  // kArray
-    uint32_t open = 0;      // kArray of ARRAY[*, ...]: its dimensions (then `dims` is empty)
-    const Type* element = nullptr;
+    std::vector<Dim> dims;               // kArray
+    uint32_t open = 0;                   // kArray of ARRAY[*, ...]: its dimensions (`dims` empty)
+    const Type* element = nullptr;       // kArray; kRef: what is referenced
+    RefKind ref_kind = RefKind::kRefTo;  // kRef
 
     std::vector<Field> fields;  // kStruct
 
-    PouModel* pou = nullptr;  // kBlock
+    PouModel* pou = nullptr;          // kBlock
+    InterfaceModel* iface = nullptr;  // kInterface
 
     uint64_t count() const;  // kArray: number of elements
 
@@ -173,6 +179,15 @@ struct Type {
         Kind k = canonical()->kind;
         return k == kElementary || k == kEnum;
     }
+    // A reference, pointer or interface (or NULL): one address, which is no cell of the variable
+    // table; it always names a variable of static storage or nothing.
+    bool is_pointer_like() const {
+        Kind k = canonical()->kind;
+        return k == kRef || k == kInterface || k == kNull;
+    }
+    bool is_reference(RefKind k) const {
+        return canonical()->kind == kRef && canonical()->ref_kind == k;
+    }
 };
 
 // Where a variable lives in the generated code.
@@ -199,6 +214,8 @@ struct Variable {
     std::string cpp_name;         // the global's object (kGlobal)
 };
 
+struct PropertyModel;
+
 struct PouModel {
     const PouDecl* decl = nullptr;
     PouKind kind = PouKind::kProgram;
@@ -217,7 +234,77 @@ struct PouModel {
     Variable* result_variable = nullptr;  // FUNCTION: the variable named like it
     std::vector<const PouModel*> calls;   // functions called, for the recursion check
     uint32_t python_instances = 0;        // PYTHON_EVAL/POLL/GEAR instances in one instance
+
+    // Function blocks (object orientation). A block's scope, inputs, outputs, in_outs and
+    // externals begin with those it inherits; `variables` holds its own only.
+    PouModel* base = nullptr;                 // EXTENDS
+    std::vector<InterfaceModel*> interfaces;  // IMPLEMENTS, as written
+    std::vector<PouModel*> derived;           // the blocks that EXTEND it
+    bool abstract = false;
+    bool final = false;
+    std::vector<std::unique_ptr<PouModel>> methods;  // its own, property accessors too
+    std::vector<std::unique_ptr<PropertyModel>> properties;
+    std::map<std::string, PouModel*> method_table;  // every method it has, own or inherited
+    std::map<std::string, PropertyModel*> property_table;
+    std::vector<InterfaceModel*> all_interfaces;  // implemented, with their bases
+
+    // Methods (kMethod): whose they are and how they may be reached.
+    PouModel* owner_block = nullptr;
+    InterfaceModel* owner_interface = nullptr;
+    PropertyModel* property = nullptr;  // a property's GET or SET
+    bool setter = false;
+    Access access = Access::kPublic;
+    const PouModel* overrides = nullptr;  // the method of a base block that it replaces
+    // The method's first declaration in its block's line (itself when it overrides none), whose
+    // signature the overrides share.
+    const PouModel* slot = this;
 };
+
+struct PropertyModel {
+    const PropertyDecl* decl = nullptr;
+    Position position;
+    std::string name;
+    const Type* type = nullptr;
+    PouModel* owner_block = nullptr;
+    InterfaceModel* owner_interface = nullptr;
+    Access access = Access::kPublic;
+    PouModel* getter = nullptr;  // null: none (the property cannot be read)
+    PouModel* setter = nullptr;  // null: none (it cannot be written)
+};
+
+struct InterfaceModel {
+    const PouDecl* decl = nullptr;
+    std::string name;
+    Position position;
+    Type* type = nullptr;
+    std::vector<InterfaceModel*> bases;              // EXTENDS
+    std::vector<std::unique_ptr<PouModel>> methods;  // its own prototypes, accessors too
+    std::vector<std::unique_ptr<PropertyModel>> properties;
+    std::map<std::string, PouModel*> method_table;  // own and inherited, by name
+    std::map<std::string, PropertyModel*> property_table;
+    std::vector<InterfaceModel*> all_bases;  // every interface it extends, at any depth
+};
+
+// ---- What the checker and the code generator both ask of blocks and interfaces ---------------
+
+// The top of a block's line of EXTENDS.
+const PouModel* hierarchy_root(const PouModel* block);
+// Whether the instances that a variable of the block's type reaches may be of another block:
+// its line has more than one block, so its instances carry their block's table of methods.
+bool polymorphic(const PouModel* block);
+bool extends_block(const PouModel* derived, const PouModel* base);  // or is it
+bool implements(const PouModel* block, const InterfaceModel* iface);
+bool extends_interface(const InterfaceModel* derived, const InterfaceModel* base);  // or is it
+// The implementation that `block` has of `method` (a method or a property accessor of its line
+// or of an interface it implements), null when it has none.
+const PouModel* resolve_method(const PouModel* block, const PouModel* method);
+// Whether the block instance that `e` names is of its type exactly (a variable of the block's
+// type, a member, an element; SUPER^ too, whose methods are called as its block has them), not
+// reached through a reference, a VAR_IN_OUT or THIS, which may name an instance of a block below.
+bool exact_instance(const Expr& e);
+// Whether a block below `block` in its line has another implementation of `method` than
+// `block`: a call through a reference, VAR_IN_OUT or THIS must then ask the instance.
+bool overridden_below(const PouModel* block, const PouModel* method);
 
 struct TaskModel {
     Position position;

@@ -51,6 +51,12 @@ void body(Compute& p) {
     }
 }
 
+float step_1000(Stepper& s, float acc) {
+    for (int i = 1; i <= 1000; ++i)
+        acc = s.step(acc + 1.0f);
+    return acc;
+}
+
 void init(Plain& p) {
     p = Plain{};
     for (float& w : p.weights)

@@ -1,6 +1,7 @@
 // The compute benchmark's program (compute.st) written by hand in C++, twice: in the module's
 // generated form (value cells that a debugger reaches, every assignment skipped while forced, as
-// application/ does by hand), and as plain C++ on plain floats.
+// application/ does by hand), and as plain C++ on plain floats. And its calls: the low-pass step
+// of LOWPASS_STEP.STEP as a C++ virtual function on the generated form's cells.
 #pragma once
 
 #include "variables/plc_variables.h"
@@ -32,5 +33,19 @@ struct Plain {
 
 void init(Plain& p);
 void body(Plain& p);
+
+struct Stepper {
+    virtual float step(float in) = 0;
+
+  protected:
+    ~Stepper() = default;
+};
+
+// The step's instance, from another translation unit (dispatch_reference.cpp), whose type the
+// calls do not see: they stay virtual.
+Stepper& lowpass_stepper();
+void reset(Stepper& s);
+// 1,000 steps from `acc`, as CALLS_THROUGH_INTERFACE runs them: acc := STEP(acc + 1.0).
+float step_1000(Stepper& s, float acc);
 
 }  // namespace reference

@@ -1,11 +1,13 @@
-// The compiler's speed on a generated program of about 10,000 lines (function blocks with timers,
-// arrays, CASE, FOR, functions, a program that calls them all): lexing alone (the reference,
-// measured in the same run), the front end (lexing, parsing, checking) and the whole compilation
-// with code generation.
+// The compiler's speed on generated programs of about 10,000 lines: one of function blocks with
+// timers, arrays, CASE, FOR, functions and a program that calls them all; one of interfaces,
+// ABSTRACT blocks with methods and properties, blocks that extend them, and a program that calls
+// them through interfaces and references (the *Objects benchmarks). For each: lexing alone (the
+// reference, measured in the same run), the front end (lexing, parsing, checking) and the whole
+// compilation with code generation.
 //
 //   bench_compiler_frontend [--benchmark_repetitions=5 ...]
-//   bench_compiler_frontend --write-program FILE.st   (writes the program only, for other
-//   benchmarks)
+//   bench_compiler_frontend --write-program FILE.st   (writes the first program only, for other
+//   benchmarks; --write-objects-program FILE.st the second)
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -107,6 +109,101 @@ std::string program(int& lines) {
     return text;
 }
 
+// An interface, an ABSTRACT block that implements it with methods and a property, two blocks that
+// extend it: 60 lines.
+std::string objects(int k) {
+    std::string n = std::to_string(k);
+    return "INTERFACE I_SENSOR" + n + R"(
+    METHOD READ : REAL
+        VAR_INPUT RAW : INT; END_VAR
+    END_METHOD
+    PROPERTY OFFSET : REAL
+        GET END_GET
+        SET END_SET
+    END_PROPERTY
+END_INTERFACE
+
+FUNCTION_BLOCK ABSTRACT SENSOR)" +
+           n + " IMPLEMENTS I_SENSOR" + n + R"(
+VAR
+    BIAS : REAL;
+    HISTORY : ARRAY[0..7] OF REAL;
+    COUNT : INT;
+END_VAR
+VAR_OUTPUT
+    LAST : REAL;
+END_VAR
+    METHOD ABSTRACT CONVERT : REAL
+        VAR_INPUT RAW : INT; END_VAR
+    END_METHOD
+    METHOD READ : REAL
+        VAR_INPUT RAW : INT; END_VAR
+        VAR I : INT; SUM : REAL; END_VAR
+        LAST := CONVERT(RAW) + BIAS;
+        HISTORY[COUNT MOD 8] := LAST;
+        COUNT := COUNT + 1;
+        FOR I := 0 TO 7 DO
+            SUM := SUM + HISTORY[I];
+        END_FOR;
+        READ := SUM / 8.0;
+    END_METHOD
+    PROPERTY OFFSET : REAL
+        GET OFFSET := BIAS; END_GET
+        SET BIAS := OFFSET; END_SET
+    END_PROPERTY
+END_FUNCTION_BLOCK
+
+FUNCTION_BLOCK LINEAR)" +
+           n + " EXTENDS SENSOR" + n + R"(
+VAR_INPUT
+    GAIN : REAL := 1.5;
+END_VAR
+    METHOD CONVERT : REAL
+        VAR_INPUT RAW : INT; END_VAR
+        CONVERT := INT_TO_REAL(RAW) * GAIN;
+    END_METHOD
+END_FUNCTION_BLOCK
+
+FUNCTION_BLOCK SQUARED)" +
+           n + " EXTENDS SENSOR" + n + R"(
+    METHOD CONVERT : REAL
+        VAR_INPUT RAW : INT; END_VAR
+        CONVERT := INT_TO_REAL(RAW * RAW) / 100.0;
+    END_METHOD
+END_FUNCTION_BLOCK
+
+)";
+}
+
+// About 10,000 lines: 60-line units of objects and a program that uses each through an interface
+// and a reference.
+std::string objects_program(int& lines) {
+    constexpr int kUnits = 145;
+    std::string text;
+    for (int k = 0; k < kUnits; ++k)
+        text += objects(k);
+    text += "PROGRAM MAIN\nVAR\n";
+    for (int k = 0; k < kUnits; ++k) {
+        std::string n = std::to_string(k);
+        text += "    L" + n + " : LINEAR" + n + ";\n    S" + n + " : SQUARED" + n + ";\n    ANY" +
+                n + " : I_SENSOR" + n + ";\n    R" + n + " : REF_TO SENSOR" + n + ";\n";
+    }
+    text += "    V : REAL;\n    COUNTER : INT;\nEND_VAR\n    COUNTER := COUNTER + 1;\n";
+    for (int k = 0; k < kUnits; ++k) {
+        std::string n = std::to_string(k);
+        text += "    IF COUNTER MOD 2 = 0 THEN\n        ANY" + n + " := L" + n +
+                ";\n    ELSE\n        ANY" + n + " := S" + n + ";\n    END_IF;\n    ANY" + n +
+                ".OFFSET := 0.5;\n    V := V + ANY" + n + ".READ(RAW := COUNTER);\n    R" + n +
+                " := REF(S" + n + ");\n    V := V + R" + n + "^.READ(COUNTER) + R" + n +
+                "^.LAST;\n";
+    }
+    text += "END_PROGRAM\n";
+    lines = 0;
+    for (char c : text)
+        lines += c == '\n';
+    return text;
+}
+
 const std::string& source() {
     static int lines = 0;
     static const std::string text = program(lines);
@@ -118,8 +215,18 @@ const std::string& source() {
     return text;
 }
 
-void BM_Lex(benchmark::State& state) {
-    const std::string& text = source();
+const std::string& objects_source() {
+    static int lines = 0;
+    static const std::string text = objects_program(lines);
+    static bool reported = false;
+    if (!reported) {
+        reported = true;
+        std::printf("objects program: %d lines, %zu bytes\n", lines, text.size());
+    }
+    return text;
+}
+
+void lex(benchmark::State& state, const std::string& text) {
     for (auto _ : state) {
         stc::Sources sources;
         stc::Diagnostics diagnostics(sources);
@@ -127,19 +234,14 @@ void BM_Lex(benchmark::State& state) {
         benchmark::DoNotOptimize(stc::lex(sources, file, diagnostics));
     }
 }
-BENCHMARK(BM_Lex)->Unit(benchmark::kMillisecond);
-
-void BM_FrontEnd(benchmark::State& state) {
-    const std::string& text = source();
+void front_end(benchmark::State& state, const std::string& text) {
     for (auto _ : state) {
         stc::Result r = stc::compile({{"bench.st", text}}, true);
         if (!r.ok) state.SkipWithError(r.diagnostics.c_str());
     }
 }
-BENCHMARK(BM_FrontEnd)->Unit(benchmark::kMillisecond);
 
-void BM_Compile(benchmark::State& state) {
-    const std::string& text = source();
+void compile(benchmark::State& state, const std::string& text) {
     size_t bytes = 0;
     for (auto _ : state) {
         stc::Result r = stc::compile({{"bench.st", text}});
@@ -148,15 +250,45 @@ void BM_Compile(benchmark::State& state) {
     }
     state.counters["generated_bytes"] = static_cast<double>(bytes);
 }
+
+void BM_Lex(benchmark::State& state) {
+    lex(state, source());
+}
+BENCHMARK(BM_Lex)->Unit(benchmark::kMillisecond);
+
+void BM_FrontEnd(benchmark::State& state) {
+    front_end(state, source());
+}
+BENCHMARK(BM_FrontEnd)->Unit(benchmark::kMillisecond);
+
+void BM_Compile(benchmark::State& state) {
+    compile(state, source());
+}
 BENCHMARK(BM_Compile)->Unit(benchmark::kMillisecond);
+
+void BM_LexObjects(benchmark::State& state) {
+    lex(state, objects_source());
+}
+BENCHMARK(BM_LexObjects)->Unit(benchmark::kMillisecond);
+
+void BM_FrontEndObjects(benchmark::State& state) {
+    front_end(state, objects_source());
+}
+BENCHMARK(BM_FrontEndObjects)->Unit(benchmark::kMillisecond);
+
+void BM_CompileObjects(benchmark::State& state) {
+    compile(state, objects_source());
+}
+BENCHMARK(BM_CompileObjects)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "--write-program") == 0) {
+    bool objects = argc == 3 && std::strcmp(argv[1], "--write-objects-program") == 0;
+    if (objects || (argc == 3 && std::strcmp(argv[1], "--write-program") == 0)) {
         int lines = 0;
         std::ofstream out(argv[2], std::ios::binary);
-        out << program(lines);
+        out << (objects ? objects_program(lines) : program(lines));
         return out.good() ? 0 : 1;
     }
     benchmark::Initialize(&argc, argv);

@@ -177,7 +177,8 @@ const std::vector<Case>& parser_recovers_cases() {
          P "VAR x : INT; END_VAR\nIF x = 1 THEN x := 2;\nEND_PROGRAM\nPROGRAM Q\nEND_PROGRAM",
          "t.st:4:1: error: expected 'END_IF', found 'END_PROGRAM'\n"},
         {"a statement outside a POU", "x := 1;",
-         "t.st:1:1: error: expected PROGRAM, FUNCTION_BLOCK, FUNCTION, TYPE or CONFIGURATION, "
+         "t.st:1:1: error: expected PROGRAM, FUNCTION_BLOCK, FUNCTION, INTERFACE, TYPE or "
+         "CONFIGURATION, "
          "found 'X'\n"},
         {"no expression", P "VAR x : INT; END_VAR\nx := END_IF;\nEND_PROGRAM",
          "t.st:3:6: error: expected an expression, found 'END_IF'\n"},
@@ -1212,14 +1213,270 @@ TEST(Diagnostics, Tests) {
     check(tests_cases());
 }
 
+// A line of EXTENDS one block longer than the generated code nests its tables.
+std::string heritage_too_deep() {
+    std::string source = "FUNCTION_BLOCK B0\nEND_FUNCTION_BLOCK\n";
+    for (int i = 1; i <= 65; ++i) {
+        source += "FUNCTION_BLOCK B" + std::to_string(i) + " EXTENDS B" + std::to_string(i - 1) +
+                  "\nEND_FUNCTION_BLOCK\n";
+    }
+    return source + P "END_PROGRAM";
+}
+
+// References, pointers, methods, properties, interfaces and EXTENDS.
+const std::vector<Case>& references_and_objects_cases() {
+    static const std::vector<Case> cases = {
+        {"an assignment attempt", P "VAR a, b : REF_TO INT; END_VAR\na ?= b;\nEND_PROGRAM",
+         "t.st:3:3: error: assignment attempts (?=) are not supported: test an interface or "
+         "reference against NULL\n"},
+        {"a modifier twice, a property's GET twice",
+         "FUNCTION_BLOCK F\nMETHOD PUBLIC PRIVATE M\nEND_METHOD\nPROPERTY Q : INT\nGET Q := 1; "
+         "END_GET\nGET END_GET\nEND_PROPERTY\nEND_FUNCTION_BLOCK\nPROGRAM P\nEND_PROGRAM",
+         "t.st:2:15: error: 'PRIVATE' given twice\n"
+         "t.st:6:1: error: the property has one GET\n"},
+        {"a variable in an interface",
+         "INTERFACE I\nVAR x : INT; END_VAR\nEND_INTERFACE\nPROGRAM P\nEND_PROGRAM",
+         "t.st:2:1: error: expected METHOD, PROPERTY or END_INTERFACE, found 'VAR'\n"},
+        {"methods of a program and of a function",
+         P "METHOD M\nEND_METHOD\nEND_PROGRAM\nFUNCTION F : INT\nPROPERTY Q : INT GET END_GET "
+           "END_PROPERTY\nF := 1;\nEND_FUNCTION",
+         "t.st:2:1: error: methods and properties belong to function blocks and interfaces, not to "
+         "a PROGRAM\n"
+         "t.st:6:1: error: methods and properties belong to function blocks and interfaces, not to "
+         "a FUNCTION\n"},
+        {"a property without accessors",
+         "FUNCTION_BLOCK F\nPROPERTY Q : INT\nEND_PROPERTY\nEND_FUNCTION_BLOCK\nPROGRAM "
+         "P\nEND_PROGRAM",
+         "t.st:2:1: error: property 'Q' has neither GET nor SET\n"},
+        {"a program that extends",
+         "FUNCTION_BLOCK F\nEND_FUNCTION_BLOCK\nPROGRAM P EXTENDS F\nEND_PROGRAM",
+         "t.st:3:1: error: EXTENDS, IMPLEMENTS, ABSTRACT and FINAL belong to function blocks and "
+         "interfaces, not to a PROGRAM\n"},
+        {"ABSTRACT and FINAL, a PRIVATE block",
+         "FUNCTION_BLOCK ABSTRACT FINAL F\nEND_FUNCTION_BLOCK\nFUNCTION_BLOCK PRIVATE "
+         "G\nEND_FUNCTION_BLOCK\nPROGRAM P\nEND_PROGRAM",
+         "t.st:1:1: error: 'F' cannot be both ABSTRACT and FINAL\n"
+         "t.st:3:1: error: a function block is PUBLIC or INTERNAL, never PRIVATE, PROTECTED or "
+         "OVERRIDE\n"},
+        {"what a block extends",
+         "FUNCTION_BLOCK FINAL A\nEND_FUNCTION_BLOCK\nFUNCTION_BLOCK B EXTENDS "
+         "A\nEND_FUNCTION_BLOCK\nFUNCTION_BLOCK C EXTENDS TON\nEND_FUNCTION_BLOCK\nFUNCTION_BLOCK "
+         "D EXTENDS C, B\nEND_FUNCTION_BLOCK\nPROGRAM P\nEND_PROGRAM",
+         "t.st:3:26: error: 'A' is FINAL: no block extends it\n"
+         "t.st:5:26: error: 'TON' cannot be extended: a block extends a FUNCTION_BLOCK of the "
+         "program (not a standard block)\n"
+         "t.st:7:29: error: a function block extends one block\n"},
+        {"what a block implements",
+         "INTERFACE I\nMETHOD M : INT\nEND_METHOD\nEND_INTERFACE\nFUNCTION_BLOCK F IMPLEMENTS I, "
+         "TON, I\nMETHOD M : INT\nEND_METHOD\nEND_FUNCTION_BLOCK\nPROGRAM P\nEND_PROGRAM",
+         "t.st:5:32: error: 'TON' is not an interface\n"
+         "t.st:5:37: error: interface 'I' is named twice\n"},
+        {"lines of EXTENDS that come back",
+         "FUNCTION_BLOCK A EXTENDS B\nEND_FUNCTION_BLOCK\nFUNCTION_BLOCK B EXTENDS "
+         "A\nEND_FUNCTION_BLOCK\nINTERFACE J EXTENDS K\nEND_INTERFACE\nINTERFACE K EXTENDS "
+         "J\nEND_INTERFACE\nPROGRAM P\nEND_PROGRAM",
+         "t.st:1:26: error: 'A' extends itself\n"
+         "t.st:3:26: error: 'B' extends itself\n"
+         "t.st:5:1: error: 'J' extends itself\n"},
+        {"an interface that implements",
+         "INTERFACE J\nEND_INTERFACE\nINTERFACE K IMPLEMENTS J\nEND_INTERFACE\nPROGRAM "
+         "P\nEND_PROGRAM",
+         "t.st:3:24: error: an interface EXTENDS other interfaces; it IMPLEMENTS none\n"},
+        {"a property of a structure",
+         "TYPE S : STRUCT a : INT; END_STRUCT; END_TYPE\nFUNCTION_BLOCK F\nPROPERTY Q : S\nGET "
+         "END_GET\nEND_PROPERTY\nEND_FUNCTION_BLOCK\nPROGRAM P\nEND_PROGRAM",
+         "t.st:3:14: error: a property's type is elementary, a reference or an interface\n"},
+        {"interfaces that disagree",
+         "INTERFACE J\nMETHOD M : INT\nEND_METHOD\nEND_INTERFACE\nINTERFACE K\nMETHOD M : "
+         "REAL\nEND_METHOD\nEND_INTERFACE\nINTERFACE L EXTENDS J, K\nEND_INTERFACE\nPROGRAM "
+         "P\nEND_PROGRAM",
+         "t.st:9:1: error: 'M' is declared otherwise in the interfaces that L extends\n"},
+        {"what an interface's methods are",
+         "INTERFACE J\nMETHOD PRIVATE M : INT\nVAR x : INT; END_VAR\nM := "
+         "1;\nEND_METHOD\nEND_INTERFACE\nPROGRAM P\nEND_PROGRAM",
+         "t.st:2:1: error: an interface's methods and properties are PUBLIC, and neither ABSTRACT, "
+         "FINAL nor OVERRIDE\n"
+         "t.st:3:1: error: VAR is not allowed in an INTERFACE\n"
+         "t.st:4:1: error: 'J.M' belongs to an interface: it has no statements\n"},
+        {"overrides",
+         "FUNCTION_BLOCK A\nMETHOD FINAL M1 : INT\nEND_METHOD\nMETHOD M2 : INT\nEND_METHOD\nMETHOD "
+         "M3 : INT\nEND_METHOD\nEND_FUNCTION_BLOCK\nFUNCTION_BLOCK B EXTENDS A\nMETHOD M1 : "
+         "INT\nEND_METHOD\nMETHOD M2 : REAL\nEND_METHOD\nMETHOD PRIVATE M3 : "
+         "INT\nEND_METHOD\nMETHOD OVERRIDE M4\nEND_METHOD\nEND_FUNCTION_BLOCK\nPROGRAM "
+         "P\nEND_PROGRAM",
+         "t.st:10:1: error: 'A.M1' is FINAL: it is not overridden\n"
+         "t.st:12:1: error: 'B.M2' does not match 'A.M2', which it overrides or implements: the "
+         "same result and parameters, in the same order\n"
+         "t.st:14:1: error: 'B.M3' overrides a PUBLIC method: an override keeps the access\n"
+         "t.st:16:1: error: 'B.M4' is OVERRIDE but overrides no method of a base\n"},
+        {"ABSTRACT methods and blocks",
+         "FUNCTION_BLOCK A\nMETHOD ABSTRACT M : INT\nM := "
+         "1;\nEND_METHOD\nEND_FUNCTION_BLOCK\nFUNCTION_BLOCK ABSTRACT B\nMETHOD ABSTRACT M : "
+         "INT\nEND_METHOD\nEND_FUNCTION_BLOCK\nFUNCTION_BLOCK C EXTENDS "
+         "B\nEND_FUNCTION_BLOCK\nPROGRAM P\nVAR b : B; END_VAR\nEND_PROGRAM",
+         "t.st:1:1: error: A does not implement the ABSTRACT 'A.M': implement it, or declare the "
+         "block ABSTRACT\n"
+         "t.st:2:1: error: 'A.M' is ABSTRACT, so A is ABSTRACT too\n"
+         "t.st:3:1: error: 'A.M' is ABSTRACT: it has no statements\n"
+         "t.st:10:1: error: C does not implement the ABSTRACT 'B.M': implement it, or declare the "
+         "block ABSTRACT\n"
+         "t.st:13:5: error: 'B' is ABSTRACT: declare an instance of a block that extends it\n"},
+        {"interfaces not implemented",
+         "INTERFACE I\nMETHOD M : INT\nEND_METHOD\nEND_INTERFACE\nINTERFACE J\nPROPERTY Q : "
+         "INT\nGET END_GET\nSET END_SET\nEND_PROPERTY\nEND_INTERFACE\nFUNCTION_BLOCK F IMPLEMENTS "
+         "I, J\nPROPERTY Q : INT\nGET Q := 1; "
+         "END_GET\nEND_PROPERTY\nEND_FUNCTION_BLOCK\nFUNCTION_BLOCK G IMPLEMENTS I\nMETHOD PRIVATE "
+         "M : INT\nEND_METHOD\nEND_FUNCTION_BLOCK\nPROGRAM P\nEND_PROGRAM",
+         "t.st:11:1: error: F does not implement 'I.M' of its interfaces\n"
+         "t.st:12:1: error: 'F.Q' does not match the property of J: the same type, with its GET "
+         "and SET\n"
+         "t.st:17:1: error: 'G.M' implements an interface's method: it is PUBLIC, not PRIVATE\n"},
+        {"references where they cannot be",
+         "TYPE R : REFERENCE TO INT; END_TYPE\nFUNCTION F : REFERENCE TO INT\nVAR_IN_OUT x : "
+         "REF_TO INT; END_VAR\nEND_FUNCTION\nPROGRAM P\nVAR a : ARRAY[1..2] OF REFERENCE TO INT; b "
+         ": REF_TO REF_TO INT; c : REF_TO INT := 5; END_VAR\nEND_PROGRAM",
+         "t.st:1:10: error: REFERENCE TO is the type of a variable or parameter, not of an "
+         "element, a member, a named type or a result\n"
+         "t.st:2:14: error: REFERENCE TO is the type of a variable or parameter, not of an "
+         "element, a member, a named type or a result\n"
+         "t.st:3:12: error: a reference or an interface is passed as VAR_INPUT, not VAR_IN_OUT\n"
+         "t.st:6:24: error: REFERENCE TO is the type of a variable or parameter, not of an "
+         "element, a member, a named type or a result\n"
+         "t.st:6:53: error: a reference to a reference or to an interface is not supported\n"
+         "t.st:6:83: error: a reference or an interface starts NULL, its only initial value: "
+         "assign it in the body\n"},
+        {"dereferences",
+         P "VAR x : INT; r : REF_TO INT; END_VAR\nx := x^;\nx := SUPER;\nEND_PROGRAM",
+         "t.st:3:7: error: '^' needs a reference or a pointer, not INT\n"
+         "t.st:4:6: error: SUPER is used as SUPER^ (SUPER^.METHOD(), SUPER^())\n"},
+        {"PRIVATE and PROTECTED members",
+         "FUNCTION_BLOCK F\nMETHOD PRIVATE M : INT\nEND_METHOD\nPROPERTY PROTECTED Q : INT\nGET "
+         "END_GET\nSET END_SET\nEND_PROPERTY\nEND_FUNCTION_BLOCK\nPROGRAM P\nVAR f : F; x : INT; "
+         "END_VAR\nx := f.M();\nx := f.Q;\nf.Q := 2;\nEND_PROGRAM",
+         "t.st:11:7: error: 'F.M' is PRIVATE: it is not reached from here\n"
+         "t.st:12:7: error: 'F.Q' is PROTECTED: it is not reached from here\n"
+         "t.st:13:2: error: 'F.Q' is PROTECTED: it is not reached from here\n"},
+        {"a property without GET or SET",
+         "FUNCTION_BLOCK F\nPROPERTY RO : INT\nGET END_GET\nEND_PROPERTY\nPROPERTY WO : INT\nSET "
+         "END_SET\nEND_PROPERTY\nEND_FUNCTION_BLOCK\nPROGRAM P\nVAR f : F; x : INT; END_VAR\nx := "
+         "f.WO;\nf.RO := 1;\nEND_PROGRAM",
+         "t.st:11:7: error: property 'WO' has no GET: it is only written\n"
+         "t.st:12:2: error: property 'RO' has no SET: it is only read\n"},
+        {"THIS and SUPER out of place",
+         "FUNCTION_BLOCK F\nVAR r : REF_TO F; END_VAR\nr := "
+         "SUPER;\nSUPER^();\nEND_FUNCTION_BLOCK\nPROGRAM P\nVAR r : REF_TO INT; END_VAR\nr := "
+         "THIS;\nEND_PROGRAM",
+         "t.st:3:6: error: SUPER is used as SUPER^ (SUPER^.METHOD(), SUPER^())\n"
+         "t.st:4:1: error: SUPER: F extends no block\n"
+         "t.st:8:6: error: THIS belongs to the body, methods and properties of a function block\n"},
+        {"an instance of a block that does not implement the interface",
+         "INTERFACE I\nMETHOD M : INT\nEND_METHOD\nEND_INTERFACE\nFUNCTION_BLOCK "
+         "F\nEND_FUNCTION_BLOCK\nPROGRAM P\nVAR f : F; i : I; END_VAR\ni := f;\nEND_PROGRAM",
+         "t.st:9:6: error: F does not implement I\n"},
+        {"no arithmetic on pointers",
+         P "VAR p : POINTER TO INT; q : POINTER TO INT; x : INT; END_VAR\np := p + 2;\nx := p > "
+           "q;\nEND_PROGRAM",
+         "t.st:3:8: error: + does not apply to references and interfaces: they are compared with = "
+         "and <> (no pointer arithmetic)\n"
+         "t.st:4:8: error: > does not apply to references and interfaces: they are compared with = "
+         "and <> (no pointer arithmetic)\n"},
+        {"REF and ADR take one variable",
+         P "VAR p : REF_TO INT; x : INT; END_VAR\np := REF(x, x);\np := ADR(1);\nx := "
+           "__ISVALIDREF(x);\nEND_PROGRAM",
+         "t.st:3:6: error: REF takes one variable: REF(NAME)\n"
+         "t.st:4:10: error: cannot take a reference to this expression\n"
+         "t.st:5:19: error: __ISVALIDREF takes a reference, a pointer or an interface, not INT\n"},
+        {"no references to what lives only while a POU runs",
+         "FUNCTION F : INT\nVAR t : INT; END_VAR\nVAR_INPUT i : INT; END_VAR\nVAR g : REF_TO INT; "
+         "END_VAR\ng := REF(t);\ng := REF(i);\nF := 0;\nEND_FUNCTION\nFUNCTION_BLOCK B\nVAR_IN_OUT "
+         "io : INT; fb : TON; END_VAR\nVAR_TEMP t : INT; END_VAR\nVAR r : REF_TO INT; rf : REF_TO "
+         "TON; END_VAR\nr := REF(t);\nr := REF(io);\nrf := REF(fb);\nEND_FUNCTION_BLOCK\nPROGRAM "
+         "P\nVAR CONSTANT k : INT := 1; END_VAR\nVAR r : REF_TO INT; t : TON; END_VAR\nr := "
+         "REF(k);\nr := REF(t.ET);\nEND_PROGRAM",
+         "t.st:5:10: error: cannot take a reference to 'T': it lives only while its FUNCTION runs "
+         "(declare it in VAR of a program or function block, or as a global)\n"
+         "t.st:6:10: error: cannot take a reference to 'I': it lives only while its FUNCTION runs "
+         "(declare it in VAR of a program or function block, or as a global)\n"
+         "t.st:13:10: error: cannot take a reference to 'T': it lives only while its block's body "
+         "runs (declare it in VAR of a program or function block, or as a global)\n"
+         "t.st:14:10: error: cannot take a reference to 'IO': a VAR_IN_OUT may name a variable of "
+         "the caller's that lives only while the caller runs\n"
+         "t.st:20:10: error: cannot take a reference to 'K': it is a constant\n"
+         "t.st:21:11: error: cannot take a reference to output 'ET' of a function block from "
+         "outside\n"},
+        {"a reference to a method's variable",
+         "FUNCTION_BLOCK B\nVAR r : REF_TO INT; END_VAR\nMETHOD M\nVAR m : INT; END_VAR\nr := "
+         "REF(m);\nEND_METHOD\nEND_FUNCTION_BLOCK\nPROGRAM P\nEND_PROGRAM",
+         "t.st:5:10: error: cannot take a reference to 'M': it lives only while its METHOD runs "
+         "(declare it in VAR of a program or function block, or as a global)\n"},
+        {"instances created at run time",
+         P "VAR p : POINTER TO INT; END_VAR\np := __NEW(INT);\n__DELETE(p);\nEND_PROGRAM",
+         "t.st:3:6: error: __NEW: instances are not created at run time (nothing lives on the "
+         "heap): declare them\n"
+         "t.st:4:1: error: __DELETE: instances are not created at run time (nothing lives on the "
+         "heap): declare them\n"},
+        {"asking an interface for another",
+         "INTERFACE I\nMETHOD M : INT\nEND_METHOD\nEND_INTERFACE\nPROGRAM P\nVAR i, j : I; b : "
+         "BOOL; END_VAR\nb := __QUERYINTERFACE(i, j);\nEND_PROGRAM",
+         "t.st:7:6: error: __QUERYINTERFACE is not supported: test an interface or reference "
+         "against NULL\n"},
+        {"calls that may come back through methods and references",
+         "FUNCTION_BLOCK A\nVAR next : REF_TO A; END_VAR\nMETHOD M\nTHIS^.N();\nEND_METHOD\nMETHOD "
+         "N\nM();\nEND_METHOD\nnext^();\nEND_FUNCTION_BLOCK\nPROGRAM P\nEND_PROGRAM",
+         "t.st:1:1: error: FUNCTION_BLOCK 'A' may call itself: methods, properties and function "
+         "blocks are not recursive\n"
+         "t.st:3:1: error: METHOD 'A.M' may call itself: methods, properties and function blocks "
+         "are not recursive\n"
+         "t.st:6:1: error: METHOD 'A.N' may call itself: methods, properties and function blocks "
+         "are not recursive\n"},
+        {"SUPER^ of an ABSTRACT method",
+         "FUNCTION_BLOCK ABSTRACT A\nMETHOD ABSTRACT "
+         "M\nEND_METHOD\nEND_FUNCTION_BLOCK\nFUNCTION_BLOCK B EXTENDS A\nMETHOD "
+         "M\nSUPER^.M();\nEND_METHOD\nEND_FUNCTION_BLOCK\nPROGRAM P\nEND_PROGRAM",
+         "t.st:7:7: error: 'A.M' is ABSTRACT: SUPER^ has no implementation of it\n"},
+        {"REF= binds a REFERENCE TO",
+         P "VAR r : REF_TO INT; x : INT; END_VAR\nr REF= x;\nx REF= x;\nEND_PROGRAM",
+         "t.st:3:1: error: REF= binds a variable declared REFERENCE TO\n"
+         "t.st:4:1: error: REF= binds a variable declared REFERENCE TO\n"},
+
+        {"a method after its block, then a class",
+         "FUNCTION_BLOCK F\nEND_FUNCTION_BLOCK\nMETHOD M\nx := 1;\nEND_METHOD\nCLASS C\n"
+         "END_CLASS\n" P "END_PROGRAM",
+         "t.st:3:1: error: a 'METHOD' is declared inside its FUNCTION_BLOCK or INTERFACE, before "
+         "its "
+         "END_FUNCTION_BLOCK or END_INTERFACE\n"
+         "t.st:6:1: error: CLASS is not supported: declare a FUNCTION_BLOCK with methods (its body "
+         "may be empty)\n"},
+        {"a method's result and a property's type of a structure",
+         "TYPE S : STRUCT a : INT; END_STRUCT; END_TYPE\nFUNCTION_BLOCK B\nMETHOD M : S\n"
+         "END_METHOD\nPROPERTY P : S GET END_GET END_PROPERTY\nEND_FUNCTION_BLOCK\n" P
+         "END_PROGRAM",
+         "t.st:3:12: error: a METHOD returns an elementary value, a reference or an interface, not "
+         "S\n"
+         "t.st:5:14: error: a property's type is elementary, a reference or an interface\n"},
+        {"a base's VAR_TEMP is its own body's",
+         "FUNCTION_BLOCK A\nVAR_TEMP T : INT; END_VAR\nT := 2;\nEND_FUNCTION_BLOCK\n"
+         "FUNCTION_BLOCK C EXTENDS A\nT := 3;\nEND_FUNCTION_BLOCK\n" P "END_PROGRAM",
+         "t.st:6:1: error: unknown name 'T'\n"},
+        {"a line of EXTENDS too deep", heritage_too_deep(),
+         "t.st:131:28: error: a line of EXTENDS more than 64 deep\n"},
+    };
+    return cases;
+}
+
+TEST(Diagnostics, ReferencesAndObjects) {
+    check(references_and_objects_cases());
+}
+
 // Every kind of message has a case in the tables above: a new message comes with its case.
 TEST(Diagnostics, EveryKindHasACase) {
     std::set<stc::Diag> seen;
     using Table = const std::vector<Case>& (*)();
-    for (Table table : {&lexer_cases, &parser_recovers_cases, &names_and_types_cases,
-                        &statements_cases, &calls_cases, &configuration_cases, &declarations_cases,
-                        &constants_and_conversions_cases, &program_structure_cases,
-                        &unsupported_cases, &user_types_cases, &limits_cases, &tests_cases}) {
+    for (Table table :
+         {&lexer_cases, &parser_recovers_cases, &names_and_types_cases, &statements_cases,
+          &calls_cases, &configuration_cases, &declarations_cases, &constants_and_conversions_cases,
+          &program_structure_cases, &unsupported_cases, &user_types_cases, &limits_cases,
+          &tests_cases, &references_and_objects_cases}) {
         for (const Case& c : table()) {
             for (stc::Diag kind : diagnose(c).kinds)
                 seen.insert(kind);
