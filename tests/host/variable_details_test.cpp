@@ -3,8 +3,10 @@
 // of a located variable by its address.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 
+#include "host/enumerations.h"
 #include "host/variable_list.h"
 #include "tests/support/temp_directory.h"
 
@@ -166,6 +168,58 @@ TEST(HostNames, LocatedVariablesFoundByTheirAddress) {
             EXPECT_EQ(found->number, static_cast<uint32_t>(c.number));
         }
     }
+}
+
+// An enumeration-typed variable's value is shown by its name and taken by it.
+TEST(HostVariableDetails, EnumerationValuesByTheirNames) {
+    auto step_type = std::make_shared<plc::Enumeration>();
+    step_type->name = "E_STEP";
+    step_type->values = {{"IDLE", 0}, {"FILLING", 5}, {"DRAINING", 6}};
+    Variable step{0, "RES0.INSTANCE0.STEP", kBaseINT};
+    step.details.enumeration = step_type;
+    Variable plain{1, "RES0.INSTANCE0.N", kBaseINT};
+    auto bytes = [](int16_t v) {
+        Value value(2);
+        std::memcpy(value.data(), &v, 2);
+        return value;
+    };
+    std::optional<int64_t> integer;
+    Value filling = bytes(5);
+    EXPECT_EQ(format_variable_value(step, filling.data(), 2), "FILLING");
+    EXPECT_EQ(json_variable_value(step, filling.data(), 2, &integer), "FILLING");
+    EXPECT_EQ(integer, 5);
+    Value unnamed = bytes(7);  // no name: the number
+    EXPECT_EQ(format_variable_value(step, unnamed.data(), 2), "7");
+    EXPECT_EQ(json_variable_value(step, unnamed.data(), 2, &integer), 7);
+    EXPECT_EQ(integer, 7);
+    EXPECT_EQ(format_variable_value(plain, filling.data(), 2), "5");
+    EXPECT_EQ(json_variable_value(plain, filling.data(), 2, &integer), 5);
+    EXPECT_EQ(integer, std::nullopt);
+    EXPECT_EQ(format_variable_value(step, filling.data(), 1), "?");  // too few bytes
+
+    struct Case {
+        const char* text;
+        int value;  // -1: refused
+    } cases[] = {
+        {"FILLING", 5}, {"filling", 5}, {"E_STEP#DRAINING", 6}, {"e_step.idle", 0}, {"7", 7},
+        {"16#6", 6},    {"FILLIN", -1}, {"E_STEP#7", -1},       {"OTHER#IDLE", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string error;
+        std::optional<Value> value = parse_variable_value(step, c.text, error);
+        if (c.value < 0) {
+            EXPECT_FALSE(value);
+            EXPECT_EQ(error, std::string("'") + c.text +
+                                 "' is not a value of E_STEP (IDLE, FILLING, DRAINING) nor a "
+                                 "number of its INT");
+        } else {
+            ASSERT_TRUE(value) << error;
+            EXPECT_EQ(*value, bytes(static_cast<int16_t>(c.value)));
+        }
+    }
+    std::string error;
+    EXPECT_FALSE(parse_variable_value(plain, "FILLING", error));  // a name only for its type
 }
 
 }  // namespace

@@ -35,9 +35,9 @@ Outputs outputs() {
     return {(bits & 1) != 0, (bits & 2) != 0, step};
 }
 
-constexpr uint32_t kStart = 0;       // %IX0.0
-constexpr uint32_t kStop = 1;        // %IX0.1, normally closed
-constexpr uint32_t kCoupler = 80;    // %IX10.0
+constexpr uint32_t kStart = 0;     // %IX0.0
+constexpr uint32_t kStop = 1;      // %IX0.1, normally closed
+constexpr uint32_t kCoupler = 80;  // %IX10.0
 
 TEST(FillingStation, ABatchFillsThenDrainsThenWaitsForStart) {
     ScratchDirectory scratch("filling");
