@@ -14,6 +14,8 @@
   const PLOTTABLE = new Set(["BOOL", "SINT", "INT", "DINT", "LINT", "USINT", "UINT", "UDINT", "ULINT",
                              "REAL", "LREAL", "BYTE", "WORD", "DWORD", "LWORD"]);
   const BITS = {BYTE: 2, WORD: 4, DWORD: 8, LWORD: 16};
+  const LEVELS = ["critical", "warning", "info", "debug"];  // the log's levels 0 to 3
+  const STORE_PREFIX = "plc-run:";  // + the program's key: what this browser watches and plots
 
   const $ = id => document.getElementById(id);
   const el = (tag, attrs = {}, ...children) => {
@@ -24,6 +26,7 @@
     for (const c of children) e.append(c);
     return e;
   };
+  const levelName = level => LEVELS[level] ?? `level ${level}`;
 
   // ---- Access: the token comes with the address once, then lives in this tab only. ----------
   const params = new URLSearchParams(location.search);
@@ -37,9 +40,13 @@
 
   // ---- The model -----------------------------------------------------------------------------
   const page = {
-    socket: null, connected: false, control: false, run: null, tickNs: 20000000, stopped: null,
+    socket: null, connected: false, control: false, run: null, tickNs: 20000000,
+    stopped: null,             // {reason, tick, ms}: the run's end, as the server told it
+    lostAt: null,              // the browser's clock when the connection dropped without a stop
     variables: [],             // by number: {number, name, type, forcible, watched, forced, value, row...}
+    byName: new Map(),         // lower-case name -> variable
     dirty: new Set(),          // variables whose row must be redrawn
+    forcesDirty: true,
     logSeen: [-1, -1, -1, -1], // newest message number shown, per level
     logCounts: [0, 0, 0, 0], lostCounts: [0, 0, 0, 0],
     logQueue: [],              // log lines not yet in the DOM
@@ -48,8 +55,43 @@
     reconnectMs: RECONNECT_MIN_MS,
     leaving: false,
   };
-  const trend = new Trend.Trend($("trend"));
-  window.plcPage = {page, trend};  // for tests and benchmarks
+  const trend = new Trend.Trend($("trend"), $("trend-legend"));
+
+  // What this browser watches and plots, per program, across reloads and restarts of plc-run:
+  // the names the user chose here (not what others watch).
+  const saved = {
+    key: null, watched: new Set(), plotted: new Set(),
+    open(program) {
+      if (this.key === STORE_PREFIX + program) return;
+      this.key = STORE_PREFIX + program;
+      let data = null;
+      try {
+        data = JSON.parse(localStorage.getItem(this.key));
+      } catch (e) {
+        data = null;  // none yet, unreadable or not allowed: start empty
+      }
+      const names = list => new Set(Array.isArray(list) ? list.filter(n => typeof n === "string") : []);
+      this.watched = names(data && data.watched);
+      this.plotted = names(data && data.plotted);
+    },
+    write() {
+      if (!this.key) return;
+      try {
+        localStorage.setItem(this.key, JSON.stringify({watched: [...this.watched], plotted: [...this.plotted]}));
+      } catch (e) {
+        console.warn("the watch list cannot be kept in this browser", e);
+      }
+    },
+    watch(name, on) {
+      if (on) this.watched.add(name); else { this.watched.delete(name); this.plotted.delete(name); }
+      this.write();
+    },
+    plot(name, on) {
+      if (on) this.plotted.add(name); else this.plotted.delete(name);
+      this.write();
+    },
+  };
+  window.plcPage = {page, trend, saved};  // for tests and benchmarks
 
   // ---- Formatting ----------------------------------------------------------------------------
   // plc-run sends a text that is not valid UTF-8 as the array of its bytes: printable ASCII is
@@ -72,81 +114,222 @@
   const micro = ns => (ns === null || ns === undefined ? "" : (ns / 1000).toFixed(1));
 
   // ---- Requests ------------------------------------------------------------------------------
-  // Sends one request; its result (or a failure) is written into `errorElement`.
-  function request(op, fields, errorElement) {
-    errorElement.textContent = "";
-    if (!page.connected) {
-      errorElement.textContent = "not connected";
-      return;
-    }
-    const id = page.nextId++;
-    const timer = setTimeout(() => settle(id, {ok: false, error: "no answer from plc-run"}), REQUEST_TIMEOUT_MS);
-    page.pending.set(id, {errorElement, timer});
-    errorElement.classList.add("pending");
-    page.socket.send(JSON.stringify({id, op, ...fields}));
+  // Sends one request; resolves with {ok} or {ok: false, error} once it is answered (or not).
+  function send(op, fields) {
+    return new Promise(resolve => {
+      if (!page.connected) {
+        resolve({ok: false, error: "not connected"});
+        return;
+      }
+      const id = page.nextId++;
+      const timer = setTimeout(() => settle(id, {ok: false, error: "no answer from plc-run"}), REQUEST_TIMEOUT_MS);
+      page.pending.set(id, {resolve, timer});
+      page.socket.send(JSON.stringify({id, op, ...fields}));
+    });
   }
   function settle(id, result) {
     const p = page.pending.get(id);
     if (!p) return;
     page.pending.delete(id);
     clearTimeout(p.timer);
-    p.errorElement.classList.remove("pending");
-    p.errorElement.textContent = result.ok ? "" : result.error || "refused";
+    p.resolve(result.ok ? {ok: true} : {ok: false, error: result.error || "refused"});
+  }
+  // One request whose error (or none) shows in `errorElement`.
+  async function request(op, fields, errorElement) {
+    errorElement.textContent = "";
+    errorElement.classList.add("pending");
+    const result = await send(op, fields);
+    errorElement.classList.remove("pending");
+    errorElement.textContent = result.ok ? "" : result.error;
+    return result;
   }
 
   // ---- The variable table ------------------------------------------------------------------
+  // The name, its resource and instance muted: they are cut first when the column is narrow.
+  function nameCell(name) {
+    const parts = name.split(".");
+    const cut = Math.min(2, parts.length - 1);
+    const path = cut > 0 ? parts.slice(0, cut).join(".") + "." : "";
+    return el("td", {class: "name", title: name}, el("span", {class: "path", textContent: path}),
+              el("span", {class: "leaf", textContent: parts.slice(cut).join(".")}));
+  }
+
+  // Names and values are cut to their columns here, measured, rather than clipped by the
+  // cells: a clip per cell makes the table cost every frame in the browser's compositing.
+  const fit = {measure: document.createElement("canvas").getContext("2d"), valueChars: Infinity,
+               nameWidth: 0};
+  const ELLIPSIS = "\u2026";
+  function textWidth(text, font) {
+    fit.measure.font = font;
+    return fit.measure.measureText(text).width;
+  }
+  // The longest start of `text` (or end, `fromEnd`) that fits `width` with an ellipsis.
+  function cut(text, width, font, fromEnd) {
+    let low = 0, high = text.length;
+    const shown = k => (fromEnd ? ELLIPSIS + text.slice(text.length - k) : text.slice(0, k) + ELLIPSIS);
+    while (low < high) {
+      const k = Math.ceil((low + high) / 2);
+      if (textWidth(shown(k), font) <= width) low = k; else high = k - 1;
+    }
+    return shown(low);
+  }
+  function fitName(v) {
+    const width = fit.nameWidth;
+    if (width <= 0) return;
+    const [pathSpan, leafSpan] = v.nameCell.children;
+    const {path, leaf} = v.nameParts;
+    const leafWidth = textWidth(leaf, fit.font);
+    if (textWidth(path, fit.font) + leafWidth <= width) {
+      pathSpan.textContent = path;
+      leafSpan.textContent = leaf;
+    } else if (path && leafWidth + textWidth(path[0] + ELLIPSIS, fit.font) <= width) {
+      pathSpan.textContent = cut(path, width - leafWidth, fit.font, false);
+      leafSpan.textContent = leaf;
+    } else {
+      pathSpan.textContent = "";
+      leafSpan.textContent = leafWidth <= width ? leaf : cut(leaf, width, fit.font, true);
+    }
+  }
+  function fitColumns() {
+    const head = $("variables").tHead.rows[0].cells;
+    const body = $("variables").tBodies[0];
+    if (!body.rows.length) return;
+    const cellPadding = 8, margin = 2;
+    const style = getComputedStyle(body.rows[0].cells[2]);
+    fit.font = style.font;
+    fit.nameWidth = head[2].clientWidth - cellPadding - margin;
+    const valueFont = getComputedStyle(body.rows[0].cells[4]).font;
+    fit.valueChars = Math.max(3, Math.floor((head[4].clientWidth - cellPadding - margin) / textWidth("0", valueFont)));
+    for (const v of page.variables) {
+      if (!v) continue;
+      fitName(v);
+      page.dirty.add(v);
+    }
+  }
+  new ResizeObserver(fitColumns).observe($("variables").tHead.rows[0].cells[2]);
+  new ResizeObserver(fitColumns).observe($("variables").tHead.rows[0].cells[4]);
+
+  function forceIcon() {
+    const svg = document.createElementNS("http://www.w3.org/2000/svg", "svg");
+    svg.setAttribute("class", "force-icon");
+    svg.setAttribute("aria-hidden", "true");
+    const use = document.createElementNS("http://www.w3.org/2000/svg", "use");
+    use.setAttribute("href", "#force-icon");
+    svg.append(use);
+    return svg;
+  }
+
   function buildTable(list) {
     const body = $("variables").tBodies[0];
     body.replaceChildren();
     page.variables = [];
+    page.byName = new Map();
     for (const v of list) {
       const variable = {number: v.number, name: v.name, type: v.type, forcible: v.forcible,
                         watched: false, forced: null, value: null};
-      const trendBox = el("input", {type: "checkbox", title: "plot in the trend"});
-      const watchBox = el("input", {type: "checkbox", title: "sample and show the value"});
-      const value = el("td", {class: "value"});
-      const input = el("input", {type: "text", placeholder: "value", spellcheck: false});
-      const forceButton = el("button", {type: "button", textContent: "Force"});
+      // One Tab stop per row, the row itself: its controls are reached with the arrow keys.
+      const trendBox = el("input", {type: "checkbox", title: "plot in the trend (P)", tabIndex: -1});
+      const watchBox = el("input", {type: "checkbox", title: "sample and show the value (Space)", tabIndex: -1});
+      const valueText = el("span");
+      const value = el("td", {class: "value"}, valueText);
+      const input = el("input", {type: "text", placeholder: "value", spellcheck: false, tabIndex: -1});
+      const forceButton = el("button", {type: "button", textContent: "Force", tabIndex: -1});
       const error = el("span", {class: "error"});
-      const row = el("tr", {}, el("td", {}, trendBox), el("td", {}, watchBox), el("td", {textContent: v.name}),
-                     el("td", {textContent: v.type}), value, el("td", {class: "force"}, input, forceButton, error));
+      const name = nameCell(v.name);
+      const row = el("tr", {tabIndex: 0}, el("td", {}, trendBox), el("td", {}, watchBox), name,
+                     el("td", {class: "type", textContent: v.type}), value,
+                     el("td", {class: "force"}, input, forceButton, error));
       row.dataset.name = v.name.toLowerCase();
-      Object.assign(variable, {row, trendBox, watchBox, valueCell: value, input, forceButton, error});
-      trendBox.addEventListener("change", () => trend.select(variable, trendBox.checked));
+      row.variable = variable;
+      Object.assign(variable, {row, trendBox, watchBox, valueCell: value, valueText, input, forceButton, error,
+                               nameCell: name, nameParts: {path: name.children[0].textContent, leaf: name.children[1].textContent},
+                               controls: [trendBox, watchBox, input, forceButton]});
+      trendBox.addEventListener("change", () => {
+        saved.plot(variable.name, trendBox.checked);
+        trend.select(variable, trendBox.checked);
+      });
       watchBox.addEventListener("change", () => {
-        request(watchBox.checked ? "watch" : "unwatch", {name: v.name}, error);
+        const on = watchBox.checked;
+        if (!on) saved.watch(variable.name, false);
+        request(on ? "watch" : "unwatch", {name: v.name}, error).then(r => { if (on && r.ok) saved.watch(variable.name, true); });
         watchBox.checked = variable.watched;  // the server's answer decides
       });
       const force = () => request("force", {name: v.name, value: input.value}, error);
       forceButton.addEventListener("click", force);
       input.addEventListener("keydown", e => { if (e.key === "Enter") force(); });
       page.variables[v.number] = variable;
+      page.byName.set(v.name.toLowerCase(), variable);
       body.append(row);
     }
+    fitColumns();
     applyFilter();
   }
 
+  // A filter word matches a name that contains it; a word with * (any characters) or ? (one)
+  // matches the whole name or its end after a dot: `*.FAULT`, `C0?`, `MOTOR*.SPEED`.
+  function matcher(text) {
+    const tests = text.toLowerCase().split(/\s+/).filter(Boolean).map(word => {
+      if (!/[*?]/.test(word)) return name => name.includes(word);
+      const pattern = new RegExp("^" + word.replace(/[.+^${}()|[\]\\]/g, "\\$&")
+        .replace(/\*/g, ".*").replace(/\?/g, ".") + "$");
+      return name => {
+        if (pattern.test(name)) return true;
+        for (let i = name.indexOf("."); i >= 0; i = name.indexOf(".", i + 1)) {
+          if (pattern.test(name.slice(i + 1))) return true;
+        }
+        return false;
+      };
+    });
+    return name => tests.every(test => test(name));
+  }
+
   function applyFilter() {
-    const words = $("filter").value.toLowerCase().split(/\s+/).filter(Boolean);
+    const matches = matcher($("filter").value);
     let shown = 0;
     for (const v of page.variables) {
       if (!v) continue;
-      const match = words.every(w => v.row.dataset.name.includes(w));
+      const match = matches(v.row.dataset.name);
       v.row.hidden = !match;
       shown += match ? 1 : 0;
     }
     $("variable-count").textContent = shown + " of " + page.variables.filter(Boolean).length;
   }
   $("filter").addEventListener("input", applyFilter);
+  const shownVariables = () => page.variables.filter(v => v && !v.row.hidden);
+
+  // "Watch shown" and "Unwatch shown": one request per row that the filter shows.
+  async function watchShown(on) {
+    const targets = shownVariables().filter(v => v.watched !== on);
+    const errorElement = $("bulk-error");
+    errorElement.textContent = "";
+    const results = await Promise.all(targets.map(v => send(on ? "watch" : "unwatch", {name: v.name}).then(r => {
+      if (r.ok || !on) saved.watch(v.name, on);
+      return r;
+    })));
+    const failed = results.filter(r => !r.ok);
+    if (failed.length > 0) {
+      errorElement.textContent = `${failed.length} of ${targets.length} not ${on ? "watched" : "unwatched"}: ${failed[0].error}`;
+    }
+  }
+  $("watch-shown").addEventListener("click", () => watchShown(true));
+  $("unwatch-shown").addEventListener("click", () => watchShown(false));
 
   function drawRow(v) {
     const forced = v.forced !== null;
     // A forced variable shows its forced value until a sample shows the value itself.
     const shown = v.watched && v.value !== null ? v.value : forced ? v.forced : null;
-    v.valueCell.textContent = display(v.type, shown);
+    const text = display(v.type, shown);
+    const room = fit.valueChars - (forced ? 2 : 0);  // the icon takes about two characters
+    const cutText = text.length > room ? text.slice(0, Math.max(1, room - 1)) + ELLIPSIS : text;
+    if (v.valueText.textContent !== cutText) v.valueText.textContent = cutText;
     v.valueCell.classList.toggle("forced", forced);
-    v.valueCell.title = forced ? "forced to " + display(v.type, v.forced) : "";
+    if (forced !== (v.valueCell.firstChild !== v.valueText)) {
+      if (forced) v.valueCell.prepend(forceIcon()); else v.valueCell.firstChild.remove();
+    }
+    const title = forced ? `forced to ${display(v.type, v.forced)}` + (text ? `; ${text}` : "") : text;
+    if (v.valueCell.title !== title) v.valueCell.title = title;
     v.row.classList.toggle("unwatched", !v.watched);
+    v.row.classList.toggle("forced", forced);
     v.watchBox.checked = v.watched;
     v.watchBox.disabled = !page.control || !page.connected;
     const plottable = PLOTTABLE.has(v.type) && v.watched;
@@ -154,28 +337,139 @@
     if (!plottable && v.trendBox.checked) {
       v.trendBox.checked = false;
       trend.select(v, false);
+    } else if (plottable && !v.trendBox.checked && saved.plotted.has(v.name)) {
+      v.trendBox.checked = true;  // plotted here before: again, now that it is sampled
+      trend.select(v, true);
     }
     v.input.disabled = v.forceButton.disabled = !page.control || !page.connected || !v.forcible;
   }
 
+  // ---- Keyboard ------------------------------------------------------------------------------
+  // `/` focuses the filter; in the table the arrow keys move between the shown rows (to the same
+  // control, when on one) and between a row's controls; Space watches, P plots, Enter goes to the
+  // force field, Escape back to the row.
+  const editable = t => t.isContentEditable || t.tagName === "TEXTAREA" || t.tagName === "SELECT" ||
+    (t.tagName === "INPUT" && !["checkbox", "radio", "button", "submit"].includes(t.type));
+  document.addEventListener("keydown", e => {
+    if (e.key !== "/" || e.ctrlKey || e.metaKey || e.altKey || editable(e.target)) return;
+    e.preventDefault();
+    $("filter").focus();
+    $("filter").select();
+  });
+  $("filter").addEventListener("keydown", e => {
+    if (e.key !== "ArrowDown") return;
+    const first = shownVariables()[0];
+    if (first) {
+      e.preventDefault();
+      first.row.focus();
+    }
+  });
+  function neighbour(row, step) {
+    let next = step > 0 ? row.nextElementSibling : row.previousElementSibling;
+    while (next && next.hidden) next = step > 0 ? next.nextElementSibling : next.previousElementSibling;
+    return next;
+  }
+  function focusIn(row, at) {
+    const target = at >= 0 ? row.variable.controls[at] : row;
+    (target.disabled ? row : target).focus();
+  }
+  $("variables").tBodies[0].addEventListener("keydown", e => {
+    const row = e.target.closest("tr");
+    if (!row || !row.variable || e.ctrlKey || e.metaKey || e.altKey) return;
+    const v = row.variable;
+    const at = v.controls.indexOf(e.target);  // -1: the row itself
+    const across = step => {
+      let i = at + step;
+      while (i >= 0 && i < v.controls.length && v.controls[i].disabled) i += step;
+      if (i >= v.controls.length) return;
+      (i < 0 ? row : v.controls[i]).focus();
+    };
+    let handled = true;
+    if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+      const next = neighbour(row, e.key === "ArrowDown" ? 1 : -1);
+      if (next) focusIn(next, at);
+    } else if ((e.key === "Home" || e.key === "End") && at < 0) {
+      const rows = shownVariables();
+      if (rows.length > 0) rows[e.key === "Home" ? 0 : rows.length - 1].row.focus();
+    } else if (e.key === "ArrowRight" && e.target !== v.input) {
+      across(1);
+    } else if (e.key === "ArrowLeft" && e.target !== v.input) {
+      across(-1);
+    } else if (e.key === "Escape" && at >= 0) {
+      row.focus();
+    } else if (at < 0 && e.key === " ") {
+      if (!v.watchBox.disabled) v.watchBox.click();
+    } else if (at < 0 && (e.key === "p" || e.key === "P")) {
+      if (!v.trendBox.disabled) v.trendBox.click();
+    } else if (at < 0 && e.key === "Enter") {
+      if (!v.input.disabled) v.input.focus();
+    } else {
+      handled = false;
+    }
+    if (handled) e.preventDefault();
+  });
+
+  // ---- Forces ------------------------------------------------------------------------------
+  function drawForces() {
+    if (!page.forcesDirty) return;
+    page.forcesDirty = false;
+    const forced = page.variables.filter(v => v && v.forced !== null);
+    $("force-count").textContent = `(${forced.length})`;
+    const badge = $("forced-badge");
+    badge.hidden = forced.length === 0;
+    badge.replaceChildren(forceIcon(), `${forced.length} forced`);
+    const list = $("forces");
+    if (forced.length === 0) {
+      list.replaceChildren(el("li", {class: "none muted", textContent: "none"}));
+      return;
+    }
+    list.replaceChildren(...forced.map(v => {
+      const item = el("li", {title: `${v.name} forced to ${display(v.type, v.forced)}`},
+                      forceIcon(), el("span", {class: "name", textContent: v.name}), " = ",
+                      el("span", {class: "value", textContent: display(v.type, v.forced)}));
+      item.addEventListener("click", () => {
+        if (v.row.hidden) {
+          $("filter").value = "";
+          applyFilter();
+        }
+        v.row.focus();
+      });
+      return item;
+    }));
+  }
+
+  const releaseDialog = $("release-dialog");
+  $("release").addEventListener("click", () => {
+    const count = page.variables.filter(v => v && v.forced !== null).length;
+    $("release-question").textContent = count === 0 ? "End every force and registration?"
+      : `End ${count === 1 ? "the force" : `all ${count} forces`} (and every registration)?`;
+    releaseDialog.returnValue = "";
+    releaseDialog.showModal();
+  });
+  releaseDialog.addEventListener("close", () => {
+    if (releaseDialog.returnValue === "release") request("release", {}, $("release-error"));
+  });
+
   // ---- The log -------------------------------------------------------------------------------
   function logLine(m) {
+    const name = levelName(m.level);
     if (m.event === "lost") {
       page.lostCounts[m.level] += m.count;
       return {level: m.level, cls: "lost",
-              text: `log ${m.level}: ${m.count} message${m.count === 1 ? "" : "s"} lost (#${m.first} to #${m.first + m.count - 1})`};
+              text: `${name}: ${m.count} message${m.count === 1 ? "" : "s"} lost (#${m.first} to #${m.first + m.count - 1})`};
     }
     if (m.event === "log_reset") {
       page.logSeen[m.level] = -1;
-      return {level: m.level, cls: "lost", text: `log ${m.level}: the message count was reset`};
+      return {level: m.level, cls: "lost", text: `${name}: the message count was reset`};
     }
     page.logCounts[m.level]++;
-    return {level: m.level, cls: "", text: `${m.level} #${m.number} tick ${m.tick} ${m.time}: ${bytesText(m.text)}`};
+    return {level: m.level, cls: "", name, meta: `#${m.number} tick ${m.tick} ${m.time}`, text: bytesText(m.text)};
   }
   function addLog(m) {
     if (m.event === "log") {
       if (m.number <= page.logSeen[m.level]) return;  // already shown (a snapshot after a reconnect)
       page.logSeen[m.level] = m.number;
+      if (!trend.clock || trend.clock.source !== "plc") trend.setClock(m.tick, Date.parse(m.time), "log");
     }
     page.logQueue.push(logLine(m));
   }
@@ -188,7 +482,10 @@
     const lines = page.logQueue.splice(0, page.logQueue.length).slice(-LOG_ROWS);
     const fragment = document.createDocumentFragment();
     for (const line of lines) {
-      const item = el("li", {class: `level-${line.level} ${line.cls}`, textContent: line.text});
+      const item = line.meta === undefined
+        ? el("li", {class: `level-${line.level} ${line.cls}`, textContent: line.text})
+        : el("li", {class: `level-${line.level}`}, el("span", {class: "level-name", textContent: line.name}), " ",
+             el("span", {class: "meta", textContent: line.meta}), " ", el("span", {class: "text", textContent: line.text}));
       item.dataset.level = line.level;
       if (hidden.has(String(line.level))) item.classList.add("hidden");
       fragment.append(item);
@@ -199,16 +496,26 @@
     drawLogCounts();
   }
   function drawLogCounts() {
-    $("log-counts").textContent = [0, 1, 2, 3].map(l =>
-      `${l}: ${page.logCounts[l]}${page.lostCounts[l] ? ` (${page.lostCounts[l]} lost)` : ""}`).join("  ");
+    for (const label of document.querySelectorAll("#log-levels label[data-level]")) {
+      const level = Number(label.dataset.level);
+      const count = page.logCounts[level], lost = page.lostCounts[level];
+      label.querySelector(".count").textContent = String(count);
+      let lostCount = label.querySelector(".lost-count");
+      if (lost > 0 && !lostCount) label.append(" ", lostCount = el("span", {class: "lost-count"}));
+      if (lostCount) lostCount.textContent = lost > 0 ? `${lost} lost` : "";
+      label.title = `${count} message${count === 1 ? "" : "s"} at level ${level} (${levelName(level)})` +
+        (lost > 0 ? `, ${lost} lost` : "") + "; untick to hide them";
+    }
   }
   function levelsHidden() {
-    return new Set([...document.querySelectorAll("#log-panel input[data-level]")]
+    return new Set([...document.querySelectorAll("#log-levels input[data-level]")]
       .filter(b => !b.checked).map(b => b.dataset.level));
   }
-  for (const box of document.querySelectorAll("#log-panel input[data-level]")) {
+  for (const box of document.querySelectorAll("#log-levels input[data-level]")) {
     box.addEventListener("change", () => {
-      for (const item of $("log").children) item.classList.toggle("hidden", item.dataset.level === box.dataset.level && !box.checked);
+      for (const item of $("log").children) {
+        if (item.dataset.level === box.dataset.level) item.classList.toggle("hidden", !box.checked);
+      }
     });
   }
 
@@ -238,23 +545,49 @@
     $("cycle-counts").replaceChildren(...counts.flatMap(([k, v]) => [el("dt", {textContent: k}), el("dd", {textContent: String(v)})]));
   }
 
+  // The connection's state; after a stop or a lost connection the values are greyed out (they
+  // are those of the end) and the badge says since when.
   function drawConnection() {
     const badge = $("connection");
-    if (page.connected) {
+    if (page.stopped) {
+      const {reason, tick, ms} = page.stopped;
+      badge.textContent = `stopped (${reason}) since ` + (ms === null ? `tick ${tick}` : `${Trend.formatTime(ms)}, tick ${tick}`);
+      badge.className = "badge warn";
+      badge.title = "the values are those of the stop; the page connects again when plc-run is started";
+    } else if (page.connected) {
       badge.textContent = "connected";
       badge.className = "badge ok";
-    } else if (page.stopped) {
-      badge.textContent = `stopped (${page.stopped}); waiting for plc-run`;
-      badge.className = "badge warn";
-    } else {
-      badge.textContent = "reconnecting";
+      badge.title = "";
+    } else if (page.lostAt !== null) {
+      badge.textContent = `connection lost since ${Trend.formatTime(page.lostAt)}; reconnecting`;
       badge.className = "badge bad";
+      badge.title = "the time of this browser's clock; the values are those received before";
+    } else {
+      badge.textContent = "connecting";
+      badge.className = "badge";
+      badge.title = "";
     }
+    document.body.classList.toggle("stale", page.stopped !== null || (!page.connected && page.run !== null));
     $("access").hidden = !page.connected || page.control;
     $("access").title = "this page has no valid token: open the address that plc-run printed to change values";
-    $("access").className = "badge warn";
-    $("release").disabled = $("reset-stats").disabled = !page.control || !page.connected;
+    const control = page.control && page.connected;
+    for (const id of ["release", "reset-stats", "watch-shown", "unwatch-shown"]) $(id).disabled = !control;
     for (const v of page.variables) if (v) page.dirty.add(v);
+  }
+
+  // The header and the title name the program by its source files, the module's path second
+  // (without sources: by the module). Gives the program's key for what this browser keeps.
+  function drawProgram(m) {
+    const sources = (Array.isArray(m.sources) ? m.sources : []).map(bytesText)
+      .filter(s => typeof s === "string" && s !== "");
+    const module = typeof bytesText(m.module) === "string" ? bytesText(m.module) : "";
+    $("program").textContent = sources.join(", ");
+    $("program").hidden = sources.length === 0;
+    $("module").textContent = module;
+    $("module").title = module;
+    const name = sources.length > 0 ? sources.join(", ") : module.split(/[\\/]/).pop();
+    document.title = name ? `${name} · plc-run` : "plc-run";
+    return sources.length > 0 ? "sources:" + sources.join("\n") : "module:" + module;
   }
 
   // ---- Messages from the server --------------------------------------------------------------
@@ -264,9 +597,11 @@
     page.control = m.control;
     page.tickNs = m.tick_ns || page.tickNs;
     page.stopped = null;
+    page.lostAt = null;
     page.dropped = m.dropped || 0;
     page.statsDirty = true;
-    $("module").textContent = m.module || "";
+    page.forcesDirty = true;
+    saved.open(drawProgram(m));
     if (newRun) {
       buildTable(m.variables);
       trend.clear();
@@ -278,6 +613,8 @@
     } else {
       trend.markGap();
     }
+    // The PLC clock: the server's, else (below) a log message's stamp, else this browser's.
+    if (typeof m.time === "string") trend.setClock(m.tick, Date.parse(m.time), "plc");
     for (const v of m.variables) {
       const variable = page.variables[v.number];
       if (!variable) continue;
@@ -285,11 +622,23 @@
       variable.forced = v.forced ?? null;
       variable.value = v.value ?? null;
       if (v.value !== undefined && v.value !== null) trend.setCurrent(v.number, v.value);
+      else trend.forget(v.number);
       page.dirty.add(variable);
     }
     for (const entry of m.log || []) addLog(entry);
+    if (!trend.clock) trend.setClock(m.tick, Date.now(), "browser");
     if (m.stats) onStats(m.stats);
     drawConnection();
+    if (m.reason !== "resync") restoreWatches();  // a page opened or connected again
+  }
+
+  // What this browser watched on this program before (a reload, a restart of plc-run).
+  function restoreWatches() {
+    if (!page.control) return;
+    for (const name of saved.watched) {
+      const v = page.byName.get(name.toLowerCase());
+      if (v && !v.watched) send("watch", {name: v.name});
+    }
   }
 
   function onSamples(m) {
@@ -312,6 +661,10 @@
   function variableOf(m) {
     return page.variables[m.number];
   }
+  function forcesChanged(v) {
+    page.dirty.add(v);
+    page.forcesDirty = true;
+  }
 
   const handlers = {
     snapshot: onSnapshot,
@@ -319,13 +672,25 @@
     stats: onStats,
     result: m => settle(m.id, m),
     watch: m => { const v = variableOf(m); if (v) { v.watched = true; page.dirty.add(v); } },
-    unwatch: m => { const v = variableOf(m); if (v) { v.watched = false; v.value = null; page.dirty.add(v); } },
-    force: m => { const v = variableOf(m); if (v) { v.forced = m.value; page.dirty.add(v); } },
-    release: () => { for (const v of page.variables) if (v) { v.forced = null; page.dirty.add(v); } },
+    unwatch: m => {
+      const v = variableOf(m);
+      if (!v) return;
+      v.watched = false;
+      v.value = null;
+      trend.forget(v.number);
+      page.dirty.add(v);
+    },
+    force: m => { const v = variableOf(m); if (v) { v.forced = m.value; forcesChanged(v); } },
+    release: () => { for (const v of page.variables) if (v) { v.forced = null; forcesChanged(v); } },
     log: addLog,
     lost: addLog,
     log_reset: addLog,
-    stop: m => { page.stopped = m.reason; drawConnection(); },
+    // The stop's PLC time: the server's, else that of its tick on the trend's clock.
+    stop: m => {
+      const ms = typeof m.time === "string" ? Date.parse(m.time) : trend.timeOf(trend.unwrap(m.tick));
+      page.stopped = {reason: m.reason, tick: m.tick, ms: Number.isFinite(ms) ? ms : null};
+      drawConnection();
+    },
   };
 
   // ---- The connection ------------------------------------------------------------------------
@@ -352,6 +717,7 @@
     };
     socket.onclose = () => {
       if (page.socket !== socket) return;
+      if (page.connected && !page.stopped) page.lostAt = Date.now();
       page.connected = false;
       for (const id of [...page.pending.keys()]) settle(id, {ok: false, error: "the connection was lost"});
       drawConnection();
@@ -362,7 +728,6 @@
   }
 
   // ---- Controls ------------------------------------------------------------------------------
-  $("release").addEventListener("click", () => request("release", {}, $("release-error")));
   $("reset-stats").addEventListener("click", () => request("reset_stats", {}, $("reset-error")));
   $("pause").addEventListener("click", () => trend.pause(!trend.paused));
   trend.onPauseChange = paused => { $("pause").textContent = paused ? "Resume" : "Pause"; };
@@ -378,11 +743,13 @@
     link.remove();
     setTimeout(() => URL.revokeObjectURL(link.href), 10000);
   });
+  matchMedia("(prefers-color-scheme: dark)").addEventListener("change", () => trend.restyle());
 
   // ---- Once per frame ------------------------------------------------------------------------
   function frame(now) {
     for (const v of page.dirty) drawRow(v);
     page.dirty.clear();
+    drawForces();
     trend.frame(now);
     drawLog();
     drawStats();

@@ -1,8 +1,9 @@
-"""The live page's frame rate with 8 variables trended over 10 minutes of a 20 ms tick (30,000
+"""The live page's frame rate with 8 numbers trended over 10 minutes of a 20 ms tick (30,000
 samples each), in headless Chromium, against the same page with nothing trended, in one run.
 
-plc-run runs the counters probe module (its variables change every scan) with 4 DINT counters and
-4 BOOLs watched; the page trends them in the 10-minute window. The history before the live samples
+plc-run runs the counters probe module (its variables change every scan) with 8 DINT counters
+watched; the page trends them in the 10-minute window, each with its y-range over the samples in
+view and the legend's latest values. The history before the live samples
 is made up in the page (Trend.preload) so that the 30,000 points are there at once instead of after
 10 minutes; the live samples keep arriving every 20 ms, so the trend redraws on every frame that
 has a new sample (by default once the view has moved by a pixel, at least 4 times a second; then
@@ -35,7 +36,7 @@ from selenium.webdriver.support.ui import Select, WebDriverWait  # noqa: E402
 
 from support import PlcRun  # noqa: E402
 
-TRENDED = ["C00", "C01", "C02", "C03", "B00", "B01", "B02", "B03"]
+TRENDED = ["C00", "C01", "C02", "C03", "C04", "C05", "C06", "C07"]
 POINTS = 30000
 
 # In the page: rAF timestamps, long animation frames, and a measure per redraw of the chart.

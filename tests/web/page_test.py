@@ -1,56 +1,43 @@
-"""The live page in a real headless Chromium, driven by Selenium: it loads, a value forced from the
-page reaches the program and shows in the table and the trend, release works, a log message shows,
-the trend pauses and exports CSV, and the page reconnects by itself to a restarted plc-run. A
-screenshot is kept in the build tree (ARTIFACTS)."""
+"""The live page in a real headless Chromium, driven by Selenium: it loads and names the module, a
+value forced from the page reaches the program and shows in the table (marked as forced, in the
+list of forces) and the trend, "Release all" asks first, a log message shows by its level's name,
+the trend pauses and exports CSV with the PLC time, the keyboard reaches every row, and the page
+greys out the values of a stopped run, reconnects by itself to a restarted plc-run and watches and
+plots again what it did. A screenshot is kept in the build tree (ARTIFACTS)."""
 
-import os
-import shutil
-import tempfile
+import re
 import time
 import unittest
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-from support import TIMEOUT, PlcRun
+from support import TIMEOUT, Browser, PlcRun
 
 TOKEN = "page-test-token-0123"
-
-
-def browser():
-    options = webdriver.ChromeOptions()
-    options.binary_location = "/usr/bin/chromium"
-    profile = tempfile.mkdtemp(prefix="page-test-")
-    for argument in ["--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu",
-                     "--window-size=1400,900", "--user-data-dir=" + profile]:
-        options.add_argument(argument)
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
-    driver.set_script_timeout(TIMEOUT)
-    return driver, profile
+ISO_TIME = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
 
 
 class Page(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.plc = PlcRun("--http-token", TOKEN)
-        cls.driver, cls.profile = browser()
+        cls.browser = Browser()
+        cls.driver = cls.browser.driver
         cls.wait = WebDriverWait(cls.driver, TIMEOUT)
 
     @classmethod
     def tearDownClass(cls):
-        errors = [e for e in cls.driver.get_log("browser") if e["level"] == "SEVERE"
-                  and "WebSocket" not in e["message"]]  # refused reconnects while plc-run is away
-        cls.driver.quit()
-        shutil.rmtree(cls.profile, ignore_errors=True)
+        errors = cls.browser.errors()
+        cls.browser.quit()
         cls.plc.stop()
         assert not errors, errors
 
     def row(self, name):
         for row in self.driver.find_elements(By.CSS_SELECTOR, "#variables tbody tr"):
-            if row.find_elements(By.TAG_NAME, "td")[2].text == "RES0.INSTANCE0." + name:
+            if row.get_attribute("data-name") == "res0.instance0." + name.lower():
                 return row
         raise AssertionError("no row for " + name)
 
@@ -67,8 +54,20 @@ class Page(unittest.TestCase):
         field.send_keys(text)
         row.find_element(By.CSS_SELECTOR, "td.force button").click()
 
-    def script(self, code):
-        return self.driver.execute_script(code)
+    def script(self, code, *args):
+        return self.driver.execute_script(code, *args)
+
+    def keys(self, *keys):
+        ActionChains(self.driver).send_keys(*keys).perform()
+
+    def focused(self):
+        """What has the focus: a row's variable ("LATCH"), or "LATCH:1" for its second control,
+        or the element's id."""
+        return self.script("""
+            const e = document.activeElement, row = e.closest('tr');
+            if (!row || !row.variable) return e.id;
+            const name = row.variable.name.split('.').pop(), at = row.variable.controls.indexOf(e);
+            return at < 0 ? name : name + ':' + at;""")
 
     def test_1_forcing_from_the_page_turns_the_latch_on_and_release_ends_the_forces(self):
         self.driver.get(self.plc.url)
@@ -77,6 +76,9 @@ class Page(unittest.TestCase):
         self.assertEqual(len(self.driver.find_elements(By.CSS_SELECTOR, "#variables tbody tr")), 9)
         self.assertFalse(self.driver.find_element(By.ID, "access").is_displayed())
         self.assertNotIn("token", self.driver.current_url)  # taken out of the address bar
+        # Without the program's sources from the server: named by the module.
+        self.assertEqual(self.driver.title, "libquenbar.so · plc-run")
+        self.assertTrue(self.driver.find_element(By.ID, "module").text.endswith("/libquenbar.so"))
 
         # Watch and plot the latch.
         self.row("LATCH").find_elements(By.CSS_SELECTOR, "input[type=checkbox]")[1].click()
@@ -108,10 +110,47 @@ class Page(unittest.TestCase):
         forced = self.driver.find_elements(By.CSS_SELECTOR, "td.value.forced")
         self.assertEqual([cell.text for cell in forced], ["TRUE"] * 3)
 
+        # Forced values carry an icon and a colour of their own, not one of the log's; the page
+        # lists every force and counts them in its header.
+        for cell in forced:
+            self.assertTrue(cell.find_element(By.CSS_SELECTOR, "svg.force-icon").is_displayed())
+        colours = self.script("""
+            const probe = cls => { const li = document.createElement('li'); li.className = cls;
+              li.innerHTML = '<span class="level-name">x</span><span class="text">x</span>';
+              document.getElementById('log').append(li);
+              const c = [getComputedStyle(li.querySelector('.text')).color, getComputedStyle(li).color];
+              li.remove(); return c; };
+            return {forced: getComputedStyle(document.querySelector('td.value.forced')).color,
+                    plain: getComputedStyle(document.querySelector('tr:not(.forced) td.value')).color,
+                    log: [...probe('level-0'), ...probe('level-1'), ...probe('level-2'),
+                          ...probe('level-3'), ...probe('level-0 lost')]};""")
+        self.assertNotIn(colours["forced"], colours["log"] + [colours["plain"]])
+        self.until(lambda: len(self.driver.find_elements(By.CSS_SELECTOR, "#forces li")) == 3,
+                   "the list of forces shows them")
+        self.assertEqual([li.text for li in self.driver.find_elements(By.CSS_SELECTOR, "#forces li")],
+                         ["RES0.INSTANCE0.%s = TRUE" % n for n in ["ENABLE", "PERMIT", "SET_A"]])
+        self.assertEqual(self.driver.find_element(By.ID, "forced-badge").text, "3 forced")
+
+        # "Release all" asks first: cancelled, nothing is sent.
+        requests = self.script("return plcPage.page.nextId;")
         self.driver.find_element(By.ID, "release").click()
+        dialog = self.driver.find_element(By.ID, "release-dialog")
+        self.assertTrue(dialog.is_displayed())
+        self.assertIn("all 3 forces", dialog.text)
+        self.assertEqual(self.driver.switch_to.active_element.text, "Cancel")
+        dialog.find_element(By.CSS_SELECTOR, "button[value=cancel]").click()
+        self.assertFalse(dialog.is_displayed())
+        self.assertEqual(self.script("return plcPage.page.nextId;"), requests)
+        self.assertEqual(len(self.driver.find_elements(By.CSS_SELECTOR, "td.value.forced")), 3)
+
+        self.driver.find_element(By.ID, "release").click()
+        self.driver.find_element(By.ID, "release-confirm").click()
         self.plc.wait_for(lambda e: e["event"] == "release")
         self.until(lambda: self.script(
             "return plcPage.page.variables.every(v => v.forced === null);"), "no force is left")
+        self.until(lambda: self.driver.find_element(By.ID, "forces").text == "none",
+                   "the list of forces is empty")
+        self.assertFalse(self.driver.find_element(By.ID, "forced-badge").is_displayed())
         # The latch holds itself, and RESET now reaches the program.
         self.force("RESET", "TRUE")
         self.plc.wait_for(lambda e: e["event"] == "sample" and e["name"].endswith(".LATCH")
@@ -119,11 +158,32 @@ class Page(unittest.TestCase):
         self.until(lambda: self.value("LATCH") == "FALSE", "LATCH falls with RESET")
         self.assertEqual(error.text, "")  # the field's last request succeeded
 
-    def test_2_log_messages_show_as_they_arrive(self):
-        self.plc.command("log 2 hello from the console")
+    def test_2_log_messages_show_by_their_level_name_and_wrap_at_spaces(self):
+        words = " ".join("word%02d" % i for i in range(60))
+        self.plc.command("log 2 hello from the console " + words)
         log = self.driver.find_element(By.ID, "log")
         self.until(lambda: "hello from the console" in log.text, "the message shows")
-        self.assertIn("2: 1", self.driver.find_element(By.ID, "log-counts").text)
+        line = log.find_elements(By.TAG_NAME, "li")[-1]
+        self.assertEqual(line.find_element(By.CLASS_NAME, "level-name").text, "info")
+        label = self.driver.find_element(By.CSS_SELECTOR, "#log-levels label[data-level='2']")
+        self.assertEqual(label.text, "info 1")
+        self.assertIn("1 message at level 2 (info)", label.get_attribute("title"))
+        self.assertEqual([l.text for l in self.driver.find_elements(
+            By.CSS_SELECTOR, "#log-levels label .level-name")],
+            ["critical", "warning", "info", "debug"])
+        # The line wraps, and only at spaces: no word is split over two lines.
+        split, lines = self.script("""
+            const text = arguments[0].querySelector('.text').firstChild, range = document.createRange();
+            let split = [], tops = new Set();
+            for (const m of text.data.matchAll(/\\S+/g)) {
+              range.setStart(text, m.index); range.setEnd(text, m.index + m[0].length);
+              const rects = [...range.getClientRects()];
+              if (rects.length !== 1) split.push(m[0]);
+              tops.add(Math.round(rects[0].top));
+            }
+            return [split, tops.size];""", line)
+        self.assertEqual(split, [])
+        self.assertGreater(lines, 1)
 
     def test_3_the_trend_pauses_resumes_and_exports_what_it_shows(self):
         pause = self.driver.find_element(By.ID, "pause")
@@ -134,45 +194,138 @@ class Page(unittest.TestCase):
         self.assertEqual(self.script("return plcPage.trend.chart.data[0].length;"), shown)
         self.assertGreater(self.script("return plcPage.trend.x.length;"), shown)
         csv = self.script("return plcPage.trend.csv();").splitlines()
-        self.assertEqual(csv[0], "tick,RES0.INSTANCE0.LATCH (BOOL)")
-        in_view = self.script("const u = plcPage.trend.chart; return u.data[0].filter("
-                              "x => x >= u.scales.x.min && x <= u.scales.x.max).length;")
-        self.assertEqual(len(csv) - 1, in_view)  # the rows shown, no more
-        self.assertIn("1", {line.split(",")[1] for line in csv[1:]})
+        self.assertEqual(csv[0], "time,tick,RES0.INSTANCE0.LATCH (BOOL)")
+        # The rows shown from the first with a value on (LATCH was plotted after the first
+        # samples arrived): none is empty, each has its PLC time.
+        in_view = self.script("const u = plcPage.trend.chart, t = plcPage.trend; return u.data[0].filter("
+                              "(x, i) => x >= u.scales.x.min && x <= u.scales.x.max && "
+                              "i >= u.data[1].findIndex(v => !Number.isNaN(v))).length;")
+        self.assertEqual(len(csv) - 1, in_view)
+        rows = [line.split(",") for line in csv[1:]]
+        self.assertTrue(all(row[2] in ("0", "1") for row in rows))
+        self.assertIn("1", {row[2] for row in rows})
+        for row in rows[:3] + rows[-3:]:
+            self.assertRegex(row[0], ISO_TIME)
+            self.assertEqual(row[0], self.script(
+                "return new Date(plcPage.trend.timeOf(%s)).toISOString();" % row[1]))
         pause.click()
         self.assertFalse(self.script("return plcPage.trend.paused;"))
         self.until(lambda: self.script("return plcPage.trend.chart.data[0].length;") > shown,
                    "the trend follows again")
-        path = os.path.join(os.environ.get("ARTIFACTS", "."), "web_page.png")
-        self.driver.save_screenshot(path)
-        print("screenshot: " + path)
+        self.browser.screenshot("web_page.png")
 
     def test_4_a_page_without_the_token_is_read_only(self):
-        driver, profile = browser()
+        other = Browser()
         try:
-            driver.get(self.plc.url.split("?")[0])
-            WebDriverWait(driver, TIMEOUT).until(
+            other.driver.get(self.plc.url.split("?")[0])
+            WebDriverWait(other.driver, TIMEOUT).until(
                 lambda d: d.find_element(By.ID, "connection").text == "connected")
-            self.assertTrue(driver.find_element(By.ID, "access").is_displayed())
-            self.assertFalse(driver.find_element(By.CSS_SELECTOR, "td.force input").is_enabled())
-            self.assertFalse(driver.find_element(By.ID, "release").is_enabled())
+            self.assertTrue(other.driver.find_element(By.ID, "access").is_displayed())
+            self.assertFalse(other.driver.find_element(By.CSS_SELECTOR, "td.force input").is_enabled())
+            self.assertFalse(other.driver.find_element(By.ID, "release").is_enabled())
         finally:
-            driver.quit()
-            shutil.rmtree(profile, ignore_errors=True)
+            other.quit()
 
-    def test_5_the_page_reconnects_to_a_restarted_plc_run(self):
+    def test_5_the_keyboard_reaches_every_row_with_one_tab_stop_each(self):
+        self.driver.refresh()
+        self.until(lambda: self.driver.find_element(By.ID, "connection").text == "connected",
+                   "the page connects")
+        # The first Tab stop is the filter ("Release all" is far behind it), then one per row.
+        self.keys(Keys.TAB)
+        self.assertEqual(self.focused(), "filter")
+        stops = self.script("""
+            return [...document.querySelectorAll('a[href], button, input, select, [tabindex]')]
+              .filter(e => e.tabIndex >= 0 && !e.disabled && e.getClientRects().length > 0)
+              .map(e => e.closest('tbody tr') ? 'row ' + e.closest('tr').dataset.name : e.id || e.tagName);""")
+        self.assertEqual(stops[0], "filter")
+        rows = [s for s in stops if s.startswith("row ")]
+        self.assertEqual(len(rows), 9)
+        self.assertEqual(len(set(rows)), 9)  # one stop per row
+        self.assertGreater(stops.index("release"), stops.index(rows[-1]))
+
+        # `/` from anywhere but a text field focuses the filter; arrows move over the rows shown.
+        self.row("ENABLE").click()
+        self.keys("/")
+        self.assertEqual(self.focused(), "filter")
+        self.keys("LATCH")
+        self.until(lambda: self.driver.find_element(By.ID, "variable-count").text == "2 of 9",
+                   "the filter shows LATCH_OUT and LATCH")
+        self.keys(Keys.ARROW_DOWN)
+        self.assertEqual(self.focused(), "LATCH_OUT")
+        self.keys(Keys.ARROW_DOWN)
+        self.assertEqual(self.focused(), "LATCH")
+        self.keys(Keys.ARROW_DOWN)  # the last row shown: stays
+        self.assertEqual(self.focused(), "LATCH")
+        self.keys(Keys.ARROW_UP)
+        self.assertEqual(self.focused(), "LATCH_OUT")
+        # Space watches the row's variable, P plots it.
+        self.keys(" ")
+        self.plc.wait_for(lambda e: e["event"] == "watch" and e["name"].endswith(".LATCH_OUT"))
+        self.until(lambda: self.value("LATCH_OUT") in ("TRUE", "FALSE"), "LATCH_OUT is watched")
+        self.keys("p")
+        self.until(lambda: self.script(
+            "return plcPage.trend.series.some(s => s.name.endsWith('.LATCH_OUT'));"),
+            "LATCH_OUT is plotted")
+        # Left and right move over the row's controls, up and down to the same control of the
+        # next row; Escape goes back to the row, Enter to its force field.
+        self.keys(Keys.ARROW_RIGHT)
+        self.assertEqual(self.focused(), "LATCH_OUT:0")
+        self.keys(Keys.ARROW_RIGHT)
+        self.assertEqual(self.focused(), "LATCH_OUT:1")
+        self.keys(Keys.ARROW_DOWN)
+        self.assertEqual(self.focused(), "LATCH:1")
+        self.keys(Keys.ESCAPE)
+        self.assertEqual(self.focused(), "LATCH")
+        self.keys(Keys.ENTER)
+        self.assertEqual(self.focused(), "LATCH:2")
+        self.keys(Keys.ESCAPE, "/", Keys.BACKSPACE * 5)
+        self.until(lambda: self.driver.find_element(By.ID, "variable-count").text == "9 of 9",
+                   "every row shows again")
+
+    def test_6_a_stop_greys_out_the_values_and_the_page_comes_back_to_a_restarted_plc_run(self):
         run_before = self.script("return plcPage.page.run;")
         port = self.plc.port
         self.plc.stop()
-        self.until(lambda: self.driver.find_element(By.ID, "connection").text != "connected",
-                   "the page sees the stop")
-        type(self).plc = PlcRun("--http-token", TOKEN, "--watch", "LATCH",
-                                http="127.0.0.1:%d" % port)
-        self.until(lambda: self.driver.find_element(By.ID, "connection").text == "connected",
-                   "the page reconnects")
+        stop = self.plc.wait_for(lambda e: e["event"] == "stop")
+        badge = self.driver.find_element(By.ID, "connection")
+        self.until(lambda: badge.text.startswith("stopped (quit) since "), "the page sees the stop")
+        # Since when: the PLC time of the stop's tick, and the tick.
+        since = self.script("return Trend.formatTime(plcPage.trend.timeOf(plcPage.trend.unwrap(%d)));"
+                            % stop["tick"])
+        self.assertIn("since %s, tick %d" % (since, stop["tick"]), badge.text)
+        self.assertRegex(since, r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} UTC$")
+        self.assertEqual(self.value("LATCH"), "FALSE")  # the last value, shown as such
+        look = self.script("""
+            const cell = [...document.querySelectorAll('td.value')].find(c => c.textContent === 'FALSE');
+            return [document.body.classList.contains('stale'), getComputedStyle(cell).color,
+                    getComputedStyle(document.documentElement).getPropertyValue('--muted').trim(),
+                    getComputedStyle(cell).fontStyle];""")
+        self.assertTrue(look[0])
+        self.assertEqual(look[1], self.script(
+            "const e = document.createElement('span'); e.style.color = arguments[0];"
+            "document.body.append(e); const c = getComputedStyle(e).color; e.remove(); return c;",
+            look[2]))
+        self.assertEqual(look[3], "italic")
+
+        # A new plc-run that watches nothing: the page watches and plots again what it did
+        # (LATCH and LATCH_OUT), from what this browser kept for the program.
+        type(self).plc = PlcRun("--http-token", TOKEN, http="127.0.0.1:%d" % port)
+        self.until(lambda: badge.text == "connected", "the page reconnects")
         self.until(lambda: self.script("return plcPage.page.run;") not in (None, run_before),
                    "it knows the new run")
+        for name in ["LATCH", "LATCH_OUT"]:
+            self.plc.wait_for(lambda e, n=name: e["event"] == "watch" and e["name"].endswith("." + n))
         self.until(lambda: self.value("LATCH") == "FALSE", "and shows its values")
+        self.assertFalse(self.script("return document.body.classList.contains('stale');"))
+        self.until(lambda: self.script("return plcPage.trend.series.map(s => s.name).sort();") ==
+                   ["RES0.INSTANCE0.LATCH", "RES0.INSTANCE0.LATCH_OUT"], "and plots them")
+        # A reload keeps them too, and asks for nothing that is watched already.
+        self.driver.refresh()
+        self.until(lambda: self.driver.find_element(By.ID, "connection").text == "connected",
+                   "the page reconnects")
+        self.until(lambda: self.script("return plcPage.trend.series.length;") == 2,
+                   "the reloaded page plots them")
+        self.assertEqual(self.script("return plcPage.page.nextId;"), 1)
 
 
 if __name__ == "__main__":

@@ -1,8 +1,9 @@
-"""What the live page's tests share: plc-run as a child process, and a small WebSocket client.
+"""What the live page's tests share: plc-run as a child process, a small WebSocket client, and
+headless Chromium.
 
 The programs come from the environment that CTest sets: PLC_RUN, QUENBAR_MODULE, COUNTERS_MODULE,
-and ARTIFACTS (a folder of the build tree for screenshots). Every connection goes to this machine's
-loopback address.
+PID_MODULE, and ARTIFACTS (a folder of the build tree for screenshots). Every connection goes to
+this machine's loopback address.
 """
 
 import base64
@@ -10,9 +11,11 @@ import json
 import os
 import queue
 import re
+import shutil
 import socket
 import struct
 import subprocess
+import tempfile
 import threading
 import time
 import urllib.parse
@@ -235,3 +238,46 @@ class WebSocket:
 
     def close(self):
         self.sock.close()
+
+
+class Browser:
+    """Headless Chromium driven by Selenium, with a profile of its own (removed by quit()) and the
+    page's console kept; the window's inner size is exactly width x height CSS pixels."""
+
+    def __init__(self, width=1400, height=900):
+        from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service
+        options = webdriver.ChromeOptions()
+        options.binary_location = "/usr/bin/chromium"
+        self.profile = tempfile.mkdtemp(prefix="page-test-")
+        for argument in ["--headless=new", "--no-sandbox", "--disable-dev-shm-usage",
+                         "--disable-gpu", "--window-size=%d,%d" % (width, height),
+                         "--user-data-dir=" + self.profile]:
+            options.add_argument(argument)
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        self.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        self.driver.set_script_timeout(TIMEOUT)
+        self.viewport(width, height)
+
+    def viewport(self, width, height):
+        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": width, "height": height, "deviceScaleFactor": 1, "mobile": False})
+
+    def color_scheme(self, scheme):
+        """Emulates the system's preference: "dark", "light" or "" (none)."""
+        self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {
+            "features": [{"name": "prefers-color-scheme", "value": scheme}]})
+
+    def errors(self):
+        """The page's console errors, but for refused reconnects while plc-run is away."""
+        return [e for e in self.driver.get_log("browser") if e["level"] == "SEVERE"
+                and "WebSocket" not in e["message"]]
+
+    def screenshot(self, name):
+        path = os.path.join(os.environ.get("ARTIFACTS", "."), name)
+        self.driver.save_screenshot(path)
+        print("screenshot: " + path)
+
+    def quit(self):
+        self.driver.quit()
+        shutil.rmtree(self.profile, ignore_errors=True)
