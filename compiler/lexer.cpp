@@ -96,15 +96,18 @@ class Lexer {
         diagnostics_.error(at, kind, args...);
     }
 
-    // `last` is the token before (null at the start): a comment that begins on its line is its.
+    // `last` is the token before (null at the start): a comment that begins on the line of a ';'
+    // is its text.
     void skip_space_and_comments(Token* last) {
         auto keep = [&](Position start, size_t begin, size_t end) {
-            if (last == nullptr || last->position.line != start.line) return;
+            if (last == nullptr || last->kind != Tok::kSemicolon ||
+                last->position.line != start.line)
+                return;
             std::string text =
                 plc::clean_comment(std::string_view(text_).substr(begin, end - begin));
             if (text.empty()) return;
-            if (!last->comment.empty()) last->comment += ' ';
-            last->comment += text;
+            if (!last->text.empty()) last->text += ' ';
+            last->text += text;
         };
         for (;;) {
             char c = peek();

@@ -334,7 +334,7 @@ class Parser {
             sync_declaration();
             return;
         }
-        decl.comment = tokens_[pos_ - 1].comment;
+        decl.comment = tokens_[pos_ - 1].text;  // the ';' holds the comment after it
         out.push_back(std::move(decl));
     }
 
