@@ -1,5 +1,9 @@
 // The console: line-oriented commands read from standard input (a terminal or a pipe, so it can be
-// scripted). See usage_text() for the commands.
+// scripted). Its commands are one table (console.cpp): each row a name, its forms (the arguments
+// and a summary each) and its handler; dispatch, `help`, the --help footer and the tests all come
+// from it, so a new command is one row. A line must match one of its command's forms: missing or
+// extra arguments are an error. What a command asks of the variables is checked by the command
+// layer (host/commands.h), as for the live page and the command line.
 //
 // Two threads: the reader takes what arrives, in lines of at most 64 KiB (host/line_reader.h), and
 // queues every line that is there at once as one group; the executor runs the queued commands in
@@ -27,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/commands.h"
 #include "host/log_printer.h"
 #include "host/module.h"
 #include "host/output.h"
@@ -34,6 +39,16 @@
 #include "host/watcher.h"
 
 namespace host {
+
+// One form of a console command, as help lists it: `watch NAME|all` and what it does.
+struct ConsoleForm {
+    std::string usage;
+    std::string summary;
+};
+// Every form of every command, in the table's order.
+std::vector<ConsoleForm> console_forms();
+// What `help` prints, and the end of --help: the commands with their forms.
+std::string console_help();
 
 class Console {
   public:
@@ -58,8 +73,8 @@ class Console {
         std::string wait_limit = {};
     };
 
-    Console(int input_fd, const ModuleApi& api, const std::vector<Variable>& variables,
-            Watcher& watcher, LogPrinter& log, Output& output, Actions actions);
+    Console(int input_fd, const ModuleApi& api, const Commands& commands, Watcher& watcher,
+            LogPrinter& log, Output& output, Actions actions);
     ~Console();
 
     void start();
@@ -76,23 +91,35 @@ class Console {
     // Runs the lines in order, the watcher's changes among them in batches.
     void run_group(const std::vector<std::string>& lines, const std::stop_token& stop = {});
 
+    // A row of the table, and a line matched against it (console.cpp).
+    struct Entry;
+    struct Arguments;
+    static const std::vector<Entry>& table();
+
   private:
+    // The row of a line and its arguments; null with the reason in `error` when it has none
+    // (unknown, or arguments that fit none of its forms).
+    static const Entry* match(const std::string& line, Arguments& arguments, std::string& error);
+    static bool is_quit(const std::string& line);
+
     void read_input(const std::stop_token& stop);
     void queue(std::vector<std::string> lines, bool at_end);
     void run_commands(const std::stop_token& stop);
     bool apply(std::vector<Watcher::Change>& batch);
-    // One command line; false when it was not understood or failed (said on stderr). A stop of
-    // `stop` ends a command's wait.
-    bool execute(const std::string& line, const std::stop_token& stop);
-    // A watcher change for the line, added to `batch`; false when the line is none (`handled`
-    // false) or does not parse (said on stderr, `handled` true).
-    bool parse_change(const std::string& line, std::vector<Watcher::Change>& batch, bool& handled);
+    // The variable a name denotes, the request made of it, and its change added to `batch`;
+    // false with the error said.
+    bool ask(
+        const std::string& name, std::vector<Watcher::Change>& batch,
+        const std::function<std::optional<host::Command>(const Variable&, std::string&)>& request);
+    bool wait(const Arguments& arguments, const std::stop_token& stop);
     bool wait_scans(uint64_t scans, const std::stop_token& stop);
+    bool quit();
+    bool log(const Arguments& arguments);
     bool fail(const std::string& message);
 
     int input_fd_;
     const ModuleApi& api_;
-    const std::vector<Variable>& variables_;
+    const Commands& commands_;
     Watcher& watcher_;
     LogPrinter& log_;
     Output& output_;

@@ -234,6 +234,7 @@ std::string Stats::render(Format format) const {
             fields["pages"] = pages->connected;
             fields["page_updates_dropped"] = pages->dropped;
             fields["pages_refused"] = pages->refused;
+            fields["pages_closed"] = pages->closed;
         }
         if (cycle) fields["cycle"] = cycle_json(*cycle);
         if (io && io->server) fields["modbus"] = io->json_server();
@@ -245,8 +246,8 @@ std::string Stats::render(Format format) const {
         "lost, {} Python requests, {} sync events, {} failed saves; {}{}{}",
         tick, scans, samples, changes, log_printed, log_lost, python_requests, sync_events,
         retain_failures,
-        pages ? fmt::format("{} pages ({} updates dropped, {} refused); ", pages->connected,
-                            pages->dropped, pages->refused)
+        pages ? fmt::format("{} pages ({} updates dropped, {} refused, {} closed); ",
+                            pages->connected, pages->dropped, pages->refused, pages->closed)
               : "",
         cycle ? cycle_text(*cycle) : "no cycle statistics in this module", io ? io->text() : "");
 }

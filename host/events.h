@@ -5,15 +5,24 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <variant>
 
 #include "host/io/io_stats.h"
 #include "host/json.h"
-#include "host/output.h"
 #include "host/value.h"
 #include "host/variable_list.h"
 #include "runtime/cycle_stats.h"
+
+namespace host {
+
+// How plc-run prints (host/output.h): sentences for people, or one JSON object per line.
+enum class Format { text, json };
+
+}  // namespace host
 
 namespace host::event {
 
@@ -109,12 +118,14 @@ struct Stats {
     uint64_t sync_events;
     // The module's cycle statistics, when it keeps them.
     std::optional<quenbar_cycle_stats_t> cycle;
-    // The live page's pages connected, updates dropped for slow ones, connections refused; with
+    // The live page's pages connected, updates dropped for slow ones, connections refused, pages
+    // closed by the server (they did not read, answered no ping, or their writes failed); with
     // --http only.
     struct Pages {
         uint64_t connected;
         uint64_t dropped;
         uint64_t refused;
+        uint64_t closed;
     };
     std::optional<Pages> pages;
     uint64_t retain_failures;
@@ -202,5 +213,16 @@ struct ModuleOutput {
     std::string text;    // without its newline
     std::string render(Format format) const;
 };
+
+// The events that an output hands to its listener, typed: what the live page follows (a Log only
+// when it is not held). Valid for the length of the call.
+using Forwarded =
+    std::variant<std::reference_wrapper<const Force>, std::reference_wrapper<const Watch>,
+                 std::reference_wrapper<const Unwatch>, std::reference_wrapper<const Release>,
+                 std::reference_wrapper<const Log>, std::reference_wrapper<const Lost>,
+                 std::reference_wrapper<const LogReset>>;
+template <class Event>
+inline constexpr bool kForwarded =
+    std::is_constructible_v<Forwarded, std::reference_wrapper<const Event>>;
 
 }  // namespace host::event

@@ -23,4 +23,10 @@ std::string json_line(const Json& value);
 // `bytes` as JSON text: json_line of json_text.
 std::string json_string(std::string_view bytes);
 
+// Parses a document that comes from outside (a page's request) into `out`, refusing one nested
+// deeper than `max_depth` arrays and objects before anything is built of it: what is built is
+// then walked, copied and destroyed without deep recursion. False with the reason in `error`.
+bool parse_bounded(std::string_view text, size_t max_depth, nlohmann::json& out,
+                   std::string& error);
+
 }  // namespace host

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,24 +15,19 @@
 #include "runtime/cycle_stats.h"
 #include "runtime/hooks.h"
 #include "runtime/plc_main.h"
+#include "runtime/retain.h"
 #include "variables/plc_variables.h"
 
 namespace host {
 
-// A record of the extension quenbar_retain_failures: one kind of failure of the retain store, its
-// count since the module was loaded, the error code, text and path of the first and the latest.
-struct RetainFailureRecord {
-    uint32_t count;
-    int32_t first_error;
-    int32_t last_error;
-    char first_text[128];
-    char last_text[128];
-    char first_path[1024];
-    char last_path[1024];
-};
-// The kinds, by their number.
+// A record of the extension quenbar_retain_failures (runtime/retain.h): one kind of failure of the
+// retain store, its count since the module was loaded, the error code, text and path of the first
+// and the latest.
+using RetainFailureRecord = quenbar_retain_failure;
+// The kinds' names, by their number.
 constexpr const char* kRetainFailureKinds[] = {"create", "refused", "write",  "sync",
                                                "close",  "backup",  "restore"};
+static_assert(std::size(kRetainFailureKinds) == QUENBAR_RETAIN_FAILURE_KINDS);
 
 struct ModuleApi {
     decltype(&::startPLC) startPLC = nullptr;
@@ -61,7 +57,7 @@ struct ModuleApi {
     const plat_thread_t* plc_thread = nullptr;  // PLC_thread, valid after startPLC
 
     // Extensions, null when the module has none.
-    uint32_t (*retain_failures)(uint32_t kind, RetainFailureRecord* out) = nullptr;
+    decltype(&::quenbar_retain_failures) retain_failures = nullptr;
     decltype(&::quenbar_variable_list) variable_list = nullptr;
     // The process image (io/process_image.h): all null for a module without it.
     struct ProcessImage {

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "host/console.h"
+#include "host/http_token.h"
 #include "host/web_server.h"
 
 namespace host {
@@ -29,29 +31,16 @@ constexpr const char* kDescription =
     "virtual time: each scan as soon as the last one has been dealt with, the clocks one base\n"
     "tick further per scan, the same output in every run.\n";
 
-constexpr const char* kFooter =
-    "\nVariables are named by their IEC path (RES0.INSTANCE0.LATCH), by a unique end of it\n"
-    "(LATCH), or by their number in the module's variable list; case does not matter.\n\n"
-    "Console (with --console, or when standard input is a terminal), one command a line:\n"
-    "  watch NAME|all     sample the variable and print it when it changes\n"
-    "  unwatch NAME       stop printing the variable\n"
-    "  force NAME VALUE   force the variable to VALUE (the rest of the line)\n"
-    "  release            end every force and registration, then watch the watched again\n"
-    "  log                print every message the log rings still hold\n"
-    "  log LEVEL TEXT     add a message to the log at LEVEL (0 to 3)\n"
-    "  stats              print counters: tick, scans, samples, log messages, requests,\n"
-    "                     and the cycle statistics of the module's scans\n"
-    "  stats reset        start the cycle statistics afresh\n"
-    "  wait N             wait until N more scans have run (--virtual: run N scans)\n"
-    "  wait NAME VALUE    wait until a sample shows the variable at VALUE (30 s at most;\n"
-    "                     --virtual: run scans until it does, 1000000 at most)\n"
-    "  help               list the commands\n"
-    "  quit               stop the module and exit\n"
-    "With --virtual the scans run only in the console's wait commands, until its input ends.\n\n"
-    "Exit status: 0 after a clean stop (also on SIGHUP or a closed standard output); 1 when\n"
-    "the module cannot be loaded or started, its retain files are another run's or another\n"
-    "program's, or its final save is not on disk; 2 for an error on the command line\n"
-    "(nothing is started then).\n";
+// The end of the help: names, the console's commands (from its table), the exit status.
+std::string footer() {
+    return "\nVariables are named by their IEC path (RES0.INSTANCE0.LATCH), by a unique end of it\n"
+           "(LATCH), or by their number in the module's variable list; case does not matter.\n\n" +
+           console_help() +
+           "\nExit status: 0 after a clean stop (also on SIGHUP or a closed standard output); 1 "
+           "when\nthe module cannot be loaded or started, its retain files are another run's or "
+           "another\nprogram's, or its final save is not on disk; 2 for an error on the command "
+           "line\n(nothing is started then).\n";
+}
 
 // A value that an option does not take. Thrown from the options' callbacks, whose messages CLI11
 // passes on as they are.
@@ -75,19 +64,26 @@ class Help : public CLI::Formatter {
     std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode) const override {
         std::string text = "usage: plc-run [OPTION]...\n" + app->get_description() + "\nOptions:\n";
         for (const CLI::Option* option : app->get_options()) {
-            bool takes_value = option->get_items_expected_min() > 0;
-            text += fmt::format("  {}{}{}\n      {}\n", option->get_name(), takes_value ? " " : "",
-                                option->get_type_name(), option->get_description());
+            std::string type = option->get_type_name();  // none for a plain flag
+            text += fmt::format("  {}{}{}\n      {}\n", option->get_name(), type.empty() ? "" : " ",
+                                type, option->get_description());
         }
         return text + app->get_footer();
     }
 };
 
-// Every option, writing into `options`; `realtime` receives --realtime's value.
-void define_options(CLI::App& app, Options& options, std::string& realtime,
+// What parse_options checks once every option is known (so that, say, --http-token-file without
+// --http is refused for that and reads no file).
+struct Later {
+    std::string realtime;    // --realtime's value
+    std::string token_file;  // --http-token-file's path
+};
+
+// Every option, writing into `options` and `later`.
+void define_options(CLI::App& app, Options& options, Later& later,
                     const std::string& default_module) {
     app.description(kDescription);
-    app.footer(kFooter);
+    app.footer(footer());
     app.formatter(std::make_shared<Help>());
     // --help is an option like the others, so that every error is found first; words that are no
     // option are collected and reported by parse_options.
@@ -233,18 +229,30 @@ void define_options(CLI::App& app, Options& options, std::string& realtime,
                "printed; not with --virtual")
             ->type_name("[ADDR:]PORT")
             ->excludes(virtual_time);
-    app.add_option_function<std::string>(
-           "--http-token",
-           [&options](const std::string& text) {
-               if (text.size() < 8 || text.size() > 100 ||
-                   text.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz"
-                                          "ABCDEFGHIJKLMNOPQRSTUVWXYZ-_.~") != std::string::npos)
-                   refuse("--http-token must be 8 to 100 letters, digits or -_.~");
-               options.http_token = text;
-           },
-           "the token a page needs to change the run (and, on an address other than loopback, "
-           "to connect at all); default: a generated one")
-        ->type_name("TOKEN")
+    CLI::Option* token =
+        app.add_option_function<std::string>(
+               "--http-token",
+               [&options](const std::string& text) {
+                   if (!valid_token(text))
+                       refuse(std::string("--http-token must be ") + kTokenRule);
+                   options.http_token = text;
+               },
+               std::string("the token a page needs to change the run (and, on an address other "
+                           "than loopback, to connect at all); other users see it in the process "
+                           "list: rather --http-token-file or ") +
+                   kTokenVariable + "; default: the one generated and kept in the directory (" +
+                   kStoredTokenName + ")")
+            ->type_name("TOKEN")
+            ->needs(http);
+    app.add_option("--http-token-file", later.token_file,
+                   "read the token from the first line of the file, which only its owner may read")
+        ->type_name("PATH")
+        ->needs(http)
+        ->excludes(token);
+    flag("--http-allow-python-code", options.http_allow_python_code,
+         "let a page with the token force the text that the Python bridge runs as code (the "
+         "SCRIPT, PENDING and EXCHANGE of PYTHON_EVAL, PYTHON_POLL and PYTHON_GEAR blocks): that "
+         "gives the page a shell as plc-run's user")
         ->needs(http);
     app.add_option_function<std::string>(
            "--http-queue-kb",
@@ -256,11 +264,13 @@ void define_options(CLI::App& app, Options& options, std::string& realtime,
         ->type_name("N")
         ->needs(http);
     io::define_io_options(app, options.io, virtual_time);
-    // A flag with an optional value, --realtime=PRIO: a separate word after it is not its value.
-    app.add_flag("--realtime{" + std::to_string(kDefaultRealtimePriority) + "}", realtime,
+    // A flag with an optional value, --realtime=PRIO; parse_options joins a number given as the
+    // next word to it.
+    app.add_flag("--realtime{" + std::to_string(kDefaultRealtimePriority) + "}", later.realtime,
                  "lock memory and run the PLC thread under SCHED_FIFO at priority PRIO (1 to 99, "
-                 "default 20) when the system allows it")
-        ->type_name("[=PRIO]")
+                 "default 20; as the next word when it is a number, or --realtime=PRIO) when the "
+                 "system allows it")
+        ->type_name("[PRIO]")
         ->excludes(virtual_time);
     flag("--help", options.help, "print this help and exit");
 }
@@ -297,16 +307,44 @@ bool parse_options(int argc, char** argv, const std::string& default_module, Opt
     options = Options{};
     options.module = default_module;
     CLI::App app;
-    std::string realtime;
-    define_options(app, options, realtime, default_module);
+    Later later;
+    define_options(app, options, later, default_module);
+    // `--realtime 30` is `--realtime=30`: the optional value as the next word when it is a number.
+    std::vector<std::string> words(argv, argv + argc);
+    for (size_t i = 1; i + 1 < words.size(); ++i) {
+        const std::string& next = words[i + 1];
+        if (words[i] == "--realtime" && !next.empty() &&
+            next.find_first_not_of("0123456789") == std::string::npos) {
+            words[i] += "=" + next;
+            words.erase(words.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        }
+    }
+    std::vector<char*> joined;
+    for (std::string& word : words)
+        joined.push_back(word.data());
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(joined.size()), joined.data());
         if (!app.remaining().empty()) {
             error = "unknown option " + app.remaining().front() + " (see --help)";
             return false;
         }
-        if (!realtime.empty())
-            options.realtime_priority = whole_number(realtime, "--realtime", 1, 99);
+        if (!later.realtime.empty())
+            options.realtime_priority = whole_number(later.realtime, "--realtime", 1, 99);
+        if (!later.token_file.empty() &&
+            !read_token_file(later.token_file, options.http_token, error)) {
+            error = "--http-token-file: " + error;
+            return false;
+        }
+        if (options.http && options.http_token.empty()) {
+            const char* given = std::getenv(kTokenVariable);
+            if (given != nullptr && *given != '\0') {
+                if (!valid_token(given)) {
+                    error = std::string(kTokenVariable) + " must be " + kTokenRule;
+                    return false;
+                }
+                options.http_token = given;
+            }
+        }
     } catch (const CLI::ParseError& e) {
         error = usage_error(app, e);
         return false;
@@ -317,8 +355,8 @@ bool parse_options(int argc, char** argv, const std::string& default_module, Opt
 std::string usage_text(const std::string& default_module) {
     CLI::App app;
     Options options;
-    std::string realtime;
-    define_options(app, options, realtime, default_module);
+    Later later;
+    define_options(app, options, later, default_module);
     return app.help();
 }
 

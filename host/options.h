@@ -32,9 +32,12 @@ struct Options {
     std::optional<std::string> http;  // [ADDR:]PORT of the live page
     std::string http_address;         // parsed from `http`
     int http_port = 0;
-    std::string http_token;    // empty: generated
-    int http_queue_kb = 4096;  // what may wait for one page
-    io::IoOptions io;          // --modbus, --modbus-allow, --modbus-map, --io
+    // --http-token, --http-token-file or QUENBAR_HTTP_TOKEN; empty: the one kept in the
+    // directory (host/http_token.h)
+    std::string http_token;
+    int http_queue_kb = 4096;             // what may wait for one page
+    bool http_allow_python_code = false;  // a page may force the Python bridge's code inputs
+    io::IoOptions io;                     // --modbus, --modbus-allow, --modbus-map, --io
     bool help = false;
 };
 

@@ -4,7 +4,7 @@
 
 namespace host {
 
-void Output::print(const std::string& line, const std::string& json) {
+void Output::print(const std::string& line) {
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (!closed_) {
@@ -22,12 +22,11 @@ void Output::print(const std::string& line, const std::string& json) {
             }
         }
     }
-    if (listener_) listener_(json);
 }
 
-void HeldOutput::print(const std::string& line, const std::string& json) {
+void HeldOutput::print(const std::string& line) {
     std::lock_guard<std::mutex> guard(lock_);
-    lines_.emplace_back(line, json);
+    lines_.push_back(line);
 }
 
 bool HeldOutput::holds() {
@@ -36,13 +35,13 @@ bool HeldOutput::holds() {
 }
 
 void HeldOutput::release() {
-    std::vector<std::pair<std::string, std::string>> lines;
+    std::vector<std::string> lines;
     {
         std::lock_guard<std::mutex> guard(lock_);
         lines.swap(lines_);
     }
-    for (const auto& [line, json] : lines)
-        target_.print(line, json);
+    for (const std::string& line : lines)
+        target_.print(line);
 }
 
 }  // namespace host

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-namespace host {
+#include "host/events.h"
 
-enum class Format { text, json };
+namespace host {
 
 class Output {
   public:
@@ -27,30 +27,27 @@ class Output {
     // Called once, on the thread whose write found the stream closed, with the output's lock held.
     void on_closed(std::function<void()> closed) { on_closed_ = std::move(closed); }
 
-    // Prints one event (host/events.h) in this output's format, then hands its JSON line to the
-    // listener.
+    // Prints one event (host/events.h) in this output's format, then hands it to the listener when
+    // it is one of the events forwarded.
     template <class Event>
     void emit(const Event& event) {
-        std::string line = event.render(format_);
-        std::string json;
-        if (listens()) json = format_ == Format::json ? line : event.render(Format::json);
-        print(line, json);
+        print(event.render(format_));
+        if constexpr (event::kForwarded<Event>) {
+            if (listener_) listener_(event::Forwarded(std::cref(event)));
+        }
     }
 
-    // Sees every event, on the thread that emits it; set before any thread emits.
-    void set_listener(std::function<void(const std::string& json_line)> listener) {
-        listener_ = std::move(listener);
-    }
+    // Sees the forwarded events, typed, on the thread that emits them; set before any thread
+    // emits.
+    using Listener = std::function<void(const event::Forwarded& event)>;
+    void set_listener(Listener listener) { listener_ = std::move(listener); }
 
   protected:
-    // Whether an event's JSON line is wanted (a listener is set).
-    virtual bool listens() const { return static_cast<bool>(listener_); }
-    // Writes the line, and hands `json` (empty when nobody listens) to the listener.
-    virtual void print(const std::string& line, const std::string& json);
+    virtual void print(const std::string& line);
 
   private:
     friend class HeldOutput;  // hands its lines on to its target
-    std::function<void(const std::string&)> listener_;
+    Listener listener_;
     std::mutex lock_;
     std::FILE* stream_;
     Format format_;
@@ -61,8 +58,9 @@ class Output {
 // The lines of one of the host's threads in a virtual run, held back until the run prints them
 // (release) at a point that is the same in every run: between two scans, after the thread has dealt
 // with the last one. Threads that run at the same time print into outputs of their own, released in
-// a fixed order, so their lines never interleave by chance. The target's listener sees them when
-// they are released, on the releasing thread.
+// a fixed order, so their lines never interleave by chance. Their events reach no listener: they
+// are the Python worker's and the module's output, which no live page follows (nor is there one in
+// a virtual run).
 class HeldOutput : public Output {
   public:
     explicit HeldOutput(Output& target) : Output(nullptr, target.format()), target_(target) {}
@@ -73,13 +71,12 @@ class HeldOutput : public Output {
     bool holds();
 
   protected:
-    bool listens() const override { return target_.listens(); }
-    void print(const std::string& line, const std::string& json) override;
+    void print(const std::string& line) override;
 
   private:
     Output& target_;
     std::mutex lock_;
-    std::vector<std::pair<std::string, std::string>> lines_;  // the line and its JSON form
+    std::vector<std::string> lines_;
 };
 
 }  // namespace host

@@ -16,6 +16,7 @@
 
 #include "host/options.h"
 #include "host/retain_files.h"
+#include "host/value.h"
 
 namespace host {
 
@@ -32,14 +33,6 @@ std::string upper(std::string text) {
     for (char& c : text)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
-}
-
-uint32_t base_of(int32_t code) {
-    return static_cast<uint32_t>(code) % 20;
-}
-
-const char* type_name(int32_t code) {
-    return plc::is_valid_type_code(code) ? plc::kBaseTypes[base_of(code)].name : "?";
 }
 
 bool same_variable(const RetainedVariable& a, const RetainedVariable& b) {

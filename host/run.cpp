@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "host/events.h"
+#include "host/http_token.h"
 #include "host/iec_literal.h"
 
 namespace host {
@@ -186,6 +187,7 @@ int Run::prepare_page(std::string& error) {
     sources.module = options_.module;
     sources.tick_ns = *api_.ticktime;
     sources.variables = &variables_;
+    sources.commands = commands_.get();
     sources.watcher = watcher_.get();
     sources.stats = [this] { return stats().render(Format::json); };
     sources.reset_stats = [this](std::string& message) { return reset_stats(message); };
@@ -193,7 +195,13 @@ int Run::prepare_page(std::string& error) {
     WebServerOptions server;
     server.address = options_.http_address;
     server.port = options_.http_port;
-    server.token = options_.http_token.empty() ? generate_token() : options_.http_token;
+    server.token = options_.http_token;
+    if (server.token.empty()) {
+        char where[4096];
+        std::string note;
+        server.token = stored_token(getcwd(where, sizeof where) != nullptr ? where : ".", note);
+        if (!note.empty()) std::fprintf(stderr, "plc-run: %s\n", note.c_str());
+    }
     server.queue_bytes = static_cast<size_t>(options_.http_queue_kb) * 1024;
     WebServer::Handlers handlers;
     handlers.resync_wanted = [this] { web_feed_->resync_wanted(); };
@@ -204,7 +212,7 @@ int Run::prepare_page(std::string& error) {
         web_feed_.reset();
         return kExitRuntime;
     }
-    output_->set_listener([this](const std::string& line) { web_feed_->on_event(line); });
+    output_->set_listener([this](const event::Forwarded& event) { web_feed_->on_event(event); });
     watcher_->set_sample_listener([this](uint32_t tick, const std::vector<SampledValue>& values) {
         web_feed_->on_sample(tick, values);
     });
@@ -285,37 +293,37 @@ int Run::load(std::string& error) {
 }
 
 int Run::resolve_command_line(std::string& error) {
+    commands_ = std::make_unique<Commands>(
+        variables_,
+        Commands::Policy{.page_may_force_python_code = options_.http_allow_python_code});
     for (const std::string& name : options_.watch) {
         if (name == "all") {
-            for (const Variable& variable : variables_) {
-                if (is_registrable(variable.type_code)) watch_.push_back(&variable);
-            }
+            for (const Command& watch : commands_->watch_all())
+                watch_.push_back(watch.variable);
             continue;
         }
-        const Variable* variable = find_variable(variables_, name, error);
-        if (variable == nullptr) {
+        const Variable* variable = commands_->find(name, error);
+        std::optional<Command> watch;
+        if (variable != nullptr) watch = commands_->watch(*variable, error);
+        if (!watch) {
             error = "--watch: " + error;
             return kExitUsage;
         }
-        if (!is_registrable(variable->type_code)) {
-            error = "--watch: " + variable->path + " cannot be watched (type code " +
-                    std::to_string(variable->type_code) + ")";
-            return kExitUsage;
-        }
-        watch_.push_back(variable);
+        watch_.push_back(watch->variable);
     }
     for (const auto& [name, text] : options_.force) {
-        const Variable* variable = find_variable(variables_, name, error);
+        const Variable* variable = commands_->find(name, error);
         if (variable == nullptr) {
             error = "--force: " + error;
             return kExitUsage;
         }
-        std::optional<Value> value = parse_value(variable->type_code, text, error);
-        if (!value) {
-            error = "--force " + variable->path + ": " + error;
+        std::optional<Command> force =
+            commands_->force(*variable, text, Asker::command_line, error);
+        if (!force) {
+            error = "--force " + error;
             return kExitUsage;
         }
-        force_.emplace_back(variable, *value);
+        force_.emplace_back(variable, force->value);
     }
     return kExitOk;
 }
@@ -446,7 +454,7 @@ bool Run::start() {
             };
             actions.wait_limit = std::to_string(kValueWaitScans) + " scans";
         }
-        console_ = std::make_unique<Console>(STDIN_FILENO, api_, variables_, *watcher_, *log_,
+        console_ = std::make_unique<Console>(STDIN_FILENO, api_, *commands_, *watcher_, *log_,
                                              *output_, std::move(actions));
         if (virtual_time) {
             console_->start_reading();
@@ -577,7 +585,8 @@ event::Stats Run::stats() const {
     if (web_feed_) {
         stats.pages = event::Stats::Pages{.connected = web_server_.clients(),
                                           .dropped = web_server_.dropped(),
-                                          .refused = web_server_.refused()};
+                                          .refused = web_server_.refused(),
+                                          .closed = web_server_.closed()};
     }
     if (io_) stats.io = io_->stats();
     quenbar_cycle_stats_t cycle{};

@@ -54,6 +54,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/commands.h"
 #include "host/console.h"
 #include "host/events.h"
 #include "host/io/io_host.h"
@@ -130,6 +131,7 @@ class Run {
     std::string module_path_;  // the module loaded
     ModuleApi api_;
     std::vector<Variable> variables_;
+    std::unique_ptr<Commands> commands_;  // what users may ask of variables_
     std::vector<const Variable*> watch_;
     std::vector<std::pair<const Variable*, Value>> force_;
     std::string plc_id_;  // what PLC_ID points to for the whole run: --plc-id, or the layout's

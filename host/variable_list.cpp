@@ -270,4 +270,32 @@ const Variable* find_variable(const std::vector<Variable>& list, const std::stri
     return nullptr;
 }
 
+std::vector<bool> python_code_inputs(const std::vector<Variable>& list) {
+    std::vector<bool> code(list.size(), false);
+    auto is = [&](size_t i, const std::string& path, uint32_t base) {
+        return i < list.size() && list[i].path == path && base_of(list[i].type_code) == base;
+    };
+    std::map<std::string, size_t> by_path;
+    for (size_t i = 0; i < list.size(); ++i)
+        by_path.emplace(list[i].path, i);
+    for (size_t i = 0; i < list.size(); ++i) {
+        const std::string& path = list[i].path;
+        const std::string member = ".SUBMIT";
+        if (!path.ends_with(member) || base_of(list[i].type_code) != kBaseBOOL) continue;
+        std::string block = path.substr(0, path.size() - member.size());
+        // The run of members that every block of the bridge has, PYTHON_GEAR's too.
+        if (!is(i + 1, block + ".SCRIPT", kBaseSTRING) || !is(i + 2, block + ".DONE", kBaseBOOL) ||
+            !is(i + 3, block + ".REPLY", kBaseSTRING))
+            continue;
+        code[i + 1] = true;
+        // What the bridge copies SCRIPT to before it hands the request over.
+        for (const char* copy : {".PENDING", ".EXCHANGE"}) {
+            auto found = by_path.find(block + copy);
+            if (found != by_path.end() && base_of(list[found->second].type_code) == kBaseSTRING)
+                code[found->second] = true;
+        }
+    }
+    return code;
+}
+
 }  // namespace host

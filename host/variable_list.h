@@ -70,4 +70,10 @@ bool list_matches_table(const std::vector<Variable>& list,
 const Variable* find_variable(const std::vector<Variable>& list, const std::string& name,
                               std::string& error);
 
+// Which variables hold text that the Python bridge runs as code, by number: of every block of the
+// bridge (PYTHON_EVAL, PYTHON_POLL, PYTHON_GEAR and the PYTHON_EVAL within a gear, known by their
+// members SUBMIT, SCRIPT, DONE and REPLY in a row, with those types) its SCRIPT and the copies of
+// it that the bridge evaluates, PENDING and EXCHANGE.
+std::vector<bool> python_code_inputs(const std::vector<Variable>& list);
+
 }  // namespace host

@@ -236,6 +236,20 @@ Watcher::Change Watcher::force_change(const Variable& variable, const Value& val
     };
 }
 
+Watcher::Change Watcher::change(const Command& command) {
+    switch (command.kind) {
+        case Command::Kind::watch:
+            return watch_change(*command.variable);
+        case Command::Kind::unwatch:
+            return unwatch_change(*command.variable);
+        case Command::Kind::force:
+            return force_change(*command.variable, command.value);
+        case Command::Kind::release:
+            break;
+    }
+    return release_change();
+}
+
 Watcher::Change Watcher::release_change() {
     return [this] {
         api_.ResetDebugVariables();

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/commands.h"
 #include "host/module.h"
 #include "host/output.h"
 #include "host/value.h"
@@ -81,16 +82,13 @@ class Watcher {
     Change unwatch_change(const Variable& variable);
     Change force_change(const Variable& variable, const Value& value);
     Change release_change();
+    // The change that carries out a checked request (host/commands.h).
+    Change change(const Command& command);
     // Applies the changes in their order, all together before the same scan; returns once they
     // have been applied, false when the run ends first.
     bool apply(std::vector<Change> changes);
-    // One change each; the same as apply() of it.
-    bool watch(const Variable& variable) { return apply({watch_change(variable)}); }
-    bool unwatch(const Variable& variable) { return apply({unwatch_change(variable)}); }
-    bool force(const Variable& variable, const Value& value) {
-        return apply({force_change(variable, value)});
-    }
-    bool release() { return apply({release_change()}); }
+    // One request; the same as apply() of its change.
+    bool run(const Command& command) { return apply({change(command)}); }
     // Waits until a sample taken from now on shows `variable` at `value` (registering it for
     // sampling when it is not). False on time-out, when the run ends or `interrupt` is stopped.
     bool wait_for_value(const Variable& variable, const Value& value,

@@ -17,13 +17,17 @@ namespace {
 constexpr auto kPublishPeriod = std::chrono::milliseconds(50);
 constexpr auto kStatsPeriod = std::chrono::seconds(1);
 constexpr size_t kLogKept = 500;
+constexpr size_t kLogKeptBytes = 1 << 20;  // and at most this much of them
+// A samples message ends once it holds this much (a sample split across two messages comes with
+// its tick in both), so that it fits the smallest part of a page's queue.
+constexpr size_t kSamplesBytes = 4 << 10;
+// How deep a request may nest: requests are flat objects.
+constexpr size_t kMaxRequestDepth = 16;
 // The publisher takes the inbox every 50 ms; this many items is seconds of a busy run.
 constexpr size_t kInboxLimit = 20000;
 constexpr uint64_t kExactInJavaScript = uint64_t{1} << 53;
 
-const char* const kForwarded[] = {"force", "watch", "unwatch",  "release",
-                                  "log",   "lost",  "log_reset"};
-
+// `id` is null, a number or a string: copying it never recurses.
 std::string result(const nlohmann::json& id, const std::string& error) {
     nlohmann::json out = {{"event", "result"}, {"id", id}, {"ok", error.empty()}};
     if (!error.empty()) out["error"] = error;
@@ -43,14 +47,14 @@ WebFeed::WebFeed(Sources sources, WebServer& server)
     latest_.assign(count, std::nullopt);
     forcible_.assign(count, false);
     for (const Variable& variable : *sources_.variables)
-        forcible_[variable.number] = can_force(variable.type_code);
+        forcible_[variable.number] = sources_.commands->may_force(variable, Asker::page);
 }
 
 WebFeed::~WebFeed() = default;  // the publisher is asked to stop and joined
 
 void WebFeed::on_sample(uint32_t tick, const std::vector<SampledValue>& values) {
     Pending item;
-    item.is_sample = true;
+    item.kind = Pending::Kind::sample;
     item.tick = tick;
     size_t bytes = 0;
     for (const SampledValue& value : values)
@@ -70,27 +74,40 @@ void WebFeed::on_sample(uint32_t tick, const std::vector<SampledValue>& values) 
     inbox_.push_back(std::move(item));
 }
 
-namespace {
-// The event's name: the start of its JSON line.
-std::string event_name(const std::string& json) {
-    const std::string head = "{\"event\":\"";
-    if (json.compare(0, head.size(), head) != 0) return "";
-    size_t end = json.find('"', head.size());
-    return end == std::string::npos ? "" : json.substr(head.size(), end - head.size());
-}
-}  // namespace
-
-void WebFeed::on_event(const std::string& json) {
-    std::string name = event_name(json);
-    bool forwarded = false;
-    for (const char* wanted : kForwarded)
-        forwarded = forwarded || name == wanted;
-    if (!forwarded) return;
+void WebFeed::on_event(const event::Forwarded& forwarded) {
     Pending item;
-    item.event = json;
+    auto render = [&](Pending::Kind kind, const auto& event) {
+        item.kind = kind;
+        item.event = event.render(Format::json);
+    };
+    std::visit(
+        [&](const auto& wrapped) {
+            const auto& event = wrapped.get();
+            using Event = std::decay_t<decltype(event)>;
+            if constexpr (std::is_same_v<Event, event::Force>) {
+                render(Pending::Kind::force, event);
+                item.number = event.variable.number;
+                item.forced = json_line(json_value(event.variable.type_code, event.value.data(),
+                                                   static_cast<uint32_t>(event.value.size())));
+            } else if constexpr (std::is_same_v<Event, event::Watch>) {
+                render(Pending::Kind::watch, event);
+                item.number = event.variable.number;
+            } else if constexpr (std::is_same_v<Event, event::Unwatch>) {
+                render(Pending::Kind::unwatch, event);
+                item.number = event.variable.number;
+            } else if constexpr (std::is_same_v<Event, event::Release>) {
+                render(Pending::Kind::release, event);
+            } else if constexpr (std::is_same_v<Event, event::Log>) {
+                if (!event.held) render(Pending::Kind::log, event);  // held ones were shown
+            } else {
+                render(Pending::Kind::log, event);  // lost, log_reset
+            }
+        },
+        forwarded);
+    if (item.event.empty()) return;
     std::lock_guard<std::mutex> guard(inbox_lock_);
-    if (inbox_.size() >= kInboxLimit && name != "force" && name != "watch" && name != "unwatch" &&
-        name != "release") {
+    // A change of what is watched or forced is never lost: the model must follow it.
+    if (inbox_.size() >= kInboxLimit && item.kind == Pending::Kind::log) {
         ++inbox_overflows_;
         return;
     }
@@ -148,8 +165,7 @@ void WebFeed::run(const std::stop_token& stop) {
             stats_ = sources_.stats();
             server_.push_all(std::make_shared<const std::string>(stats_));
         }
-        for (const WebServer::Resync& resync : server_.take_resyncs())
-            server_.send_snapshot(resync, std::make_shared<const std::string>(snapshot(resync)));
+        send_snapshots();
     }
 }
 
@@ -169,29 +185,32 @@ std::string WebFeed::value_json(uint32_t number, const uint8_t* bytes, uint32_t 
     return text;
 }
 
-void WebFeed::apply_event(const std::string& name, const std::string& json) {
-    if (name == "log" || name == "lost" || name == "log_reset") {
-        log_.push_back(json);
-        if (log_.size() > kLogKept) log_.pop_front();
-        return;
-    }
-    if (name == "release") {
-        for (std::string& forced : forced_)
-            forced.clear();
-        return;
-    }
-    nlohmann::json event = nlohmann::json::parse(json, nullptr, false);
-    if (event.is_discarded() || !event.contains("number") || !event["number"].is_number_unsigned())
-        return;
-    size_t number = event["number"];
-    if (number >= watched_.size()) return;
-    if (name == "watch") {
-        watched_[number] = true;
-    } else if (name == "unwatch") {
-        watched_[number] = false;
-        latest_[number].reset();
-    } else if (name == "force") {
-        forced_[number] = event.contains("value") ? event["value"].dump() : "null";
+void WebFeed::apply_event(const Pending& item) {
+    switch (item.kind) {
+        case Pending::Kind::log:
+            log_bytes_ += item.event.size();
+            log_.push_back(item.event);
+            while (log_.size() > kLogKept || log_bytes_ > kLogKeptBytes) {
+                log_bytes_ -= log_.front().size();
+                log_.pop_front();
+            }
+            break;
+        case Pending::Kind::release:
+            for (std::string& forced : forced_)
+                forced.clear();
+            break;
+        case Pending::Kind::watch:
+            watched_[item.number] = true;
+            break;
+        case Pending::Kind::unwatch:
+            watched_[item.number] = false;
+            latest_[item.number].reset();
+            break;
+        case Pending::Kind::force:
+            forced_[item.number] = item.forced;
+            break;
+        case Pending::Kind::sample:
+            break;
     }
 }
 
@@ -204,14 +223,19 @@ void WebFeed::publish(std::vector<Pending>& items) {
         samples.clear();
     };
     for (Pending& item : items) {
-        if (!item.is_sample) {
+        if (item.kind != Pending::Kind::sample) {
             flush();
-            apply_event(event_name(item.event), item.event);
+            apply_event(item);
             server_.push_all(std::make_shared<const std::string>(item.event));
             continue;
         }
-        samples += samples.empty() ? "{\"event\":\"samples\",\"samples\":[" : ",";
-        samples += "[" + std::to_string(item.tick);
+        std::string head = "[" + std::to_string(item.tick);
+        auto open_sample = [&] {
+            samples += samples.empty() ? "{\"event\":\"samples\",\"samples\":[" : ",";
+            samples += head;
+        };
+        if (samples.size() >= kSamplesBytes) flush();
+        open_sample();
         latest_tick_ = item.tick;
         size_t offset = 0;
         for (const auto& [number, size] : item.entries) {
@@ -222,55 +246,106 @@ void WebFeed::publish(std::vector<Pending>& items) {
             if (latest && latest->size() == size && std::memcmp(latest->data(), bytes, size) == 0)
                 continue;
             latest = Value(bytes, bytes + size);
-            samples += "," + std::to_string(number) + "," + value_json(number, bytes, size);
+            std::string change =
+                "," + std::to_string(number) + "," + value_json(number, bytes, size);
+            if (samples.size() + change.size() > kSamplesBytes) {
+                // The rest of this sample in the next message, under the same tick.
+                samples += "]";
+                flush();
+                open_sample();
+            }
+            samples += change;
         }
         samples += "]";
     }
     flush();
 }
 
-std::string WebFeed::snapshot(const WebServer::Resync& resync) const {
-    std::string out = "{\"event\":\"snapshot\",\"protocol\":1,\"run\":" + json_string(run_id_) +
-                      ",\"module\":" + json_string(sources_.module) +
-                      ",\"tick_ns\":" + std::to_string(sources_.tick_ns) +
-                      ",\"control\":" + (resync.control ? "true" : "false") +
-                      ",\"reason\":" + (resync.first ? "\"connect\"" : "\"resync\"") +
-                      ",\"dropped\":" + std::to_string(resync.dropped) +
-                      ",\"tick\":" + std::to_string(latest_tick_) + ",\"variables\":[";
-    bool first = true;
-    for (const Variable& variable : *sources_.variables) {
-        uint32_t n = variable.number;
-        out += first ? "{" : ",{";
-        first = false;
-        out += "\"number\":" + std::to_string(n) + ",\"name\":" + json_string(variable.path) +
-               ",\"type\":" + json_string(type_name(variable.type_code)) +
-               ",\"forcible\":" + (forcible_[n] ? "true" : "false") +
-               ",\"watched\":" + (watched_[n] ? "true" : "false") +
-               ",\"forced\":" + (forced_[n].empty() ? "null" : forced_[n]) + ",\"value\":" +
-               (latest_[n]
-                    ? value_json(n, latest_[n]->data(), static_cast<uint32_t>(latest_[n]->size()))
-                    : "null") +
-               "}";
+std::string WebFeed::variable_json(const Variable& variable) const {
+    uint32_t n = variable.number;
+    return "{\"number\":" + std::to_string(n) + ",\"name\":" + json_string(variable.path) +
+           ",\"type\":" + json_string(type_name(variable.type_code)) +
+           ",\"forcible\":" + (forcible_[n] ? "true" : "false") +
+           ",\"watched\":" + (watched_[n] ? "true" : "false") +
+           ",\"forced\":" + (forced_[n].empty() ? "null" : forced_[n]) + ",\"value\":" +
+           (latest_[n]
+                ? value_json(n, latest_[n]->data(), static_cast<uint32_t>(latest_[n]->size()))
+                : "null") +
+           "}";
+}
+
+size_t WebFeed::add_variables(std::string& out, size_t from, size_t budget,
+                              bool at_least_one) const {
+    const std::vector<Variable>& variables = *sources_.variables;
+    constexpr size_t kTail = sizeof "],\"complete\":false}";
+    size_t next = from;
+    for (; next < variables.size(); ++next) {
+        std::string entry = variable_json(variables[next]);
+        bool empty = next == from;
+        if (out.size() + entry.size() + 1 + kTail > budget && !(empty && at_least_one)) break;
+        if (!empty) out += ",";
+        out += entry;
     }
-    out += "],\"log\":[";
-    first = true;
-    for (const std::string& line : log_) {
-        out += first ? line : "," + line;
-        first = false;
+    bool complete = next == variables.size();
+    out += std::string("],\"complete\":") + (complete ? "true" : "false") + "}";
+    return complete ? WebServer::kComplete : next;
+}
+
+void WebFeed::send_snapshots() {
+    for (const WebServer::Resync& resync : server_.take_resyncs()) {
+        size_t budget = std::min(server_.part_bytes(), resync.room);
+        std::string out;
+        size_t next = 0;
+        if (resync.head) {
+            out = "{\"event\":\"snapshot\",\"protocol\":1,\"run\":" + json_string(run_id_) +
+                  ",\"module\":" + json_string(sources_.module) +
+                  ",\"tick_ns\":" + std::to_string(sources_.tick_ns) +
+                  ",\"control\":" + (resync.control ? "true" : "false") +
+                  ",\"reason\":" + (resync.first ? "\"connect\"" : "\"resync\"") +
+                  ",\"dropped\":" + std::to_string(resync.dropped) +
+                  ",\"tick\":" + std::to_string(latest_tick_) + ",\"stats\":" + stats_ +
+                  ",\"log\":[";
+            // The newest log lines that fit; the variables may all come in parts.
+            constexpr size_t kEnd = sizeof "],\"variables\":[],\"complete\":false}";
+            size_t room = budget > out.size() + kEnd ? budget - out.size() - kEnd : 0;
+            size_t taken = 0;
+            for (size_t bytes = 0; taken < log_.size(); ++taken) {
+                bytes += log_[log_.size() - 1 - taken].size() + 1;
+                if (bytes > room) break;
+            }
+            for (size_t i = log_.size() - taken; i < log_.size(); ++i) {
+                if (i > log_.size() - taken) out += ",";
+                out += log_[i];
+            }
+            out += "],\"variables\":[";
+            next = add_variables(out, 0, budget, false);
+        } else {
+            out = "{\"event\":\"snapshot_part\",\"variables\":[";
+            next = add_variables(out, resync.next, budget, true);
+        }
+        server_.send_snapshot(resync, std::make_shared<const std::string>(std::move(out)), next);
     }
-    out += "],\"stats\":" + stats_ + "}";
-    return out;
 }
 
 std::string WebFeed::handle_request(const std::string& text, bool control) {
-    nlohmann::json request = nlohmann::json::parse(text, nullptr, false);
-    if (request.is_discarded() || !request.is_object())
+    nlohmann::json request;
+    std::string error;
+    if (!parse_bounded(text, kMaxRequestDepth, request, error))
+        return result(nullptr, "not a request: " + error);
+    if (!request.is_object())
         return result(nullptr, "not a request: a JSON object with op and id is expected");
-    nlohmann::json id = request.contains("id") ? request["id"] : nlohmann::json(nullptr);
-    if (!id.is_null() && !id.is_number() && !id.is_string()) id = nullptr;
-    if (!request.contains("op") || !request["op"].is_string())
+    // Only references into the request; only its scalars are copied.
+    auto field = [&](const char* name) -> const nlohmann::json* {
+        auto it = request.find(name);
+        return it == request.end() ? nullptr : &*it;
+    };
+    const nlohmann::json* given_id = field("id");
+    nlohmann::json id = nullptr;
+    if (given_id != nullptr && (given_id->is_number() || given_id->is_string())) id = *given_id;
+    const nlohmann::json* op_field = field("op");
+    if (op_field == nullptr || !op_field->is_string())
         return result(id, "not a request: op is missing");
-    std::string op = request["op"];
+    const std::string& op = op_field->get_ref<const std::string&>();
     bool known =
         op == "watch" || op == "unwatch" || op == "force" || op == "release" || op == "reset_stats";
     if (!known) return result(id, "unknown request '" + op + "'");
@@ -278,40 +353,32 @@ std::string WebFeed::handle_request(const std::string& text, bool control) {
         return result(id,
                       "this page may not change the run: open the address with the token that "
                       "plc-run printed");
+    const Commands& commands = *sources_.commands;
     Watcher& watcher = *sources_.watcher;
-    const char* ending = "not applied: the run is ending";
-    if (op == "release") return result(id, watcher.release() ? "" : ending);
+    auto run = [&](const std::optional<Command>& command) {
+        if (!command) return result(id, error);
+        return result(id, watcher.run(*command) ? "" : "not applied: the run is ending");
+    };
+    if (op == "release") return run(commands.release());
     if (op == "reset_stats") {
-        std::string error;
         return result(id, sources_.reset_stats && sources_.reset_stats(error)
                               ? ""
                               : (error.empty() ? "the module keeps no cycle statistics" : error));
     }
-    if (!request.contains("name") || !request["name"].is_string())
+    const nlohmann::json* name = field("name");
+    if (name == nullptr || !name->is_string())
         return result(id, op + " needs the name of a variable");
-    std::string error;
-    const Variable* variable = find_variable(*sources_.variables, request["name"], error);
+    const Variable* variable = commands.find(name->get_ref<const std::string&>(), error);
     if (variable == nullptr) return result(id, error);
-    if (op == "watch" || op == "unwatch") {
-        if (!is_registrable(variable->type_code))
-            return result(id, variable->path + " cannot be watched (type code " +
-                                  std::to_string(variable->type_code) + ")");
-        bool done = op == "watch" ? watcher.watch(*variable) : watcher.unwatch(*variable);
-        return result(id, done ? "" : ending);
-    }
-    // force
-    std::string value_text;
-    if (request.contains("value") && request["value"].is_string()) {
-        value_text = request["value"];
-    } else if (request.contains("value") && !request["value"].is_null() &&
-               !request["value"].is_object() && !request["value"].is_array()) {
-        value_text = request["value"].dump();  // true, 12
-    } else {
+    if (op == "watch") return run(commands.watch(*variable, error));
+    if (op == "unwatch") return run(commands.unwatch(*variable, error));
+    // force: the value as the console's text, or a JSON scalar as written (true, 12)
+    const nlohmann::json* value = field("value");
+    if (value == nullptr || !value->is_primitive() || value->is_null())
         return result(id, "force needs a value");
-    }
-    std::optional<Value> value = parse_value(variable->type_code, value_text, error);
-    if (!value) return result(id, variable->path + ": " + error);
-    return result(id, watcher.force(*variable, *value) ? "" : ending);
+    std::string value_text =
+        value->is_string() ? value->get_ref<const std::string&>() : value->dump();
+    return run(commands.force(*variable, value_text, Asker::page, error));
 }
 
 }  // namespace host

@@ -1,8 +1,9 @@
 // The live page's data: turns what happens in the run into the messages of the page's protocol
 // (web/README.md) and serves the pages' requests.
 //
-// The watcher hands it every sample, and Output every event (force, watch, log, ...), on their own
-// threads; both only append to an inbox under a short lock. The feed's own thread, the publisher,
+// The watcher hands it every sample, and Output every forwarded event (force, watch, log, ...,
+// typed), on their own threads; both only append to an inbox under a short lock, the event as its
+// JSON line for the pages and what it changes in the model. The feed's own thread, the publisher,
 // takes the inbox every 50 ms, keeps the model that snapshots are made of (variables, what is
 // watched and forced, the latest values, the newest log lines, the latest statistics), and hands
 // the messages to the web server, which queues them per page without waiting for any browser.
@@ -21,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/commands.h"
+#include "host/events.h"
 #include "host/value.h"
 #include "host/variable_list.h"
 #include "host/watcher.h"
@@ -34,6 +37,7 @@ class WebFeed {
         std::string module;
         uint64_t tick_ns = 0;
         const std::vector<Variable>* variables = nullptr;
+        const Commands* commands = nullptr;  // checks the pages' requests
         Watcher* watcher = nullptr;
         // The run's state and cycle statistics, as the JSON line of the stats event; any thread.
         std::function<std::string()> stats;
@@ -46,8 +50,8 @@ class WebFeed {
 
     // Hooks, each on the thread that produces the thing.
     void on_sample(uint32_t tick, const std::vector<SampledValue>& values);
-    // An event of the run as its JSON line ({"event":NAME,...}).
-    void on_event(const std::string& json);
+    // An event of the run that the pages follow (Output's listener).
+    void on_event(const event::Forwarded& event);
     void resync_wanted();
     // A page's request (see the protocol); returns the result message.
     std::string handle_request(const std::string& text, bool control);
@@ -61,17 +65,26 @@ class WebFeed {
 
   private:
     struct Pending {
-        bool is_sample = false;
+        enum class Kind { sample, log, watch, unwatch, force, release } kind = Kind::sample;
         uint32_t tick = 0;
         std::vector<uint8_t> bytes;                          // a sample's copies, back to back
         std::vector<std::pair<uint32_t, uint32_t>> entries;  // number, size
-        std::string event;                                   // the JSON line
+        std::string event;                                   // an event's JSON line
+        uint32_t number = 0;                                 // the variable of a change
+        std::string forced;                                  // a force's value as JSON
     };
 
     void run(const std::stop_token& stop);
     void publish(std::vector<Pending>& items);
-    void apply_event(const std::string& name, const std::string& json);
-    std::string snapshot(const WebServer::Resync& resync) const;
+    // What an event changes in the model.
+    void apply_event(const Pending& item);
+    // The snapshots' heads and parts that are due (web/README.md).
+    void send_snapshots();
+    // Appends variables from `from` on to a part, within `budget` bytes (at least one variable
+    // when `at_least_one`), and the part's end; the first variable of the next part, or
+    // WebServer::kComplete.
+    size_t add_variables(std::string& out, size_t from, size_t budget, bool at_least_one) const;
+    std::string variable_json(const Variable& variable) const;
     std::string value_json(uint32_t number, const uint8_t* bytes, uint32_t size) const;
 
     Sources sources_;
@@ -88,10 +101,11 @@ class WebFeed {
     std::vector<bool> watched_;
     std::vector<std::string> forced_;  // JSON value; "" when not forced
     std::vector<std::optional<Value>> latest_;
-    std::vector<bool> forcible_;
+    std::vector<bool> forcible_;  // by a page
     uint32_t latest_tick_ = 0;
     std::deque<std::string> log_;  // newest log, lost and log_reset messages
-    std::string stats_;            // the latest stats message
+    size_t log_bytes_ = 0;
+    std::string stats_;  // the latest stats message
 
     bool stopped_ = false;
     std::jthread thread_;  // the publisher

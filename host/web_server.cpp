@@ -2,14 +2,19 @@
 
 #include <arpa/inet.h>
 #include <civetweb.h>
+#include <dirent.h>
+#include <netinet/in.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <thread>
 
 #include "web/assets.h"
@@ -23,8 +28,103 @@ constexpr int kWebSocketClose = 0x8;
 constexpr int kWebSocketPing = 0x9;
 constexpr int kWebSocketPong = 0xA;
 constexpr int kFinalFrame = 0x80;
-constexpr int kExtraWorkers = 8;  // for plain requests while every page holds a worker
+// Workers for plain requests besides those the pages may hold: more than a burst of half-open
+// requests takes for the few seconds of its timeout.
+constexpr int kPlainWorkers = 32;
 constexpr size_t kTokenBytes = 24;
+constexpr const char* kPagePath = "/ws";
+constexpr auto kKeeperPeriod = std::chrono::milliseconds(250);
+// After its close frame, a page closed by the server has this long to end the connection itself.
+constexpr auto kCloseGrace = std::chrono::seconds(1);
+constexpr size_t kSmallestPart = 4 << 10;
+constexpr size_t kLargestPart = 1 << 20;
+
+using Clock = std::chrono::steady_clock;
+
+// A close frame's payload: the code, then the reason.
+std::string close_payload(uint16_t code, const char* reason) {
+    std::string payload{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+    return payload + reason;
+}
+
+// An address as the 16 bytes of IPv6 (IPv4 mapped), so that civetweb's text and a socket's own
+// address compare whichever family each came in.
+bool address_bytes(const sockaddr_storage& address, unsigned char out[16], int& port) {
+    if (address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        std::memset(out, 0, 10);
+        out[10] = out[11] = 0xFF;
+        std::memcpy(out + 12, &v4.sin_addr, 4);
+        port = ntohs(v4.sin_port);
+        return true;
+    }
+    if (address.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        std::memcpy(out, &v6.sin6_addr, 16);
+        port = ntohs(v6.sin6_port);
+        return true;
+    }
+    return false;
+}
+
+bool text_address_bytes(const char* text, unsigned char out[16]) {
+    sockaddr_storage address{};
+    int port = 0;
+    if (inet_pton(AF_INET, text, &reinterpret_cast<sockaddr_in&>(address).sin_addr) == 1) {
+        address.ss_family = AF_INET;
+    } else if (inet_pton(AF_INET6, text, &reinterpret_cast<sockaddr_in6&>(address).sin6_addr) ==
+               1) {
+        address.ss_family = AF_INET6;
+    } else {
+        return false;
+    }
+    return address_bytes(address, out, port);
+}
+
+// The descriptor of the connection from `remote`:`remote_port` to local port `port`, found among
+// the process's own, since civetweb hands none out but the server must be able to end a
+// connection whose page reads nothing (shutdown, from another thread). -1 when there is none.
+int find_socket(const char* remote, int remote_port, int port) {
+    unsigned char wanted[16];
+    if (!text_address_bytes(remote, wanted)) return -1;
+    DIR* directory = opendir("/proc/self/fd");
+    if (directory == nullptr) return -1;
+    int found = -1;
+    while (const dirent* entry = readdir(directory)) {
+        char* end = nullptr;
+        long fd = std::strtol(entry->d_name, &end, 10);
+        if (*end != '\0' || end == entry->d_name) continue;
+        // Only the addresses are asked for (a descriptor that is no socket has none): nothing is
+        // done with a descriptor of another connection.
+        sockaddr_storage peer{}, local{};
+        socklen_t peer_size = sizeof peer, local_size = sizeof local;
+        unsigned char peer_bytes[16], local_bytes[16];
+        int peer_port = 0, local_port = 0;
+        if (getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &peer_size) !=
+                0 ||
+            getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &local_size) !=
+                0 ||
+            !address_bytes(peer, peer_bytes, peer_port) ||
+            !address_bytes(local, local_bytes, local_port))
+            continue;
+        if (peer_port == remote_port && local_port == port &&
+            std::memcmp(peer_bytes, wanted, 16) == 0) {
+            found = static_cast<int>(fd);
+            break;
+        }
+    }
+    closedir(directory);
+    return found;
+}
+
+bool is_upgrade(const mg_connection* connection) {
+    const char* upgrade = mg_get_header(connection, "Upgrade");
+    if (upgrade == nullptr) return false;
+    std::string text = upgrade;
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text.find("websocket") != std::string::npos;
+}
 
 std::string lower(std::string text) {
     for (char& c : text)
@@ -81,45 +181,115 @@ int log_quietly(const mg_connection*, const char*) {
 struct WebServer::Client {
     mg_connection* connection = nullptr;
     bool control = false;
-    size_t limit = 0;
+    size_t limit = 0;         // updates and snapshots that may wait
+    size_t result_limit = 0;  // results that may wait
+    int socket = -1;          // the connection's descriptor, while it is open; -1: not known
+    std::atomic<uint64_t>* closed_count = nullptr;
+    std::function<void()> room;  // the queue has emptied while a snapshot is due
 
+    struct Outgoing {
+        Message message;
+        int opcode;
+        bool result;
+    };
     std::mutex lock;
     std::condition_variable wake;
-    std::deque<Message> queue;
-    size_t queued_bytes = 0;
-    bool awaiting_snapshot = true;  // updates are dropped until the next snapshot
+    std::deque<Outgoing> queue;
+    size_t queued_bytes = 0;  // updates and snapshots, the one being written included
+    size_t result_bytes = 0;  // results, the one being written included
+    bool writing = false;
+    bool awaiting_snapshot = true;     // updates are dropped until the next snapshot's head
+    size_t snapshot_next = kComplete;  // the next part's first variable
     bool first = true;
-    bool closing = false;
-    bool failed = false;  // a write failed: nothing more is sent
+    bool closing = false;     // the connection ends: the sender returns
+    bool failed = false;      // nothing more is sent or taken: a write failed, or it is closed
+    std::string close_frame;  // the sender's next frame
+    std::optional<Clock::time_point> end_at;  // when the keeper ends the connection
+    bool ended = false;                       // its socket was shut down
+    Clock::time_point next_ping = Clock::now();
+    std::optional<Clock::time_point> ping_sent;  // the ping not yet answered
     uint64_t dropped = 0;
     std::thread sender;
 
     // Under `lock`.
-    bool fits(size_t size) const { return queue.empty() || queued_bytes + size <= limit; }
-    void enqueue(const Message& message) {
-        queued_bytes += message->size();
-        queue.push_back(message);
+    bool fits(size_t size) const { return queued_bytes + size <= limit; }
+    void enqueue(const Message& message, bool result = false) {
+        (result ? result_bytes : queued_bytes) += message->size();
+        queue.push_back(Outgoing{message, kWebSocketText, result});
+        wake.notify_one();
+    }
+    void forget_queue() {
+        for (const Outgoing& out : queue) {
+            if (out.opcode == kWebSocketText)
+                (out.result ? result_bytes : queued_bytes) -= out.message->size();
+        }
+        queue.clear();
+    }
+    // The server closes the page: nothing more is sent or taken, the close frame goes next, and
+    // the connection ends after kCloseGrace at the latest (the keeper ends it). Once.
+    void close(uint16_t code, const char* reason) {
+        if (failed) return;
+        failed = true;
+        forget_queue();
+        close_frame = close_payload(code, reason);
+        end_at = Clock::now() + kCloseGrace;
+        closed_count->fetch_add(1, std::memory_order_relaxed);
+        wake.notify_all();
+    }
+    // Ends the connection: civetweb's reading thread sees it end and closes it.
+    void end_connection() {
+        if (closing || ended || socket < 0) return;
+        ::shutdown(socket, SHUT_RDWR);
+        ended = true;
+    }
+    void ping() {
+        static const Message empty = std::make_shared<const std::string>();
+        queue.push_front(Outgoing{empty, kWebSocketPing, false});  // not behind what waits
         wake.notify_one();
     }
 
     void send_loop() {
         std::unique_lock<std::mutex> guard(lock);
         for (;;) {
-            wake.wait(guard, [&] { return closing || (!queue.empty() && !failed); });
-            if (closing && (queue.empty() || failed)) return;
-            Message message = queue.front();
-            guard.unlock();
-            int written =
-                mg_websocket_write(connection, kWebSocketText, message->data(), message->size());
-            guard.lock();
+            wake.wait(guard, [&] {
+                return closing || !close_frame.empty() || (!queue.empty() && !failed);
+            });
+            if (closing) return;
+            if (!close_frame.empty()) {
+                std::string frame = std::move(close_frame);
+                close_frame.clear();
+                guard.unlock();
+                mg_websocket_write(connection, kWebSocketClose, frame.data(), frame.size());
+                guard.lock();
+                continue;
+            }
+            Outgoing out = std::move(queue.front());
             queue.pop_front();
-            queued_bytes -= message->size();
-            if (written <= 0) {
+            writing = true;
+            guard.unlock();
+            int written = mg_websocket_write(connection, out.opcode, out.message->data(),
+                                             out.message->size());
+            guard.lock();
+            writing = false;
+            if (out.opcode == kWebSocketText)
+                (out.result ? result_bytes : queued_bytes) -= out.message->size();
+            bool wants_room = false;
+            if (written <= 0 && !failed) {
+                // A stalled browser: the page cannot be brought up to date, it goes.
                 failed = true;
-                queue.clear();
-                queued_bytes = 0;
+                forget_queue();
+                closed_count->fetch_add(1, std::memory_order_relaxed);
+                end_connection();
+            } else {
+                wants_room =
+                    queue.empty() && !failed && (awaiting_snapshot || snapshot_next != kComplete);
             }
             wake.notify_all();  // stop() waits for empty queues
+            if (wants_room && room) {
+                guard.unlock();
+                room();
+                guard.lock();
+            }
         }
     }
 };
@@ -193,13 +363,17 @@ bool WebServer::start(const WebServerOptions& options, Handlers handlers, std::s
     bool v6 = options.address.find(':') != std::string::npos;
     std::string ports =
         (v6 ? "[" + options.address + "]" : options.address) + ":" + std::to_string(options.port);
-    std::string threads = std::to_string(options.max_clients + kExtraWorkers);
+    std::string threads =
+        std::to_string(options.max_read_only + options.max_control + kPlainWorkers);
+    std::string request_timeout = std::to_string(options.request_timeout_ms);
     const char* config[] = {"listening_ports", ports.c_str(), "num_threads", threads.c_str(),
                             "enable_keep_alive", "no", "enable_directory_listing", "no",
-                            "request_timeout_ms", "10000",
-                            // A page that sends nothing is pinged, and a write that cannot go on
-                            // for this long fails: a stalled browser loses its connection.
-                            "websocket_timeout_ms", "5000", "enable_websocket_ping_pong", "yes",
+                            // A request's head must have come within this: a slow or half-open
+                            // request holds a worker no longer.
+                            "request_timeout_ms", request_timeout.c_str(),
+                            // A write that cannot go on for this long fails: a stalled browser
+                            // loses its connection. The keeper pings the pages.
+                            "websocket_timeout_ms", "5000", "enable_websocket_ping_pong", "no",
                             "max_request_size", "8192", nullptr};
     mg_init_library(0);
     mg_callbacks callbacks{};
@@ -216,7 +390,8 @@ bool WebServer::start(const WebServerOptions& options, Handlers handlers, std::s
     int count = mg_get_server_ports(context_, 4, listening);
     port_ = count > 0 ? listening[0].port : options.port;
     mg_set_request_handler(context_, "/", serve_file, this);
-    mg_set_websocket_handler(context_, "/ws", ws_connect, ws_ready, ws_data, ws_close, this);
+    mg_set_websocket_handler(context_, kPagePath, ws_connect, ws_ready, ws_data, ws_close, this);
+    keeper_ = std::jthread([this](const std::stop_token& stop) { keep(stop); });
     return true;
 }
 
@@ -237,9 +412,14 @@ void WebServer::stop(const Message& last, int drain_ms) {
     }
     for (const auto& client : clients) {
         std::unique_lock<std::mutex> guard(client->lock);
-        client->wake.wait_until(guard, deadline, [&] { return client->queue.empty(); });
+        client->wake.wait_until(guard, deadline,
+                                [&] { return client->queue.empty() && !client->writing; });
     }
     stopping_.store(true);
+    if (keeper_.joinable()) {
+        keeper_.request_stop();
+        keeper_.join();
+    }
     mg_stop(context_);  // closes every connection: ws_close ends each sender
     context_ = nullptr;
     mg_exit_library();
@@ -297,24 +477,54 @@ int WebServer::check_request(const mg_connection* connection, std::string& reaso
     return 0;
 }
 
+int WebServer::check_websocket(const mg_connection* connection, bool& control,
+                               std::string& reason) const {
+    if (int status = check_request(connection, reason); status != 0) return status;
+    // Exactly the page's path, as it was sent and as civetweb decoded and cleaned it: /ws/,
+    // /ws/x, /ws;x and /ws%2f are other paths, whatever civetweb hands to this handler.
+    const mg_request_info* info = mg_get_request_info(connection);
+    auto is_page = [](const char* path) {
+        return path != nullptr && std::strcmp(path, kPagePath) == 0;
+    };
+    if (!is_page(info->request_uri) || !is_page(info->local_uri_raw) || !is_page(info->local_uri)) {
+        reason = "the page's connection is at /ws";
+        return 404;
+    }
+    control = token_valid(connection);
+    if (!loopback_ && !control) {
+        reason = "the token is missing or wrong";
+        return 403;
+    }
+    return 0;
+}
+
+bool WebServer::has_room(bool control) const {
+    size_t same = 0;
+    for (const auto& client : clients_)
+        same += client->control == control ? 1 : 0;
+    return same < (control ? options_.max_control : options_.max_read_only);
+}
+
 int WebServer::begin_request(mg_connection* connection) {
     auto* self = static_cast<WebServer*>(mg_get_user_data(mg_get_context(connection)));
     std::string reason;
-    int status = self->check_request(connection, reason);
-    const mg_request_info* info = mg_get_request_info(connection);
-    if (status == 0 && std::strcmp(info->local_uri, "/ws") == 0) {
-        if (!self->loopback_ && !self->token_valid(connection)) {
-            status = 403;
-            reason = "the token is missing or wrong";
-        } else if (self->clients() >= self->options_.max_clients) {
+    bool websocket = is_upgrade(connection);
+    bool control = false;
+    int status = websocket ? self->check_websocket(connection, control, reason)
+                           : self->check_request(connection, reason);
+    if (status == 0 && websocket) {
+        std::lock_guard<std::mutex> guard(self->lock_);
+        if (!self->has_room(control)) {
             status = 503;
-            reason = "too many pages are connected";
+            reason = control ? "too many pages with the token are connected"
+                             : "too many read-only pages are connected";
         }
     }
     if (status == 0) return 0;
-    if (std::strcmp(info->local_uri, "/ws") == 0) self->refused_.fetch_add(1);
+    if (websocket) self->refused_.fetch_add(1);
     // Written by hand: civetweb's error page is not sent for a WebSocket's upgrade request.
     const char* text = status == 403   ? "Forbidden"
+                       : status == 404 ? "Not Found"
                        : status == 405 ? "Method Not Allowed"
                                        : "Service Unavailable";
     mg_printf(connection,
@@ -351,12 +561,25 @@ int WebServer::serve_file(mg_connection* connection, void*) {
 }
 
 int WebServer::ws_connect(const mg_connection* connection, void* data) {
+    // Every check once more, here where the connection is accepted: begin_request only answers
+    // what it refuses with a status.
     auto* self = static_cast<WebServer*>(data);
+    bool control = false;
+    std::string reason;
+    if (self->check_websocket(connection, control, reason) != 0) {
+        self->refused_.fetch_add(1);
+        return 1;
+    }
     auto client = std::make_shared<Client>();
-    client->control = self->token_valid(connection);
+    client->control = control;
     client->limit = self->options_.queue_bytes;
+    client->result_limit = self->options_.result_bytes;
+    client->closed_count = &self->closed_;
+    client->room = [self] {
+        if (self->handlers_.resync_wanted) self->handlers_.resync_wanted();
+    };
     std::lock_guard<std::mutex> guard(self->lock_);
-    if (self->stopping_.load() || self->clients_.size() >= self->options_.max_clients) {
+    if (self->stopping_.load() || !self->has_room(control)) {
         self->refused_.fetch_add(1);
         return 1;
     }
@@ -368,9 +591,13 @@ int WebServer::ws_connect(const mg_connection* connection, void* data) {
 void WebServer::ws_ready(mg_connection* connection, void* data) {
     auto* self = static_cast<WebServer*>(data);
     auto* client = static_cast<Client*>(mg_get_user_connection_data(connection));
+    const mg_request_info* info = mg_get_request_info(connection);
+    int socket = find_socket(info->remote_addr, info->remote_port, self->port_);
     {
         std::lock_guard<std::mutex> guard(client->lock);  // take_resyncs reads it
         client->connection = connection;
+        client->socket = socket;
+        client->next_ping = Clock::now() + std::chrono::milliseconds(self->options_.ping_ms);
         client->sender = std::thread([client] { client->send_loop(); });
     }
     if (self->handlers_.resync_wanted) self->handlers_.resync_wanted();
@@ -382,25 +609,41 @@ int WebServer::ws_data(mg_connection* connection, int bits, char* data, size_t s
     auto* client = static_cast<Client*>(mg_get_user_connection_data(connection));
     int opcode = bits & 0x0F;
     if (opcode == kWebSocketClose) return 0;
+    {
+        std::lock_guard<std::mutex> guard(client->lock);
+        if (client->failed) return 0;  // closed by the server: nothing more is read
+        if (opcode == kWebSocketPong) client->ping_sent.reset();
+    }
     if (opcode == kWebSocketPing || opcode == kWebSocketPong) return 1;
-    if (opcode != kWebSocketText || (bits & kFinalFrame) == 0 ||
-        size > self->options_.max_request_bytes) {
-        // Too big, fragmented or binary: not a request of the page.
-        const char* reason = size > self->options_.max_request_bytes
-                                 ? "\x03\xF1request too big"     // 1009
-                                 : "\x03\xEBunsupported frame";  // 1003
+    auto refuse = [&](uint16_t code, const char* reason) {
         {
             std::lock_guard<std::mutex> guard(client->lock);
+            if (client->failed) return 0;
             client->failed = true;  // the sender writes nothing more
+            client->forget_queue();
+            self->closed_.fetch_add(1, std::memory_order_relaxed);
         }
-        // Outside the lock: a write to a stalled browser must not hold up the publisher.
-        mg_websocket_write(connection, kWebSocketClose, reason, std::strlen(reason + 2) + 2);
+        // Outside the lock: a write to a stalled browser must not hold up the publisher. Then the
+        // connection ends, whether the page read it or not.
+        std::string payload = close_payload(code, reason);
+        mg_websocket_write(connection, kWebSocketClose, payload.data(), payload.size());
         return 0;
+    };
+    if (opcode != kWebSocketText || (bits & kFinalFrame) == 0)
+        return refuse(1003, "unsupported frame");  // binary or fragmented: not a request
+    if (size > self->options_.max_request_bytes) return refuse(1009, "request too big");
+    Message result = std::make_shared<const std::string>(
+        self->handlers_.request(std::string(data, size), client->control));
+    {
+        std::lock_guard<std::mutex> guard(client->lock);
+        if (client->failed) return 0;
+        if (client->result_bytes + result->size() <= client->result_limit) {
+            client->enqueue(result, true);
+            return 1;
+        }
     }
-    std::string result = self->handlers_.request(std::string(data, size), client->control);
-    std::lock_guard<std::mutex> guard(client->lock);
-    client->enqueue(std::make_shared<const std::string>(std::move(result)));
-    return 1;
+    // It asks and does not read what it is answered.
+    return refuse(1008, "too many unread results");
 }
 
 void WebServer::ws_close(const mg_connection* connection, void* data) {
@@ -417,11 +660,48 @@ void WebServer::ws_close(const mg_connection* connection, void* data) {
         self->clients_.erase(it);
     }
     {
+        // From now on the socket may be closed: nobody touches it.
         std::lock_guard<std::mutex> guard(owner->lock);
         owner->closing = true;
         owner->wake.notify_all();
     }
     if (owner->sender.joinable()) owner->sender.join();
+}
+
+void WebServer::keep(const std::stop_token& stop) {
+    std::mutex lock;
+    std::condition_variable_any tick;
+    const auto ping_period = std::chrono::milliseconds(options_.ping_ms);
+    const auto pong_timeout = std::chrono::milliseconds(options_.pong_timeout_ms);
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            tick.wait_for(guard, stop, kKeeperPeriod, [] { return false; });
+        }
+        if (stop.stop_requested()) return;
+        std::vector<std::shared_ptr<Client>> clients;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            clients = clients_;
+        }
+        auto now = Clock::now();
+        for (const auto& client : clients) {
+            std::lock_guard<std::mutex> guard(client->lock);
+            if (client->connection == nullptr || client->closing) continue;
+            if (client->end_at) {
+                if (now >= *client->end_at) client->end_connection();
+                continue;
+            }
+            if (client->failed) continue;
+            if (client->ping_sent && now - *client->ping_sent > pong_timeout) {
+                client->close(1008, "no answer to pings");
+            } else if (!client->ping_sent && now >= client->next_ping) {
+                client->ping();
+                client->ping_sent = now;
+                client->next_ping = now + ping_period;
+            }
+        }
+    }
 }
 
 void WebServer::push_all(const Message& message) {
@@ -439,6 +719,7 @@ void WebServer::push_all(const Message& message) {
         }
         if (!client->fits(message->size())) {
             client->awaiting_snapshot = true;
+            client->snapshot_next = kComplete;
             ++client->dropped;
             dropped_.fetch_add(1, std::memory_order_relaxed);
             continue;
@@ -447,26 +728,43 @@ void WebServer::push_all(const Message& message) {
     }
 }
 
+size_t WebServer::part_bytes() const {
+    return std::clamp(options_.queue_bytes / 4, kSmallestPart, kLargestPart);
+}
+
 std::vector<WebServer::Resync> WebServer::take_resyncs() {
     std::vector<Resync> out;
+    size_t part = part_bytes();
     std::lock_guard<std::mutex> guard(lock_);
     for (const auto& client : clients_) {
         std::lock_guard<std::mutex> client_guard(client->lock);
-        if (client->failed || !client->awaiting_snapshot || client->connection == nullptr ||
-            client->queued_bytes > client->limit / 2)
-            continue;
-        out.push_back(Resync{client, client->control, client->first, client->dropped});
+        if (client->failed || client->connection == nullptr || client->closing) continue;
+        size_t room =
+            client->limit > client->queued_bytes ? client->limit - client->queued_bytes : 0;
+        if (room < part) continue;
+        if (client->awaiting_snapshot) {
+            out.push_back(
+                Resync{client, client->control, true, client->first, client->dropped, 0, room});
+        } else if (client->snapshot_next != kComplete) {
+            out.push_back(Resync{client, client->control, false, false, client->dropped,
+                                 client->snapshot_next, room});
+        }
     }
     return out;
 }
 
-void WebServer::send_snapshot(const Resync& resync, const Message& snapshot) {
+void WebServer::send_snapshot(const Resync& resync, const Message& part, size_t next) {
     Client& client = *resync.client;
     std::lock_guard<std::mutex> guard(client.lock);
     if (client.failed || client.closing) return;
-    client.enqueue(snapshot);
+    // What take_resyncs found still holds: only this thread starts snapshots or drops updates.
+    if (resync.head != client.awaiting_snapshot ||
+        (!resync.head && client.snapshot_next != resync.next))
+        return;
+    client.enqueue(part);
     client.awaiting_snapshot = false;
     client.first = false;
+    client.snapshot_next = next;
 }
 
 size_t WebServer::clients() const {

@@ -4,14 +4,19 @@
 // loopback address also localhost), so a name made to point at this machine (DNS rebinding) is
 // refused; a WebSocket whose Origin is another site's is refused. A page whose WebSocket carries
 // the token may change the run; without it, it is read-only on a loopback address and refused on
-// any other. Requests are bounded in size, the pages in number.
+// any other. The handler that accepts a WebSocket makes every check itself, whatever path
+// civetweb handed it, and takes only the page's own path, /ws. Pages with the token and read-only
+// pages have limits of their own, so read-only pages never take the operator's place. Requests are
+// bounded in size, their heads in time (a slow or half-open request cannot hold a worker).
 //
 // Threads: civetweb's workers serve requests; each WebSocket holds one of them for its life, and
 // its page's requests run there (they may block until applied). What the server sends to a page
 // goes through that page's bounded queue and a sender thread of its own, so a slow or stalled
-// browser fills only its own queue: what no longer fits is dropped and counted, and the page is
-// sent a fresh snapshot once its queue has room again. Whoever publishes (push_all) never waits
-// for a browser.
+// browser fills only its own queue: updates that no longer fit are dropped and counted, and the
+// page is sent a fresh snapshot once its queue has room again. Results of a page's requests have a
+// bound of their own: a page that asks and never reads is closed, as is one whose writes fail or
+// that does not answer a ping within pong_timeout_ms (the keeper thread pings every page). Whoever
+// publishes (push_all) never waits for a browser.
 #pragma once
 
 #include <atomic>
@@ -19,7 +24,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct mg_context;
@@ -33,9 +40,14 @@ struct WebServerOptions {
     std::string address = "127.0.0.1";  // a literal IPv4 or IPv6 address
     int port = 0;                       // 0: one the system chooses
     std::string token;                  // required for changes; never empty
-    size_t max_clients = 32;            // WebSockets at once
+    size_t max_read_only = 32;          // pages without the token at once
+    size_t max_control = 32;            // pages with the token at once
     size_t max_request_bytes = 4096;    // one message of a page
     size_t queue_bytes = 4 << 20;       // what may wait for one page
+    size_t result_bytes = 64 << 10;     // results of a page's requests that may wait for it
+    int ping_ms = 2000;                 // how often a page is pinged
+    int pong_timeout_ms = 10000;        // a page that leaves a ping unanswered this long is closed
+    int request_timeout_ms = 5000;      // an HTTP request's head must have come within this
 };
 
 // `[ADDR:]PORT` of --http: a port from 0 to 65535, optionally after an IPv4 address or an IPv6
@@ -78,20 +90,34 @@ class WebServer {
     // For the publisher (one thread): a message for every page that is up to date. A page whose
     // queue cannot take it loses it and waits for a snapshot.
     void push_all(const Message& message);
-    // The pages that wait for a snapshot and whose queue has room for it: the publisher sends
-    // each one with send_snapshot.
+    // A snapshot goes to a page in parts, each of which fits its queue: the head (the page's
+    // state, the log, the first variables), then the parts with the further variables. Updates
+    // follow the head at once, so each part carries its variables as they are when it is made.
+    // The pages whose head or next part is due and whose queue has room for it (`room` bytes, at
+    // least part_bytes()): the publisher makes each one and sends it with send_snapshot.
     struct Resync {
         std::shared_ptr<Client> client;
         bool control;
-        bool first;        // the connection's first message
+        bool head;         // the head is due; else the part from variable `next` on
+        bool first;        // the connection's first snapshot
         uint64_t dropped;  // messages this page has missed in all
+        size_t next;       // the first variable of the part
+        size_t room;       // what the page's queue can take now
     };
     std::vector<Resync> take_resyncs();
-    void send_snapshot(const Resync& resync, const Message& snapshot);
+    // Queues the head or part; `next` is the first variable of the part after it, kComplete when
+    // none follows.
+    static constexpr size_t kComplete = SIZE_MAX;
+    void send_snapshot(const Resync& resync, const Message& part, size_t next);
+    // The most a snapshot's head or part should take: a quarter of a page's queue, within 4 KiB
+    // and 1 MiB.
+    size_t part_bytes() const;
 
     size_t clients() const;
     uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
     uint64_t refused() const { return refused_.load(std::memory_order_relaxed); }
+    // Pages the server closed: they read too little, answered no ping, or their writes failed.
+    uint64_t closed() const { return closed_.load(std::memory_order_relaxed); }
 
   private:
     static int begin_request(mg_connection* connection);
@@ -103,8 +129,15 @@ class WebServer {
 
     // Why a request may not go on (an HTTP status and text), or 0.
     int check_request(const mg_connection* connection, std::string& reason) const;
+    // The same for a WebSocket, and whether it may change the run; the page limits under lock_.
+    int check_websocket(const mg_connection* connection, bool& control, std::string& reason) const;
+    // Whether one more page of this kind may connect; under lock_.
+    bool has_room(bool control) const;
     bool host_allowed(const std::string& host) const;
     bool token_valid(const mg_connection* connection) const;
+    // The keeper: pings every page, closes those that answer none, ends the connections of
+    // closed pages that do not go.
+    void keep(const std::stop_token& stop);
 
     WebServerOptions options_;
     Handlers handlers_;
@@ -118,6 +151,8 @@ class WebServer {
     std::atomic<bool> stopping_{false};
     std::atomic<uint64_t> dropped_{0};
     std::atomic<uint64_t> refused_{0};
+    std::atomic<uint64_t> closed_{0};
+    std::jthread keeper_;
 };
 
 }  // namespace host

@@ -52,6 +52,7 @@
     logQueue: [],              // log lines not yet in the DOM
     stats: null, statsDirty: false, dropped: 0,
     nextId: 1, pending: new Map(),
+    restoring: false,          // the watches kept here are asked for when the snapshot is complete
     reconnectMs: RECONNECT_MIN_MS,
     leaving: false,
   };
@@ -219,12 +220,18 @@
     return svg;
   }
 
-  function buildTable(list) {
-    const body = $("variables").tBodies[0];
-    body.replaceChildren();
+  function clearTable() {
+    $("variables").tBodies[0].replaceChildren();
     page.variables = [];
     page.byName = new Map();
+  }
+
+  // Rows for the variables of a snapshot's head or part that the table does not have yet.
+  function addRows(list) {
+    const body = $("variables").tBodies[0];
+    const fragment = document.createDocumentFragment();
     for (const v of list) {
+      if (page.variables[v.number]) continue;
       const variable = {number: v.number, name: v.name, type: v.type, forcible: v.forcible,
                         watched: false, forced: null, value: null};
       // One Tab stop per row, the row itself: its controls are reached with the arrow keys.
@@ -259,8 +266,9 @@
       input.addEventListener("keydown", e => { if (e.key === "Enter") force(); });
       page.variables[v.number] = variable;
       page.byName.set(v.name.toLowerCase(), variable);
-      body.append(row);
+      fragment.append(row);
     }
+    body.append(fragment);
     fitColumns();
     applyFilter();
   }
@@ -591,6 +599,8 @@
   }
 
   // ---- Messages from the server --------------------------------------------------------------
+  // The head of a snapshot; its variables may go on in snapshot_part messages (until one is
+  // `complete`), and the updates that follow it meanwhile apply as they come.
   function onSnapshot(m) {
     const newRun = m.run !== page.run;
     page.run = m.run;
@@ -603,7 +613,7 @@
     page.forcesDirty = true;
     saved.open(drawProgram(m));
     if (newRun) {
-      buildTable(m.variables);
+      clearTable();
       trend.clear();
       $("log").replaceChildren();
       page.logSeen = [-1, -1, -1, -1];
@@ -615,9 +625,27 @@
     }
     // The PLC clock: the server's, else (below) a log message's stamp, else this browser's.
     if (typeof m.time === "string") trend.setClock(m.tick, Date.parse(m.time), "plc");
+    // A page opened or connected again asks for what it watched, once every row is in.
+    page.restoring = m.reason !== "resync";
+    addVariables(m);
+    for (const entry of m.log || []) addLog(entry);
+    if (!trend.clock) trend.setClock(m.tick, Date.now(), "browser");
+    if (m.stats) onStats(m.stats);
+    drawConnection();
+    if (m.complete !== false) snapshotComplete();
+  }
+
+  function onSnapshotPart(m) {
+    addVariables(m);
+    if (m.complete) snapshotComplete();
+  }
+
+  // The variables of a snapshot's head or part, as they were when it was sent.
+  function addVariables(m) {
+    addRows(m.variables);
     for (const v of m.variables) {
       const variable = page.variables[v.number];
-      if (!variable) continue;
+      variable.forcible = v.forcible;
       variable.watched = v.watched;
       variable.forced = v.forced ?? null;
       variable.value = v.value ?? null;
@@ -625,11 +653,13 @@
       else trend.forget(v.number);
       page.dirty.add(variable);
     }
-    for (const entry of m.log || []) addLog(entry);
-    if (!trend.clock) trend.setClock(m.tick, Date.now(), "browser");
-    if (m.stats) onStats(m.stats);
-    drawConnection();
-    if (m.reason !== "resync") restoreWatches();  // a page opened or connected again
+    page.forcesDirty = true;
+  }
+
+  function snapshotComplete() {
+    if (!page.restoring) return;
+    page.restoring = false;
+    restoreWatches();
   }
 
   // What this browser watched on this program before (a reload, a restart of plc-run).
@@ -668,6 +698,7 @@
 
   const handlers = {
     snapshot: onSnapshot,
+    snapshot_part: onSnapshotPart,
     samples: onSamples,
     stats: onStats,
     result: m => settle(m.id, m),

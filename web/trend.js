@@ -130,7 +130,15 @@ const Trend = (() => {
     addSample(tick, changes) {
       for (let i = 0; i < changes.length; i += 2) this.current.set(changes[i], toNumber(changes[i + 1]));
       if (this.lastTick !== null && tick < this.lastTick && this.lastTick - tick > 0x80000000) this.wraps++;
-      if (this.lastTick !== null && tick === this.lastTick) return;  // already have it
+      if (this.lastTick !== null && tick === this.lastTick) {
+        // More of the same sample (it came in two messages): its values hold at its point.
+        for (const s of this.series) {
+          const v = this.current.get(s.number);
+          if (s.column.length > 0) s.column.data[s.column.length - 1] = v === undefined ? NaN : v;
+        }
+        this.dirty = true;
+        return;
+      }
       this.lastTick = tick;
       const x = this.wraps * TICK_SPAN + tick;
       this.x.push(x);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "host/commands.h"
 #include "host/console.h"
 #include "host/log_printer.h"
 #include "host/module.h"
@@ -67,6 +68,7 @@ class ValueWait : public ::testing::Test {
         uint32_t count = 0;
         const quenbar_variable* entries = api_.variable_list(&count);
         ASSERT_TRUE(host::module_variable_list(entries, count, variables_, error)) << error;
+        commands_ = std::make_unique<host::Commands>(variables_, host::Commands::Policy{});
         events_ = std::tmpfile();
         output_ = std::make_unique<host::Output>(events_, host::Format::text);
         watcher_ = std::make_unique<host::Watcher>(api_, variables_, *output_);
@@ -100,7 +102,7 @@ class ValueWait : public ::testing::Test {
         actions.reset_stats = [](std::string&) { return true; };
         actions.quit = [] {};
         actions.value_wait_limit = limit;
-        console_ = std::make_unique<host::Console>(input_[0], api_, variables_, *watcher_, *log_,
+        console_ = std::make_unique<host::Console>(input_[0], api_, *commands_, *watcher_, *log_,
                                                    *output_, std::move(actions));
         console_->start();
     }
@@ -117,6 +119,7 @@ class ValueWait : public ::testing::Test {
   private:
     host::ModuleApi api_;
     std::vector<host::Variable> variables_;
+    std::unique_ptr<host::Commands> commands_;
     std::FILE* events_ = nullptr;
     std::unique_ptr<host::Output> output_;
     std::unique_ptr<host::Watcher> watcher_;

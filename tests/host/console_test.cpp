@@ -1,6 +1,6 @@
-// The console's bounds: a line too long is refused and the rest goes on; commands that arrive
-// together apply before the same scan; a quit or Ctrl-C ends a wait; the end of input quits on a
-// terminal and leaves the run going on a pipe.
+// The console's bounds: a line too long is refused and the rest goes on; a line that fits no form
+// of its command is refused; commands that arrive together apply before the same scan; a quit or
+// Ctrl-C ends a wait; the end of input quits on a terminal and leaves the run going on a pipe.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -72,11 +72,14 @@ TEST(HostConsole, AQuitOrCtrlCEndsAWait) {
         Process plc(kConsole, directory.path(), true);
         plc.write_input("watch ALWAYS_TRUE\n" + std::string(c.wait) + "\n");
         ASSERT_TRUE(plc.wait_for_line("^watch RES0\\.INSTANCE0\\.ALWAYS_TRUE "));
-        std::this_thread::sleep_for(300ms);  // the wait has begun
         if (c.by_signal) {
-            plc.signal(SIGINT);
+            plc.signal(SIGINT);  // ends the run wherever the console is
         } else {
-            plc.write_input("quit\n");
+            // A quit that comes before the wait has begun waits behind it; one that comes while
+            // it runs ends it. Each later quit comes while it runs, until one ends it.
+            do {
+                plc.write_input("quit\n");
+            } while (!plc.wait_for_line("^stopped ", 200ms));
         }
         Result result = plc.finish();
         EXPECT_EQ(result.exit_code, 0) << result.err;
@@ -85,6 +88,50 @@ TEST(HostConsole, AQuitOrCtrlCEndsAWait) {
                   1u)
             << result.out;
     }
+}
+
+// One rule for every command: a line that fits none of its forms is refused, whatever is missing
+// or too many, and changes nothing; the run goes on. A bare number is never the name of `wait
+// NAME VALUE`, and an empty STRING is forced as ''.
+TEST(HostConsole, ALineMustFitAFormOfItsCommand) {
+    struct Case {
+        const char* line;
+        const char* error;
+    } cases[] = {
+        {"wait 2 3",
+         "'wait 2 3': wait N takes one number of scans, and wait NAME VALUE a variable's path or a "
+         "unique end of it, not its number"},
+        {"quit extra", "'quit extra': quit takes no arguments"},
+        {"exit now", "'exit now': quit takes no arguments"},
+        {"help me", "'help me': help takes no arguments"},
+        {"stats foo", "'stats foo': stats takes no arguments or reset"},
+        {"force LABEL", "'force LABEL': force takes NAME VALUE"},
+        {"watch LABEL FLAG", "'watch LABEL FLAG': watch takes NAME|all"},
+        {"unwatch", "'unwatch': unwatch takes NAME"},
+        {"release now", "'release now': release takes no arguments"},
+        {"log 2", "'log 2': log takes no arguments or LEVEL TEXT"},
+        {"wait", "'wait': wait takes N or NAME VALUE"},
+        {"frobnicate", "unknown command 'frobnicate' (try help)"},
+    };
+    std::string script;
+    std::string refusals;
+    for (const Case& c : cases) {
+        script += std::string(c.line) + "\n";
+        refusals += std::string("plc-run: console: ") + c.error + "\n";
+    }
+    TempDirectory directory("console-forms");
+    Process plc(
+        {"--virtual", "--console", "--no-python", "--module", RETAIN_PROBE, "--watch", "LABEL"},
+        directory.path(), true);
+    plc.write_input(script + "force LABEL ''\nwait 1\nquit\n");
+    Result result = plc.finish();
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, refusals);
+    EXPECT_EQ(matching(result, "^force ").size(), 1u) << result.out;
+    EXPECT_EQ(matching(result, "^force RES0\\.INSTANCE0\\.LABEL = ''$").size(), 1u) << result.out;
+    EXPECT_TRUE(matching(result, "^(stats: |Console |held log |log 2 )").empty()) << result.out;
+    EXPECT_EQ(result.lines().back(),
+              "stopped (quit) after 2 scans (tick 2), virtual time 2024-01-01T00:00:00.020Z");
 }
 
 TEST(HostConsole, QueuedBehindAWaitAQuitComesAfterIt) {

@@ -126,8 +126,12 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"UnknownOption", {"--bogus"}, "unknown option --bogus", 2},
         ErrorCase{"MissingValue", {"--seconds"}, "--seconds needs a value", 2},
         ErrorCase{"FlagWithValue", {"--json=yes"}, "--json takes no value", 2},
-        // --realtime takes its value only after '=': a word after it is no value of it.
-        ErrorCase{"RealtimeValueApart", {"--realtime", "5"}, "unknown option 5 (see --help)", 2},
+        // --realtime takes the next word as its value only when it is a number.
+        ErrorCase{"RealtimeValueApart",
+                  {"--realtime", "100"},
+                  "--realtime must be a whole number from 1 to 99, not '100'",
+                  2},
+        ErrorCase{"RealtimeWordAfter", {"--realtime", "x5"}, "unknown option x5 (see --help)", 2},
         ErrorCase{"SecondsZero",
                   {"--seconds", "0"},
                   "--seconds must be a number greater than 0 and at most 10000000, not '0'",

@@ -230,22 +230,32 @@ TEST(Host, SyncAtTheStartOfTheTickKeepsTheScansGoing) {
     }
 }
 
+// The priority after '=' or as the next word, when that is a number.
 TEST(Host, RealtimeSaysWhetherTheSystemAllowedIt) {
-    TempDirectory directory("realtime");
-    Result result = run({"--realtime=5", "--seconds", "0.5"}, directory.path());
-    ASSERT_EQ(result.exit_code, 0) << result.err;
-    const std::string memory = "; (memory not locked \\(.+\\)|[0-9]+ kB of memory locked.*)$";
-    bool raised =
-        !matching(result, "^realtime: the PLC thread runs under SCHED_FIFO at priority 5" + memory)
-             .empty();
-    bool refused = !matching(result,
-                             "^realtime: not available \\(.+\\); the PLC thread runs at "
-                             "normal priority" +
-                                 memory)
-                        .empty();
-    EXPECT_TRUE(raised != refused) << result.out;
-    if (refused) {
-        EXPECT_NE(result.err.find("does not allow SCHED_FIFO priority 5"), std::string::npos);
+    for (const auto& [args, priority] :
+         {std::pair<std::vector<std::string>, std::string>{{"--realtime=5"}, "5"},
+          {{"--realtime", "30"}, "30"}}) {
+        SCOPED_TRACE(priority);
+        TempDirectory directory("realtime");
+        std::vector<std::string> all = args;
+        all.insert(all.end(), {"--seconds", "0.5"});
+        Result result = run(all, directory.path());
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        const std::string memory = "; (memory not locked \\(.+\\)|[0-9]+ kB of memory locked.*)$";
+        bool raised =
+            !matching(result, "^realtime: the PLC thread runs under SCHED_FIFO at priority " +
+                                  priority + memory)
+                 .empty();
+        bool refused = !matching(result,
+                                 "^realtime: not available \\(.+\\); the PLC thread runs at "
+                                 "normal priority" +
+                                     memory)
+                            .empty();
+        EXPECT_TRUE(raised != refused) << result.out;
+        if (refused) {
+            EXPECT_NE(result.err.find("does not allow SCHED_FIFO priority " + priority),
+                      std::string::npos);
+        }
     }
 }
 
@@ -373,7 +383,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LockCase{"LargeFiniteLimit", large_finite_lock_limit, "current"}),
     [](const ::testing::TestParamInfo<LockCase>& info) { return std::string(info.param.name); });
 
-TEST(Host, HelpDocumentsTheOptionsAndTheConsole) {
+// The console's part comes from its table, and is checked against it (commands_test.cpp).
+TEST(Host, HelpDocumentsTheOptions) {
     Result result = run({"--help"});
     ASSERT_EQ(result.exit_code, 0);
     for (const char* text : {"--module PATH",
@@ -388,14 +399,15 @@ TEST(Host, HelpDocumentsTheOptionsAndTheConsole) {
                              "--no-python",
                              "--sync-period-ms N",
                              "--sync-phase P",
-                             "--realtime[=PRIO]",
-                             "watch NAME|all",
-                             "force NAME VALUE",
-                             "release",
-                             "log LEVEL TEXT",
-                             "stats",
-                             "wait N",
-                             "quit"}) {
+                             "--realtime [PRIO]",
+                             "--http [ADDR:]PORT",
+                             "--http-token-file PATH",
+                             "--http-allow-python-code",
+                             "--modbus [ADDR:]PORT",
+                             "--modbus-allow CIDR",
+                             "--modbus-map FILE",
+                             "--io FILE",
+                             "\nConsole (with --console"}) {
         EXPECT_NE(result.out.find(text), std::string::npos) << text;
     }
 }

@@ -148,7 +148,8 @@ class Process {
     }
 
     // Waits until a line of standard output matches `pattern`.
-    bool wait_for_line(const std::string& pattern, std::chrono::seconds timeout = kProcessTimeout) {
+    bool wait_for_line(const std::string& pattern,
+                       std::chrono::milliseconds timeout = kProcessTimeout) {
         std::regex wanted(pattern);
         std::unique_lock<std::mutex> guard(lock_);
         auto seen = [&] {

@@ -1,7 +1,10 @@
 """plc-run --http at the HTTP level: what is served, what is refused, many pages, a stalled one."""
 
 import os
+import shutil
 import socket
+import subprocess
+import tempfile
 import threading
 import time
 import unittest
@@ -132,6 +135,39 @@ class Serving(unittest.TestCase):
         ws.close()
 
 
+class Model(unittest.TestCase):
+    def test_a_snapshot_shows_what_the_run_watches_forces_and_logged(self):
+        with PlcRun() as run:
+            def snapshot():
+                status, ws = WebSocket.connect(run.port, run.token)
+                self.assertEqual(status, 101)
+                m = ws.wait_for(lambda m: m["event"] == "snapshot")
+                ws.close()
+                return {v["name"].split(".")[-1]: v for v in m["variables"]}, m["log"]
+
+            run.command("watch LATCH\nforce ENABLE TRUE\nlog 2 from the console")
+            run.wait_for(lambda e: e["event"] == "log" and e["text"] == "from the console")
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline:
+                variables, log = snapshot()
+                if variables["LATCH"]["value"] is not None and log:
+                    break
+            self.assertTrue(variables["LATCH"]["watched"])
+            self.assertFalse(variables["ENABLE"]["watched"])
+            self.assertIs(variables["ENABLE"]["forced"], True)
+            self.assertIsNone(variables["RESET"]["forced"])
+            self.assertEqual(log[-1]["text"], "from the console")
+            run.command("unwatch LATCH\nrelease")
+            run.wait_for(lambda e: e["event"] == "release")
+            while time.monotonic() < deadline:
+                variables, _ = snapshot()
+                if variables["ENABLE"]["forced"] is None:
+                    break
+            self.assertIsNone(variables["ENABLE"]["forced"])
+            self.assertFalse(variables["LATCH"]["watched"])
+            self.assertIsNone(variables["LATCH"]["value"])
+
+
 class Access(unittest.TestCase):
     def test_an_address_other_than_loopback_needs_the_token_to_connect(self):
         # Listening on every address; the test connects through loopback only.
@@ -150,12 +186,92 @@ class Access(unittest.TestCase):
             self.assertTrue(ws.wait_for(lambda m: m["event"] == "snapshot")["control"])
             ws.close()
 
+    def test_the_token_from_a_file_only_the_owner_may_read(self):
+        directory = tempfile.mkdtemp(prefix="plc-run-token-")
+        try:
+            path = os.path.join(directory, "token")
+            with open(path, "w") as f:
+                f.write("file-token-5678\n")
+            os.chmod(path, 0o600)
+            with PlcRun("--http-token-file", path) as run:
+                self.assertEqual(run.token, "file-token-5678")
+                status, ws = WebSocket.connect(run.port, "file-token-5678")
+                self.assertTrue(ws.wait_for(lambda m: m["event"] == "snapshot")["control"])
+                ws.close()
+            for mode in [0o640, 0o604, 0o644]:
+                os.chmod(path, mode)
+                result = subprocess.run([os.environ["PLC_RUN"], "--http", "0", "--http-token-file",
+                                         path, "--seconds", "1"], capture_output=True, text=True,
+                                        timeout=30)
+                self.assertEqual(result.returncode, 2, oct(mode))
+                self.assertEqual(result.stderr, "plc-run: --http-token-file: %s may be read by "
+                                 "other users (chmod 600 it)\n" % path, oct(mode))
+                self.assertEqual(result.stdout, "")
+            os.chmod(path, 0o600)
+            with open(path, "w") as f:
+                f.write("bad token\n")
+            result = subprocess.run([os.environ["PLC_RUN"], "--http", "0", "--http-token-file",
+                                     path], capture_output=True, text=True, timeout=30)
+            self.assertEqual(result.returncode, 2)
+            self.assertIn("8 to 100 letters, digits or -_.~", result.stderr)
+            result = subprocess.run([os.environ["PLC_RUN"], "--http", "0", "--http-token-file",
+                                     os.path.join(directory, "none")], capture_output=True,
+                                    text=True, timeout=30)
+            self.assertEqual(result.returncode, 2)
+            self.assertIn("--http-token-file: cannot read", result.stderr)
+        finally:
+            shutil.rmtree(directory)
+
+    def test_the_token_from_the_environment_and_the_command_line_over_it(self):
+        with PlcRun(env={"QUENBAR_HTTP_TOKEN": "env-token-0000"}) as run:
+            self.assertEqual(run.token, "env-token-0000")
+        with PlcRun("--http-token", "given-token-1234",
+                    env={"QUENBAR_HTTP_TOKEN": "env-token-0000"}) as run:
+            self.assertEqual(run.token, "given-token-1234")
+        result = subprocess.run([os.environ["PLC_RUN"], "--http", "0"], capture_output=True,
+                                text=True, timeout=30,
+                                env=dict(os.environ, QUENBAR_HTTP_TOKEN="short"))
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("QUENBAR_HTTP_TOKEN must be 8 to 100 letters", result.stderr)
+
+    def test_the_generated_token_is_kept_owner_only_and_used_again_in_its_directory(self):
+        directory = tempfile.mkdtemp(prefix="plc-run-token-")
+        stored = os.path.join(directory, "plc-run.http-token")
+        try:
+            with PlcRun(directory=directory) as run:
+                first = run.token
+            self.assertEqual(os.stat(stored).st_mode & 0o777, 0o600)
+            with open(stored) as f:
+                self.assertEqual(f.read().strip(), first)
+            with PlcRun(directory=directory) as run:
+                self.assertEqual(run.token, first)
+            # Given tokens leave it alone.
+            with PlcRun("--http-token", "given-token-1234", directory=directory) as run:
+                self.assertEqual(run.token, "given-token-1234")
+            with open(stored) as f:
+                self.assertEqual(f.read().strip(), first)
+            # One that others may have read is not used again.
+            os.chmod(stored, 0o644)
+            with PlcRun(directory=directory) as run:
+                self.assertNotEqual(run.token, first)
+                second = run.token
+            self.assertIn("may have been read by other users", "".join(run.stderr))
+            self.assertEqual(os.stat(stored).st_mode & 0o777, 0o600)
+            with open(stored) as f:
+                self.assertEqual(f.read().strip(), second)
+        finally:
+            shutil.rmtree(directory)
+
     def test_command_line_errors(self):
         import subprocess
         for args, text in [(["--http", "99999"], "port"), (["--http", "example.com:80"], "numeric"),
                            (["--http", "::1:80"], "brackets"), (["--http-token", "abcdefgh"],
                                                                 "needs --http"),
-                           (["--http", "0", "--http-token", "short"], "8 to 100")]:
+                           (["--http", "0", "--http-token", "short"], "8 to 100"),
+                           (["--http-token-file", "x"], "needs --http"),
+                           (["--http-allow-python-code"], "needs --http"),
+                           (["--http", "0", "--http-token", "abcdefgh", "--http-token-file", "x"],
+                            "exclude each other")]:
             result = subprocess.run([os.environ["PLC_RUN"]] + args, capture_output=True, text=True,
                                     timeout=30)
             self.assertEqual(result.returncode, 2, args)

@@ -2,10 +2,15 @@
 value forced from the page reaches the program and shows in the table (marked as forced, in the
 list of forces) and the trend, "Release all" asks first, a log message shows by its level's name,
 the trend pauses and exports CSV with the PLC time, the keyboard reaches every row, and the page
-greys out the values of a stopped run, reconnects by itself to a restarted plc-run and watches and
-plots again what it did. A screenshot is kept in the build tree (ARTIFACTS)."""
+greys out the values of a stopped run, reconnects by itself to a restarted plc-run (which keeps the
+generated token in its directory, so the page may still change it) and watches and plots again what
+it did; a snapshot sent in parts fills the whole table. A screenshot is kept in the build tree
+(ARTIFACTS)."""
 
+import os
 import re
+import shutil
+import tempfile
 import time
 import unittest
 
@@ -16,14 +21,15 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 from support import TIMEOUT, Browser, PlcRun
 
-TOKEN = "page-test-token-0123"
 ISO_TIME = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
 
 
 class Page(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.plc = PlcRun("--http-token", TOKEN)
+        # The generated token, which plc-run keeps in its directory for the next run there.
+        cls.directory = tempfile.mkdtemp(prefix="page-test-run-")
+        cls.plc = PlcRun(directory=cls.directory)
         cls.browser = Browser()
         cls.driver = cls.browser.driver
         cls.wait = WebDriverWait(cls.driver, TIMEOUT)
@@ -33,6 +39,7 @@ class Page(unittest.TestCase):
         errors = cls.browser.errors()
         cls.browser.quit()
         cls.plc.stop()
+        shutil.rmtree(cls.directory, ignore_errors=True)
         assert not errors, errors
 
     def row(self, name):
@@ -309,7 +316,7 @@ class Page(unittest.TestCase):
 
         # A new plc-run that watches nothing: the page watches and plots again what it did
         # (LATCH and LATCH_OUT), from what this browser kept for the program.
-        type(self).plc = PlcRun("--http-token", TOKEN, http="127.0.0.1:%d" % port)
+        type(self).plc = PlcRun(http="127.0.0.1:%d" % port, directory=self.directory)
         self.until(lambda: badge.text == "connected", "the page reconnects")
         self.until(lambda: self.script("return plcPage.page.run;") not in (None, run_before),
                    "it knows the new run")
@@ -326,6 +333,35 @@ class Page(unittest.TestCase):
         self.until(lambda: self.script("return plcPage.trend.series.length;") == 2,
                    "the reloaded page plots them")
         self.assertEqual(self.script("return plcPage.page.nextId;"), 1)
+        # The token of the first run, which the new one read from the directory: the page may
+        # still change the run.
+        self.assertTrue(self.script("return plcPage.page.control;"))
+        self.assertFalse(self.driver.find_element(By.ID, "access").is_displayed())
+
+
+class SmallQueue(unittest.TestCase):
+    def test_a_snapshot_in_parts_fills_the_whole_table(self):
+        # 140 variables with their values take more than a 16 KiB queue holds: several parts.
+        with PlcRun("--watch", "all", "--http-queue-kb", "16",
+                    module=os.environ["COUNTERS_MODULE"]) as plc:
+            browser = Browser()
+            try:
+                browser.driver.get(plc.url)
+                WebDriverWait(browser.driver, TIMEOUT).until(lambda d: d.execute_script(
+                    "const rows = document.querySelectorAll('#variables tbody tr');"
+                    "return rows.length === 140 && [...rows].every("
+                    "  r => r.querySelector('td.value').textContent !== '');"),
+                    "every variable shows with its value")
+                self.assertEqual(browser.driver.find_element(By.ID, "variable-count").text,
+                                 "140 of 140")
+                names = browser.driver.execute_script(
+                    "return plcPage.page.variables.map(v => v.name);")
+                self.assertEqual(names[0], "RES0.INSTANCE0.C00")
+                self.assertEqual(names[139], "RES0.INSTANCE0.S39")
+                errors = browser.errors()
+            finally:
+                browser.quit()
+            self.assertFalse(errors, errors)
 
 
 if __name__ == "__main__":

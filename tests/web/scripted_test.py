@@ -1,7 +1,8 @@
 """The page in headless Chromium against a server whose messages the test writes (scripted_server):
 the program's sources name the page, the PLC clock of the snapshot and of the stop label the trend
 and the stop, the filter's wildcards and "watch shown", and what this browser watched and plotted
-on a program coming back after a restart of the server and a reload, but not on another program.
+on a program coming back after a restart of the server and a reload (once a snapshot in parts is
+whole), but not on another program.
 The same page also runs without the fields that plc-run does not send yet: the other tests."""
 
 import unittest
@@ -196,6 +197,28 @@ class Scripted(unittest.TestCase):
         self.assertEqual((request["op"], request["name"]), ("unwatch", "RES0.INSTANCE0.LEVEL"))
         self.assertEqual(self.script("return plcPage.saved.watched.size + plcPage.saved.plotted.size;"),
                          0)
+
+    def test_a_watch_kept_for_a_variable_of_a_later_part_is_asked_for_once_the_snapshot_is_whole(self):
+        first = variable(0, "RES0.INSTANCE0.FIRST", "INT")
+        later = lambda watched=False: variable(1, "RES0.INSTANCE0.LATER", "INT", watched=watched)
+        ws = self.open(snapshot("p1", [first, later()], sources=["parts.st"]))
+        self.driver.find_elements(By.CSS_SELECTOR, "#variables tbody tr")[1].find_elements(
+            By.CSS_SELECTOR, "input[type=checkbox]")[1].click()
+        request = ws.request()
+        self.assertEqual((request["op"], request["name"]), ("watch", "RES0.INSTANCE0.LATER"))
+        ws.send({"event": "result", "id": request["id"], "ok": True})
+        self.until(lambda: self.script("return plcPage.saved.watched.has('RES0.INSTANCE0.LATER');"),
+                   "the watch is kept")
+
+        # A new run whose snapshot has LATER in its second part: nothing is asked for after the
+        # head, the watch once the part that completes it is in.
+        asked = self.script("return plcPage.page.nextId;")
+        ws = self.restart(ws, snapshot("p2", [first], sources=["parts.st"], complete=False))
+        self.assertEqual(self.script("return plcPage.page.nextId;"), asked)
+        ws.send({"event": "snapshot_part", "variables": [later()], "complete": True})
+        request = ws.request()
+        self.assertEqual((request["op"], request["name"]), ("watch", "RES0.INSTANCE0.LATER"))
+        self.assertEqual(self.script("return plcPage.page.variables.filter(Boolean).length;"), 2)
 
 
 if __name__ == "__main__":

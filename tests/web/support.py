@@ -2,8 +2,9 @@
 headless Chromium.
 
 The programs come from the environment that CTest sets: PLC_RUN, QUENBAR_MODULE, COUNTERS_MODULE,
-PID_MODULE, and ARTIFACTS (a folder of the build tree for screenshots). Every connection goes to
-this machine's loopback address.
+PID_MODULE, PYTHON_BLOCKS_MODULE, and ARTIFACTS (a folder of the build tree for screenshots). Every
+connection goes to this machine's loopback address. Each plc-run runs in a directory of its own (a
+fresh one unless given), where it keeps its generated token.
 """
 
 import base64
@@ -26,15 +27,21 @@ TIMEOUT = 30  # generous: sanitizer builds and a loaded machine
 class PlcRun:
     """plc-run with --json and a console on a pipe; its events collected as they arrive."""
 
-    def __init__(self, *args, module=None, http="0"):
+    def __init__(self, *args, module=None, http="0", directory=None, env=None):
         command = [os.environ["PLC_RUN"], "--json", "--console", "--no-python"]
         if module:
             command += ["--module", module]
         if http is not None:
             command += ["--http", http]
         command += list(args)
+        self.own_directory = directory is None
+        self.directory = directory or tempfile.mkdtemp(prefix="plc-run-web-")
+        environment = dict(os.environ)
+        environment.pop("QUENBAR_HTTP_TOKEN", None)
+        environment.update(env or {})
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, text=True, bufsize=1)
+                                        stderr=subprocess.PIPE, text=True, bufsize=1,
+                                        cwd=self.directory, env=environment)
         self.events = []
         self.lock = threading.Condition()
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -96,7 +103,17 @@ class PlcRun:
                 self.process.kill()
                 self.process.wait()
         self.reader.join(5)
+        if self.own_directory:
+            shutil.rmtree(self.directory, ignore_errors=True)
         return self.process.returncode
+
+    def rss_kb(self):
+        """The resident memory of plc-run, in KiB."""
+        with open("/proc/%d/status" % self.process.pid) as status:
+            for line in status:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+        return 0
 
     def __enter__(self):
         return self
@@ -141,7 +158,7 @@ class WebSocket:
         self.buffer = b""
 
     @staticmethod
-    def connect(port, token=None, origin="default", host=None, receive_buffer=None):
+    def connect(port, token=None, origin="default", host=None, receive_buffer=None, path="/ws"):
         sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         if receive_buffer:
             sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
@@ -149,7 +166,7 @@ class WebSocket:
         sock.connect(("127.0.0.1", port))
         key = base64.b64encode(os.urandom(16)).decode()
         host = host or "127.0.0.1:%d" % port
-        path = "/ws?protocol=1" + ("&token=" + urllib.parse.quote(token) if token else "")
+        path += "?protocol=1" + ("&token=" + urllib.parse.quote(token) if token else "")
         lines = ["GET %s HTTP/1.1" % path, "Host: " + host, "Upgrade: websocket",
                  "Connection: Upgrade", "Sec-WebSocket-Key: " + key, "Sec-WebSocket-Version: 13"]
         if origin == "default":
