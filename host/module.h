@@ -59,6 +59,7 @@ struct ModuleApi {
     // Extensions, null when the module has none.
     decltype(&::quenbar_retain_failures) retain_failures = nullptr;
     decltype(&::quenbar_variable_list) variable_list = nullptr;
+    decltype(&::quenbar_variable_details) variable_details = nullptr;  // the list's details
     // The process image (io/process_image.h): all null for a module without it.
     struct ProcessImage {
         decltype(&::quenbar_image_size) size = nullptr;
