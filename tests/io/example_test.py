@@ -41,19 +41,19 @@ class FillingStation(unittest.TestCase):
                 return run.wait_for(lambda e: e["event"] == "sample" and e["name"].endswith(
                     ".STEP") and e["value"] == value, start=start)
 
-            idle = step_sample(0)
+            idle = step_sample("IDLE")
             self.assertTrue(panel.write_coil(8, True, slave=1).function_code < 0x80)  # START
-            step_sample(1)  # FILLING
+            step_sample("FILLING")
             panel.write_coil(8, False, slave=1)
             wait_until(lambda: panel.read_holding_registers(10, 1, slave=1).registers[0] == 1,
                        what="the step on the panel")
             self.assertTrue(panel.read_coils(0, 1, slave=1).bits[0], "the pump runs")
-            step_sample(2)  # DRAINING, once the level reached 80 %
+            step_sample("DRAINING")  # once the level reached 80 %
             level = panel.read_input_registers(0, 1, slave=1).registers[0]
             self.assertGreaterEqual(level, 800 - 25 * 2)
             run.wait_for(lambda e: e["event"] == "sample" and e["name"].endswith(".BATCHES")
                          and e["value"] == 1)
-            back = step_sample(0, start=run.events.index(idle) + 1)
+            back = step_sample("IDLE", start=run.events.index(idle) + 1)
             self.assertGreater(back["tick"], idle["tick"])
             wait_until(lambda: panel.read_coils(0, 2, slave=1).bits[:2] == [False, False],
                        what="the pump and the valve off")
