@@ -9,6 +9,9 @@
 //     itself, and its MOD by -1 is 0;
 //   - an array index outside the bounds is clamped to the nearest bound (index()), so no access
 //     ever leaves the array;
+//   - where an operation of the program can fault (a division by zero, an index outside the
+//     bounds), its checked form takes the operation's place in the fault table as a last argument
+//     and counts the fault there (application/faults.h) before it gives the same result;
 //   - STRING results are cut at 126 characters (or a STRING[n]'s n: fit());
 //   - TIME converts to and from integers in milliseconds (toward zero), to and from REAL in
 //     milliseconds;
@@ -25,6 +28,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "application/faults.h"
 #include "runtime/lifecycle.h"  // __CURRENT_TIME
 #include "variables/iec_text.h"
 #include "variables/iec_types.h"
@@ -100,6 +104,21 @@ constexpr T mod(T a, T b) {
         if (b == -1) return 0;
     }
     return static_cast<T>(a % b);
+}
+
+// Division and MOD at a place of the fault table: a division by zero is counted there.
+template <class T>
+T div(T a, T b, FaultPlace at) {
+    static_assert(!std::is_floating_point_v<T>, "a REAL division by zero is IEEE's, no fault");
+    if (b == 0) [[unlikely]]
+        fault_division_by_zero(at);
+    return div(a, b);
+}
+template <class T>
+T mod(T a, T b, FaultPlace at) {
+    if (b == 0) [[unlikely]]
+        fault_division_by_zero(at);
+    return mod(a, b);
 }
 
 template <class T>
@@ -199,6 +218,12 @@ T mux(int64_t k, T first, R... rest) {
 // The element offset of index i in low..high, clamped to the array.
 constexpr size_t index(int64_t i, int64_t low, int64_t high) {
     return static_cast<size_t>(i < low ? 0 : i > high ? high - low : i - low);
+}
+// The same at a place of the fault table: an index outside the bounds is counted there.
+inline size_t index(int64_t i, int64_t low, int64_t high, FaultPlace at) {
+    if (i < low || i > high) [[unlikely]]
+        fault_index_out_of_range(at);
+    return index(i, low, high);
 }
 
 // ---- FOR loops -----------------------------------------------------------------------------
@@ -330,6 +355,13 @@ int64_t time_div(int64_t t, K k) {
     } else {
         return div<int64_t>(t, static_cast<int64_t>(k));
     }
+}
+// The same at a place of the fault table: a division by zero is counted there.
+template <class K>
+int64_t time_div(int64_t t, K k, FaultPlace at) {
+    if (k == 0) [[unlikely]]
+        fault_division_by_zero(at);
+    return time_div(t, k);
 }
 
 // The operations on times and dates, in nanoseconds, as the operators and the standard functions

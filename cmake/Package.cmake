@@ -27,6 +27,7 @@ set(exports_dir ${CMAKE_INSTALL_DATADIR}/quenbar/exports)
 
 # The headers that generated code includes, by their paths in this tree.
 set(public_headers
+  application/faults.h
   application/iec_functions.h
   application/library_blocks.h
   application/standard_blocks.h
@@ -35,6 +36,7 @@ set(public_headers
   io/process_image.h
   platform/platform.h
   python/py_ext.h
+  runtime/faults.h
   runtime/hooks.h
   runtime/lifecycle.h
   variables/iec_text.h

@@ -206,7 +206,7 @@ class Checker {
     static bool reserved(const std::string& name) {
         return name == "PLC_EXPORT" || name == "PLC_DEFINE_DEBUG_BUFFER" ||
                name == "PLC_DEFINE_PYTHON_EVAL_SLOTS" || name == "PLC_DEFINE_VARIABLE_LIST" ||
-               name == "PLC_DEFINE_STRING_CAPACITIES" ||
+               name == "PLC_DEFINE_STRING_CAPACITIES" || name == "PLC_DEFINE_FAULT_PLACES" ||
                name == "PLC_DEFINE_VARIABLE_LIST_WITH_DETAILS" ||
                name == "PLC_DEFINE_PROCESS_IMAGE";
     }

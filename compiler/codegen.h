@@ -7,7 +7,8 @@
 // cell is forced); functions as private C++ functions; the globals, tasks and program instances
 // (`RES0__INSTANCE0`); per resource `RES0_init__` and `RES0_run__`; `config_init__`,
 // `config_run__`, `common_ticktime__` and `greatest_tick_count__`; the variable table `dbgvardsc`
-// with one entry per cell a debugger may reach, and the debug buffer sized for it.
+// with one entry per cell a debugger may reach, and the debug buffer sized for it; the fault table
+// with one entry per operation that can fault at run time (application/faults.h).
 //
 // The C++ compiler's time grows with the program about linearly: scalar cells with literal initial
 // values are initialised from tables (one loop per type), the rest of an init function beyond 256
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "compiler/checker.h"
+#include "compiler/source.h"
 
 namespace stc {
 
@@ -32,7 +34,9 @@ struct Generated {
     std::string exports;
 };
 
-// `inputs` names the source files in the generated file's header comment.
-Generated generate(const Program& program, const std::vector<std::string>& inputs);
+// `sources` are the program's files, the block library's first (as Program::unit holds them): the
+// others are named in the generated file's header comment, and the positions of the fault table's
+// places (application/faults.h) are theirs.
+Generated generate(const Program& program, const Sources& sources);
 
 }  // namespace stc

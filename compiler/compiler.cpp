@@ -19,10 +19,8 @@ Result compile(const std::vector<Input>& inputs, bool front_end_only, const Opti
               std::begin(program.image_bytes));
     uint32_t library = sources.add(kLibraryFileName, library_source());
     parse(lex(sources, library, diagnostics), program.unit, diagnostics, true);
-    std::vector<std::string> names;
     for (const Input& input : inputs) {
         uint32_t file = sources.add(input.name, input.text);
-        names.push_back(input.name);
         if (diagnostics.full()) break;
         parse(lex(sources, file, diagnostics), program.unit, diagnostics);
     }
@@ -35,7 +33,7 @@ Result compile(const std::vector<Input>& inputs, bool front_end_only, const Opti
     for (const Diagnostic& d : diagnostics.all())
         result.kinds.push_back(d.kind);
     result.ok = !diagnostics.has_errors();
-    if (result.ok && !front_end_only) result.output = generate(program, names);
+    if (result.ok && !front_end_only) result.output = generate(program, sources);
     return result;
 }
 

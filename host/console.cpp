@@ -170,8 +170,8 @@ const std::vector<Console::Entry>& Console::table() {
                    const std::stop_token&) { return console.log(arguments); }},
         {.name = "stats",
          .forms = {{"",
-                    "print counters: tick, scans, samples, log messages, requests, and the "
-                    "cycle statistics of the module's scans"},
+                    "print counters: tick, scans, samples, log messages, requests, the cycle "
+                    "statistics of the module's scans and the program's run-time faults"},
                    {"reset", "start the cycle statistics afresh"}},
          .run =
              [](Console& console, const Arguments& arguments, const std::stop_token&) {

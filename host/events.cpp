@@ -10,6 +10,7 @@
 #include "host/json.h"
 #include "host/utf8.h"
 #include "host/value_format.h"
+#include "runtime/faults.h"
 
 namespace host::event {
 
@@ -236,7 +237,54 @@ std::string cycle_text(const quenbar_cycle_stats_t& s) {
     return text;
 }
 
+// "division by zero at pid.st:12:17", in the module's words (runtime/faults.h).
+std::string fault_place_text(const FaultAt& f) {
+    char text[512];
+    quenbar_fault_place place{f.file.c_str(), f.line, f.column, f.kind};
+    return std::string(text, plc::fault_text(place, text, sizeof text));
+}
+
+Json fault_json(const FaultAt& f) {
+    return {{"place", json_text(fmt::format("{}:{}:{}", f.file, f.line, f.column))},
+            {"file", json_text(f.file)},
+            {"line", f.line},
+            {"column", f.column},
+            {"kind", plc::fault_kind_name(f.kind).id},
+            {"text", json_text(fault_place_text(f))},
+            {"count", f.count},
+            {"first_tick", f.first_tick}};
+}
+
+// At most this many places in the text of stats; JSON has them all.
+constexpr size_t kFaultsInText = 8;
+
+std::string faults_text(const Stats::Faults& faults) {
+    if (faults.faulted.empty())
+        return fmt::format("no run-time faults ({} places can fault)", faults.places);
+    uint64_t total = 0;
+    for (const FaultAt& f : faults.faulted)
+        total += f.count;
+    std::string text =
+        fmt::format("{} run-time {} at {} of {} places: ", total, total == 1 ? "fault" : "faults",
+                    faults.faulted.size(), faults.places);
+    for (size_t i = 0; i < faults.faulted.size() && i < kFaultsInText; ++i) {
+        const FaultAt& f = faults.faulted[i];
+        text += fmt::format("{}{} {} {} from tick {}", i == 0 ? "" : ", ",
+                            printable(fault_place_text(f)), f.count,
+                            f.count == 1 ? "time" : "times", f.first_tick);
+    }
+    if (faults.faulted.size() > kFaultsInText)
+        text += fmt::format(" and {} more places", faults.faulted.size() - kFaultsInText);
+    return text;
+}
+
 }  // namespace
+
+std::string Fault::render(Format format) const {
+    if (format == Format::json) return json_event("fault", fault_json(fault));
+    return fmt::format("fault: {}, first in the scan of tick {}",
+                       printable(fault_place_text(fault)), fault.first_tick);
+}
 
 std::string Stats::render(Format format) const {
     if (format == Format::json) {
@@ -258,17 +306,26 @@ std::string Stats::render(Format format) const {
         if (cycle) fields["cycle"] = cycle_json(*cycle);
         if (io && io->server) fields["modbus"] = io->json_server();
         if (io && !io->devices.empty()) fields["devices"] = io->json_devices();
+        if (faults) {
+            fields["fault_places"] = faults->places;
+            Json list = Json::array();
+            for (const FaultAt& f : faults->faulted)
+                list.push_back(fault_json(f));
+            fields["faults"] = list;
+        }
         return json_event("stats", fields);
     }
     return fmt::format(
-        "stats: tick {}, {} scans, {} samples ({} changes printed), {} log messages printed, {} "
-        "lost, {} Python requests, {} sync events, {} failed saves; {}{}{}",
-        tick, scans, samples, changes, log_printed, log_lost, python_requests, sync_events,
-        retain_failures,
-        pages ? fmt::format("{} pages ({} updates dropped, {} refused, {} closed); ",
-                            pages->connected, pages->dropped, pages->refused, pages->closed)
-              : "",
-        cycle ? cycle_text(*cycle) : "no cycle statistics in this module", io ? io->text() : "");
+               "stats: tick {}, {} scans, {} samples ({} changes printed), {} log messages "
+               "printed, {} lost, {} Python requests, {} sync events, {} failed saves; {}{}{}",
+               tick, scans, samples, changes, log_printed, log_lost, python_requests, sync_events,
+               retain_failures,
+               pages ? fmt::format("{} pages ({} updates dropped, {} refused, {} closed); ",
+                                   pages->connected, pages->dropped, pages->refused, pages->closed)
+                     : "",
+               cycle ? cycle_text(*cycle) : "no cycle statistics in this module",
+               io ? io->text() : "") +
+           "; " + (faults ? faults_text(*faults) : "no fault counts in this module");
 }
 
 std::string Python::render(Format format) const {

@@ -10,6 +10,7 @@
 #include <string>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 #include "host/io/io_stats.h"
 #include "host/json.h"
@@ -106,6 +107,23 @@ struct Release {
     std::string render(Format format) const;
 };
 
+// A place of the program where a run-time fault happened (runtime/faults.h), and what it has seen
+// in this run.
+struct FaultAt {
+    std::string file;
+    uint32_t line;
+    uint32_t column;
+    uint32_t kind;  // QUENBAR_FAULT_*
+    uint64_t count;
+    uint32_t first_tick;
+};
+
+// A place faulted for the first time in this run (`count` so far).
+struct Fault {
+    FaultAt fault;
+    std::string render(Format format) const;
+};
+
 // The counters of the run, on the console's request.
 struct Stats {
     uint32_t tick;
@@ -131,6 +149,13 @@ struct Stats {
     uint64_t retain_failures;
     // The Modbus server's clients and the --io devices, with --modbus or --io.
     std::optional<io::IoStats> io;
+    // The program's run-time faults, when the module counts them: its places, and those that have
+    // faulted in this run (ordered by file, line and column).
+    struct Faults {
+        uint32_t places;
+        std::vector<FaultAt> faulted;
+    };
+    std::optional<Faults> faults;
     std::string render(Format format) const;
 };
 
@@ -233,8 +258,8 @@ using Forwarded =
     std::variant<std::reference_wrapper<const Force>, std::reference_wrapper<const Watch>,
                  std::reference_wrapper<const Unwatch>, std::reference_wrapper<const Release>,
                  std::reference_wrapper<const Log>, std::reference_wrapper<const Lost>,
-                 std::reference_wrapper<const LogReset>, std::reference_wrapper<const Modbus>,
-                 std::reference_wrapper<const IoDevice>>;
+                 std::reference_wrapper<const LogReset>, std::reference_wrapper<const Fault>,
+                 std::reference_wrapper<const Modbus>, std::reference_wrapper<const IoDevice>>;
 template <class Event>
 inline constexpr bool kForwarded =
     std::is_constructible_v<Forwarded, std::reference_wrapper<const Event>>;

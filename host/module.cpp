@@ -74,6 +74,11 @@ bool load_module(const std::string& path, ModuleApi& api, std::string& error) {
         reinterpret_cast<decltype(api.variable_list)>(dlsym(handle, "quenbar_variable_list"));
     api.variable_details =
         reinterpret_cast<decltype(api.variable_details)>(dlsym(handle, "quenbar_variable_details"));
+    ModuleApi::Faults faults;
+    std::string without;
+    if (find(handle, path, "quenbar_fault_places", faults.places, without) &&
+        find(handle, path, "quenbar_faults", faults.counts, without))
+        api.faults = faults;
     ModuleApi::ProcessImage image;
     std::string missing;
     if (find(handle, path, "quenbar_image_size", image.size, missing) &&

@@ -13,6 +13,7 @@
 #include "platform/virtual/virtual_time.h"
 #include "python/py_ext.h"
 #include "runtime/cycle_stats.h"
+#include "runtime/faults.h"
 #include "runtime/hooks.h"
 #include "runtime/plc_main.h"
 #include "runtime/retain.h"
@@ -60,6 +61,11 @@ struct ModuleApi {
     decltype(&::quenbar_retain_failures) retain_failures = nullptr;
     decltype(&::quenbar_variable_list) variable_list = nullptr;
     decltype(&::quenbar_variable_details) variable_details = nullptr;  // the list's details
+    // The run-time faults (runtime/faults.h): both null for a module without them.
+    struct Faults {
+        decltype(&::quenbar_fault_places) places = nullptr;
+        decltype(&::quenbar_faults) counts = nullptr;
+    } faults;
     // The process image (io/process_image.h): all null for a module without it.
     struct ProcessImage {
         decltype(&::quenbar_image_size) size = nullptr;

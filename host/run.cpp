@@ -438,6 +438,8 @@ bool Run::start() {
     if (!virtual_time) log_->start(kLogPollPeriod);
     retain_ = std::make_unique<RetainMonitor>(api_, *output_);
     if (retained_ && !virtual_time) retain_->start();
+    faults_ = std::make_unique<FaultMonitor>(api_, *output_);
+    if (!virtual_time) faults_->start();
     if (python_) {
         python_->start();
         output_->emit(event::PythonReady{python_->version()});
@@ -488,6 +490,7 @@ bool Run::start() {
                                 .captured = held_captured_.get(),
                                 .python = held_python_.get(),
                                 .log = log_.get(),
+                                .faults = faults_.get(),
                                 .retain = retained_ ? retain_.get() : nullptr,
                                 .sync = sync_.get(),
                                 .sync_period_ms = options_.sync_period_ms,
@@ -514,6 +517,7 @@ void Run::stop(const std::string& reason) {
     api_.stopPLC();
     retain_->stop();
     final_save_ok_ = final_save_on_disk();
+    faults_->stop();
     // 10. (A virtual run's stop waited until the final scan had settled: what it handed out has
     // been dealt with.)
     if (watcher_) watcher_->join();
@@ -595,7 +599,8 @@ event::Stats Run::stats() const {
                        .cycle = std::nullopt,
                        .pages = std::nullopt,
                        .retain_failures = retain_ ? retain_->failures() : 0,
-                       .io = std::nullopt};
+                       .io = std::nullopt,
+                       .faults = std::nullopt};
     if (web_feed_) {
         stats.pages = event::Stats::Pages{.connected = web_server_.clients(),
                                           .dropped = web_server_.dropped(),
@@ -603,6 +608,7 @@ event::Stats Run::stats() const {
                                           .closed = web_server_.closed()};
     }
     if (io_) stats.io = io_->stats();
+    if (faults_) stats.faults = faults_->stats();
     quenbar_cycle_stats_t cycle{};
     if (api_.cycle_stats != nullptr && api_.cycle_stats(&cycle, sizeof cycle) == 1)
         stats.cycle = cycle;

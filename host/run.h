@@ -22,8 +22,9 @@
 //   6. With --realtime, memory is locked first, so that the PLC thread's stack is locked as the
 //      start maps it (host/realtime.h). startPLC; its initialisation rewrites every value.
 //   7. The watcher forces and registers again and begins taking samples; the PLC thread gets its
-//      real-time priority; then the log printer, the retain monitor, the Python worker, the
-//      synchronisation source, the console and the live page's publisher start, in this order.
+//      real-time priority; then the log printer, the retain monitor, the fault monitor, the Python
+//      worker, the synchronisation source, the console and the live page's publisher start, in this
+//      order.
 // The main thread then waits for the time, the scans of --scans, a signal, the console's quit, or
 // a closed output.
 // Stop (a signal that arrives from now on ends the process at once, host/stop_signal.h):
@@ -31,7 +32,7 @@
 //      refuses new requests and the console ends.
 //   9. stopPLC: the final scan runs and retained values are saved; the retain monitor reads the
 //      module's failures a last time, and plc-run checks that the final save is on disk (exit
-//      status 1 when it is not).
+//      status 1 when it is not); the fault monitor reads the run-time faults a last time.
 //  10. The watcher ends with the stop's last sample; the Python worker, the bridge being closed, is
 //      interrupted and waited for at most kPythonStopBound (2 s), then the interpreter ends unless
 //      Python threads still run (then the process ends without its cleanup once the stop line is
@@ -42,10 +43,10 @@
 // A virtual run (--virtual) keeps these steps, with the differences that make it the same every
 // time (host/virtual_scans.h): the main thread runs the scans and, between two of them, takes the
 // sample (the watcher has a thread only for the stop's), prints what the Python worker and
-// standard output held back, polls the log rings and the retain failures (no threads of their
-// own) and sends the synchronisation events (no thread either). The console's reader only reads;
-// the main thread runs its commands between two scans, and while there is a console the scans run
-// only in its wait commands, until its input ends.
+// standard output held back, polls the log rings, the run-time faults and the retain failures (no
+// threads of their own) and sends the synchronisation events (no thread either). The console's
+// reader only reads; the main thread runs its commands between two scans, and while there is a
+// console the scans run only in its wait commands, until its input ends.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +58,7 @@
 #include "host/commands.h"
 #include "host/console.h"
 #include "host/events.h"
+#include "host/fault_monitor.h"
 #include "host/io/io_host.h"
 #include "host/log_printer.h"
 #include "host/module.h"
@@ -149,6 +151,7 @@ class Run {
     std::unique_ptr<Watcher> watcher_;
     std::unique_ptr<LogPrinter> log_;
     std::unique_ptr<RetainMonitor> retain_;
+    std::unique_ptr<FaultMonitor> faults_;
     std::unique_ptr<SyncSource> sync_;
     std::unique_ptr<Console> console_;
     std::unique_ptr<VirtualScans> scans_;

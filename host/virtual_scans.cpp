@@ -74,6 +74,7 @@ void VirtualScans::release(bool drain) {
     if (parts_.captured != nullptr) parts_.captured->release();
     if (parts_.python != nullptr) parts_.python->release();
     if (parts_.log != nullptr) parts_.log->poll(false);
+    if (parts_.faults != nullptr) parts_.faults->poll();
     if (parts_.retain != nullptr) {
         int64_t clock = now();
         if (clock - retain_polled_ >= kRetainPollNs) {

@@ -8,7 +8,8 @@
 //      that sent the request);
 //   3. it prints what the worker printed meanwhile, which was held back until now: first what came
 //      on standard output (from Python code or the module), then the Python replies;
-//   4. it polls the log rings, and once a second of virtual time the retain store's failures;
+//   4. it polls the log rings and the run-time faults, and once a second of virtual time the
+//      retain store's failures;
 //   5. it sends the synchronisation events whose instants come before the next scan, each at its
 //      instant of virtual time (the clock is moved there first); an event at the very instant of a
 //      scan comes after that scan;
@@ -23,6 +24,7 @@
 #include <optional>
 #include <string>
 
+#include "host/fault_monitor.h"
 #include "host/log_printer.h"
 #include "host/module.h"
 #include "host/module_output.h"
@@ -45,6 +47,7 @@ class VirtualScans {
         HeldOutput* captured = nullptr;  // where the capture's lines wait
         HeldOutput* python = nullptr;    // the Python worker's
         LogPrinter* log = nullptr;
+        FaultMonitor* faults = nullptr;
         RetainMonitor* retain = nullptr;  // polled once a second of virtual time
         SyncSource* sync = nullptr;
         int sync_period_ms = 0;

@@ -117,6 +117,8 @@ void WebFeed::on_event(const event::Forwarded& forwarded) {
                 render(Pending::Kind::release, event);
             } else if constexpr (std::is_same_v<Event, event::Log>) {
                 if (!event.held) render(Pending::Kind::log, event);  // held ones were shown
+            } else if constexpr (std::is_same_v<Event, event::Fault>) {
+                render(Pending::Kind::fault, event);  // a new page has it from the stats
             } else if constexpr (std::is_same_v<Event, event::IoDevice> ||
                                  std::is_same_v<Event, event::Modbus>) {
                 render(Pending::Kind::io, event);
@@ -127,9 +129,11 @@ void WebFeed::on_event(const event::Forwarded& forwarded) {
         forwarded);
     if (item.event.empty()) return;
     std::lock_guard<std::mutex> guard(inbox_lock_);
-    // A change of what is watched or forced is never lost: the model must follow it.
+    // A change of what is watched or forced is never lost: the model must follow it. A fault and
+    // the I/O's state are in the next stats too.
     if (inbox_.size() >= kInboxLimit &&
-        (item.kind == Pending::Kind::log || item.kind == Pending::Kind::io)) {
+        (item.kind == Pending::Kind::log || item.kind == Pending::Kind::fault ||
+         item.kind == Pending::Kind::io)) {
         ++inbox_overflows_;
         return;
     }
@@ -232,6 +236,7 @@ void WebFeed::apply_event(const Pending& item) {
             forced_[item.number] = item.forced;
             break;
         case Pending::Kind::sample:
+        case Pending::Kind::fault:
         case Pending::Kind::io:
             break;
     }

@@ -65,9 +65,9 @@ class WebFeed {
 
   private:
     struct Pending {
-        // io: a change of the process image's peers (io_device, modbus), passed on as it is; the
-        // snapshot's stats carry their state.
-        enum class Kind { sample, log, watch, unwatch, force, release, io } kind = Kind::sample;
+        // fault, io: a new fault, a change of the process image's peers (io_device, modbus),
+        // passed on as they are; the snapshot's stats carry their state.
+        enum class Kind { sample, log, watch, unwatch, force, release, fault, io } kind = Kind::sample;
         uint32_t tick = 0;
         std::vector<uint8_t> bytes;                          // a sample's copies, back to back
         std::vector<std::pair<uint32_t, uint32_t>> entries;  // number, size

@@ -13,6 +13,7 @@
 #include "io/process_image.h"
 #include "platform/platform.h"
 #include "runtime/cycle_stats.h"
+#include "runtime/faults.h"
 #include "runtime/hooks.h"
 #include "runtime/internal/lifecycle.h"
 #include "runtime/sections.h"
@@ -133,6 +134,7 @@ int32_t stopPLC() {
 int32_t __init(int32_t argc, char** argv) {
     init_level = 0;
     if (common_ticktime__ == 0) common_ticktime__ = plc::kZeroTicktimeReplacement;
+    plc::faults_start();  // this run's faults
     config_init__();
     __init_debug();
     plc::io::image_start();  // from the values just initialised and restored

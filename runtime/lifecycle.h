@@ -30,9 +30,9 @@ PLC_EXPORT int32_t startPLC(int32_t argc, char** argv);
 // handle was released; 0, releasing nothing, when the runtime is not running.
 PLC_EXPORT int32_t stopPLC();
 
-// startPLC's initialisation, on its thread: a base tick of 0 becomes 1 ms, then config_init__,
-// __init_debug and __init_py_ext(argc, argv), in this order. The result is __init_py_ext's, 0
-// meaning success.
+// startPLC's initialisation, on its thread: a base tick of 0 becomes 1 ms, the run-time faults'
+// counters go to 0 (runtime/faults.h), then config_init__, __init_debug and __init_py_ext(argc,
+// argv), in this order. The result is __init_py_ext's, 0 meaning success.
 PLC_EXPORT int32_t __init(int32_t argc, char** argv);
 // The hooks of one scan, on the PLC thread after the tick was advanced: __retrieve_py_ext,
 // config_run__(__tick), __publish_debug, __publish_py_ext.

@@ -57,7 +57,6 @@
     leaving: false,
   };
   const trend = new Trend.Trend($("trend"), $("trend-legend"));
-  const io = new IoPanel.Panel($("io-panel"));
 
   // What this browser watches and plots, per program, across reloads and restarts of plc-run:
   // the names the user chose here (not what others watch).
@@ -93,7 +92,7 @@
       this.write();
     },
   };
-  window.plcPage = {page, trend, saved, io};  // for tests and benchmarks
+  window.plcPage = {page, trend, saved};  // for tests and benchmarks
 
   // ---- Formatting ----------------------------------------------------------------------------
   // plc-run sends a text that is not valid UTF-8 as the array of its bytes: printable ASCII is
@@ -668,7 +667,6 @@
     if (newRun) {
       clearTable();
       trend.clear();
-      io.clear();
       $("log").replaceChildren();
       page.logSeen = [-1, -1, -1, -1];
       page.logCounts = [0, 0, 0, 0];
@@ -740,7 +738,6 @@
   function onStats(s) {
     page.stats = s;
     page.statsDirty = true;
-    io.stats(s);
   }
 
   function variableOf(m) {
@@ -771,8 +768,6 @@
     log: addLog,
     lost: addLog,
     log_reset: addLog,
-    io_device: m => io.event(m),
-    modbus: m => io.event(m),
     // The stop's PLC time: the server's, else that of its tick on the trend's clock.
     stop: m => {
       const ms = typeof m.time === "string" ? Date.parse(m.time) : trend.timeOf(trend.unwrap(m.tick));
@@ -802,6 +797,7 @@
       }
       const handler = handlers[m.event];
       if (handler) handler(m);
+      document.dispatchEvent(new CustomEvent("plc-message", {detail: m}));  // faults.js, io.js
     };
     socket.onclose = () => {
       if (page.socket !== socket) return;
@@ -841,7 +837,6 @@
     trend.frame(now);
     drawLog();
     drawStats();
-    io.draw();
     requestAnimationFrame(frame);
   }
 

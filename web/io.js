@@ -1,10 +1,12 @@
 // The I/O panel of the live page: the Modbus TCP devices of plc-run's --io file with their status,
-// and the clients of its Modbus server (--modbus). The run's `stats` carry both, once a second;
-// `io_device` events bring a device's change at once, and `modbus` the server's address. The
-// panel shows only when the run has either.
-"use strict";
+// and the clients of its Modbus server (--modbus). The run's `stats` carry both, once a second
+// (and in each snapshot); `io_device` events bring a device's change at once, and `modbus` the
+// server's address. A part of its own beside app.js, which hands it every message of the server
+// as a "plc-message" event on the document; it draws into its own panel (#io-panel), shown only
+// when the run has either.
+(() => {
+  "use strict";
 
-const IoPanel = (() => {
   const el = (tag, attrs = {}, ...children) => {
     const e = document.createElement(tag);
     for (const [k, v] of Object.entries(attrs)) {
@@ -112,5 +114,22 @@ const IoPanel = (() => {
     }
   }
 
-  return {Panel};
+  const panel = new Panel(document.getElementById("io-panel"));
+  let run = null;
+  let frame = 0;
+  document.addEventListener("plc-message", event => {
+    const m = event.detail;
+    if (m.event === "snapshot") {
+      if (m.run !== run) panel.clear();  // a new run: nothing known of its I/O yet
+      run = m.run;
+      if (m.stats) panel.stats(m.stats);
+    } else if (m.event === "stats") {
+      panel.stats(m);
+    } else if (m.event === "io_device" || m.event === "modbus") {
+      panel.event(m);
+    } else {
+      return;
+    }
+    if (!frame) frame = requestAnimationFrame(() => { frame = 0; panel.draw(); });
+  });
 })();

@@ -110,6 +110,35 @@ TEST_F(ProgramRun, CompilesBuildsAndRunsWithPlcRunsOptions) {
               entries().at(0).parent_path());
 }
 
+// A run-time fault names the place in the user's file, by the file's own name.
+TEST_F(ProgramRun, RunTimeFaultsNameTheUsersFile) {
+    write(user() / "plc" / "ratio.st", R"(PROGRAM RATIO
+VAR
+    A : DINT := 10;
+    B : DINT;
+    Q : DINT;
+END_VAR
+    Q := A / B;
+END_PROGRAM
+)");
+    Result result = run({"--program", "plc/ratio.st", "--virtual", "--scans", "2", "--json",
+                         "--no-python", "--no-console"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    int faults = 0;
+    int logged = 0;
+    for (const nlohmann::json& event : events(result)) {
+        if (event["event"] == "fault") {
+            ++faults;
+            EXPECT_EQ(event["place"], "ratio.st:7:12");
+        }
+        if (event["event"] == "log" &&
+            event["text"] == "division by zero at ratio.st:7:12 (counted from now on)")
+            ++logged;
+    }
+    EXPECT_EQ(faults, 1) << result.out;
+    EXPECT_EQ(logged, 1) << result.out;
+}
+
 // The same sources (under any name) are neither compiled nor built again; other sources are.
 TEST_F(ProgramRun, CachesTheModuleByTheSourcesContent) {
     std::vector<std::string> options = {"--seconds", "0.1", "--json", "--no-python",

@@ -1,0 +1,85 @@
+"""The program's run-time faults on the live page: the program of tests/compiler/faults/faults.st,
+first run without faults (its divisor and indexes forced to good values), then made to divide by
+zero from the console. The feed forwards each place's first fault as a `fault` message and its
+statistics carry every faulted place with its count (a WebSocket client of our own); the page lists
+the places with their counts and first ticks (headless Chromium, asserting on the DOM)."""
+
+import os
+import unittest
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+from support import TIMEOUT, Browser, PlcRun, WebSocket
+
+TOKEN = "faults-test-token-0123"
+GOOD = ["--force", "DIVISOR=1", "--force", "WHERE=3", "--force", "FAR=3"]
+# The divisions of the program, each its place (faults.st's marks).
+DIVISIONS = 17
+PLACES = 24
+
+
+def table(driver):
+    """The page's list of faulted places: [where, count, first tick] a row."""
+    return driver.execute_script(
+        "return [...document.querySelectorAll('#faults tbody tr')]"
+        ".map(r => [...r.cells].map(c => c.textContent));")
+
+
+class Faults(unittest.TestCase):
+    def test_the_feed_forwards_first_faults_and_the_stats_count_them(self):
+        with PlcRun("--http-token", TOKEN, *GOOD, module=os.environ["FAULTS_MODULE"]) as plc:
+            status, ws = WebSocket.connect(plc.port, TOKEN)
+            self.assertEqual(status, 101)
+            try:
+                snapshot = ws.wait_for(lambda m: m["event"] == "snapshot")
+                self.assertEqual(snapshot["stats"]["fault_places"], PLACES)
+                self.assertEqual(snapshot["stats"]["faults"], [])
+                plc.command("force DIVISOR 0")
+                fault = ws.wait_for(lambda m: m["event"] == "fault")
+                self.assertEqual(fault["kind"], "division_by_zero")
+                self.assertEqual(fault["text"], "division by zero at " + fault["place"])
+                self.assertGreaterEqual(fault["count"], 1)
+                # A later statistics message has every division, counting on.
+                stats = ws.wait_for(lambda m: m["event"] == "stats"
+                                    and len(m["faults"]) == DIVISIONS
+                                    and all(f["count"] >= 2 for f in m["faults"]))
+                self.assertEqual({f["kind"] for f in stats["faults"]}, {"division_by_zero"})
+                self.assertIn(fault["place"], [f["place"] for f in stats["faults"]])
+                first = {f["place"]: f["first_tick"] for f in stats["faults"]}
+                self.assertEqual(first[fault["place"]], fault["first_tick"])
+                # plc-run's own events: one per place.
+                events = [e for e in plc.events if e["event"] == "fault"]
+                self.assertEqual(len({e["place"] for e in events}), len(events))
+            finally:
+                ws.close()
+
+    def test_the_page_lists_the_faulted_places(self):
+        with PlcRun("--http-token", TOKEN, *GOOD, module=os.environ["FAULTS_MODULE"]) as plc:
+            browser = Browser()
+            driver = browser.driver
+            try:
+                wait = WebDriverWait(driver, TIMEOUT)
+                driver.get(plc.url)
+                wait.until(lambda d: d.find_element(By.ID, "connection").text == "connected")
+                summary = driver.find_element(By.ID, "fault-count")
+                wait.until(lambda d: summary.text == "none of %d places" % PLACES)
+                self.assertEqual(table(driver), [])
+
+                plc.command("force WHERE 7")
+                wait.until(lambda d: summary.text == "6 of %d places" % PLACES)  # all but FAR's
+                rows = table(driver)
+                self.assertTrue(all(r[0].startswith("index out of range at faults.st:") for r in rows))
+                lines = [int(r[0].split(":")[1]) for r in rows]
+                self.assertEqual(lines, sorted(lines))  # in their order in the source
+                # The counts go on; the first ticks stay.
+                wait.until(lambda d: int(table(d)[0][1]) > int(rows[0][1]))
+                self.assertEqual([r[2] for r in table(driver)], [r[2] for r in rows])
+                browser.screenshot("faults.png")
+                self.assertEqual(browser.errors(), [])
+            finally:
+                browser.quit()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
