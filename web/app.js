@@ -281,7 +281,7 @@
       const error = el("span", {class: "error"});
       const name = nameCell(variable);
       const row = el("tr", {tabIndex: 0}, el("td", {}, trendBox), el("td", {}, watchBox), name,
-                     el("td", {class: "type", textContent: v.type}), value,
+                     typeCell(variable), value,
                      el("td", {class: "force"}, input, forceButton, error));
       row.dataset.name = v.name.toLowerCase();
       row.dataset.address = variable.address.toLowerCase();
@@ -310,6 +310,13 @@
     body.append(fragment);
     fitColumns();
     applyFilter();
+  }
+
+  // The type column: an enumeration by its name, as the program declares it, its base type in the
+  // title; cut where it is long.
+  function typeCell(v) {
+    if (!v.enumeration) return el("td", {class: "type", textContent: v.type});
+    return el("td", {class: "type", textContent: v.enumeration.name, title: `${v.enumeration.name} (${v.type})`});
   }
 
   // An enumeration of the snapshot ({name, values: [[NAME, value], ...]}) as the page uses it.

@@ -160,6 +160,10 @@ class IoPage(unittest.TestCase):
         self.until(lambda: value() == "IDLE", "the step shows by its name")
         self.assertEqual(self.row("STEP").find_element(By.CSS_SELECTOR, "td.value")
                          .get_attribute("title"), "IDLE (0)")
+        # Its type by the enumeration's name, the base type in the title.
+        kind = self.row("STEP").find_element(By.CSS_SELECTOR, "td.type")
+        self.assertEqual((kind.text, kind.get_attribute("title")), ("E_STEP", "E_STEP (INT)"))
+        self.assertEqual(self.row("LEVEL").find_element(By.CSS_SELECTOR, "td.type").text, "INT")
         self.panel.write_coil(8, True, slave=1)  # START on the operator's panel
         self.until(lambda: value() in ("FILLING", "DRAINING"), "the batch starts")
         self.panel.write_coil(8, False, slave=1)
