@@ -243,6 +243,9 @@ struct VarDecl {
     std::vector<DeclName> names;
     TypeExprPtr type;
     InitializerPtr init;
+    std::string location;        // AT %IX0.0: the direct address as written; empty: not located
+    Position location_position;  // of the address
+    std::string comment;         // the comment written after the declaration, on its line
 };
 
 struct TypeExpr {

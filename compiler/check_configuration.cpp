@@ -28,6 +28,7 @@ Variable* Checker::declare_global(std::vector<std::unique_ptr<Variable>>& list,
     v->type = type;
     v->init = decl.init.get();
     v->cpp_name = owner + "__" + n.name;
+    v->comment = decl.comment;
     return v;
 }
 
@@ -38,8 +39,12 @@ void Checker::declare_globals(const std::vector<VarSection>& sections,
         for (const VarDecl& decl : section.decls) {
             const Type* type = resolve_type_expr(*decl.type, true);
             if (decl.init) check_initializer(*decl.init, type);
-            for (const DeclName& n : decl.names)
-                declare_global(list, names, section, decl, n, type, owner);
+            std::vector<Variable*> declared;
+            for (const DeclName& n : decl.names) {
+                Variable* v = declare_global(list, names, section, decl, n, type, owner);
+                if (v != nullptr) declared.push_back(v);
+            }
+            if (!decl.location.empty()) locate(decl, declared);
         }
     }
 }

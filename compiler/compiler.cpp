@@ -1,5 +1,8 @@
 #include "compiler/compiler.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "compiler/checker.h"
 #include "compiler/codegen.h"
 #include "compiler/lexer.h"
@@ -8,10 +11,12 @@
 
 namespace stc {
 
-Result compile(const std::vector<Input>& inputs, bool front_end_only) {
+Result compile(const std::vector<Input>& inputs, bool front_end_only, const Options& options) {
     Sources sources;
     Diagnostics diagnostics(sources);
     Program program;
+    std::copy(std::begin(options.image_bytes), std::end(options.image_bytes),
+              std::begin(program.image_bytes));
     uint32_t library = sources.add(kLibraryFileName, library_source());
     parse(lex(sources, library, diagnostics), program.unit, diagnostics, true);
     for (const Input& input : inputs) {

@@ -31,7 +31,15 @@ struct Result {
     Generated output;  // set only when ok
 };
 
+struct Options {
+    // The bytes of the %I, %Q and %M images, 0 to 65536 each (io/address.h): located variables
+    // lie within them, and the module's images have these sizes.
+    uint32_t image_bytes[3] = {plc::io::kDefaultInputBytes, plc::io::kDefaultOutputBytes,
+                               plc::io::kDefaultMemoryBytes};
+};
+
 // The front end (lexing, parsing, checking) and, unless `front_end_only`, code generation.
-Result compile(const std::vector<Input>& inputs, bool front_end_only = false);
+Result compile(const std::vector<Input>& inputs, bool front_end_only = false,
+               const Options& options = {});
 
 }  // namespace stc

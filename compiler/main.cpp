@@ -1,13 +1,16 @@
 // plc-stc: compiles Structured Text into the module's generated form.
 //
-//   plc-stc [-o OUT.cpp] [--vars OUT.vars] [--exports OUT.exports] FILE.st...
+//   plc-stc [-o OUT.cpp] [--vars OUT.vars] [--exports OUT.exports]
+//           [--input-bytes N] [--output-bytes N] [--memory-bytes N] FILE.st...
 //
 // Reads every FILE.st as one program; writes the generated C++ (-o), the variable list that
 // plc-run reads (--vars) and the application's exported names (--exports), each only when asked.
-// Without any output it only checks. Diagnostics go to standard error, one per line as
-// FILE:LINE:COL: error: MESSAGE. Exit status: 0 compiled, 1 errors in the program or a file that
-// cannot be read or written, 2 a wrong command line. Outputs are written whole or not at all: each
-// goes to a temporary file beside its target, renamed over it once all of them are written.
+// Without any output it only checks. The three sizes are those of the process image's areas, 0 to
+// 65536 bytes each (default 1024, 1024 and 4096), within which located variables lie.
+// Diagnostics go to standard error, one per line as FILE:LINE:COL: error: MESSAGE. Exit status: 0
+// compiled, 1 errors in the program or a file that cannot be read or written, 2 a wrong command
+// line. Outputs are written whole or not at all: each goes to a temporary file beside its target,
+// renamed over it once all of them are written.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,6 +98,15 @@ int main(int argc, char** argv) {
     app.add_option("-o,--output", cpp_path, "the generated C++ source");
     app.add_option("--vars", vars_path, "the variable list, as plc-run reads it");
     app.add_option("--exports", exports_path, "the application's exported names, one a line");
+    stc::Options options;
+    const char* const image_options[] = {"--input-bytes", "--output-bytes", "--memory-bytes"};
+    const char* const image_areas[] = {"%I", "%Q", "%M"};
+    for (size_t area = 0; area < 3; ++area) {
+        app.add_option(image_options[area], options.image_bytes[area],
+                       std::string("the bytes of the ") + image_areas[area] + " image (default " +
+                           std::to_string(options.image_bytes[area]) + ")")
+            ->check(CLI::Range(0u, plc::io::kMaxAreaBytes));
+    }
     app.add_option("files", files, "the Structured Text sources (one program)")->required();
     try {
         app.parse(argc, argv);
@@ -116,7 +128,7 @@ int main(int argc, char** argv) {
     }
 
     bool generate = !cpp_path.empty() || !vars_path.empty() || !exports_path.empty();
-    stc::Result result = stc::compile(inputs, !generate);
+    stc::Result result = stc::compile(inputs, !generate, options);
     std::fputs(result.diagnostics.c_str(), stderr);
     if (!result.ok) {
         std::fprintf(stderr, "plc-stc: %zu error%s, nothing written\n", result.error_count,

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "host/enumerations.h"
 #include "host/json.h"
 #include "host/utf8.h"
 #include "host/value_format.h"
@@ -22,11 +23,38 @@ std::string json_event(const char* name, const Json& fields) {
 namespace {
 
 std::string value_text(const Variable& variable, const Value& value) {
-    return format_value(variable.type_code, value.data(), static_cast<uint32_t>(value.size()));
+    return format_variable_value(variable, value.data(), static_cast<uint32_t>(value.size()));
 }
 
-Json value_json(const Variable& variable, const Value& value) {
-    return json_value(variable.type_code, value.data(), static_cast<uint32_t>(value.size()));
+// The fields that name a variable in an event: number, name, type; its address when it is located
+// and its enumeration type when it has one.
+Json variable_fields(const Variable& variable) {
+    Json fields = {{"number", variable.number},
+                   {"name", json_text(variable.path)},
+                   {"type", type_name(variable.type_code)}};
+    if (!variable.details.address.empty()) fields["address"] = variable.details.address;
+    if (variable.details.enumeration)
+        fields["enumeration"] = json_text(variable.details.enumeration->name);
+    return fields;
+}
+
+// Those with the value: an enumeration-typed variable's as its name (a number when it has none),
+// with the number beside it as enum_value.
+Json variable_fields(const Variable& variable, const Value& value) {
+    Json fields = variable_fields(variable);
+    std::optional<int64_t> number;
+    fields["value"] =
+        json_variable_value(variable, value.data(), static_cast<uint32_t>(value.size()), &number);
+    if (number) fields["enum_value"] = *number;
+    return fields;
+}
+
+// The type for people: the enumeration's name for an enumeration-typed variable, and a located
+// one's address after it.
+std::string type_text(const Variable& variable) {
+    std::string type = variable.details.enumeration ? variable.details.enumeration->name
+                                                    : type_name(variable.type_code);
+    return variable.details.address.empty() ? type : type + ", " + variable.details.address;
 }
 
 // ISO 8601 in UTC, to the millisecond, as the module stamps its messages.
@@ -113,28 +141,21 @@ std::string Start::render(Format format) const {
 
 std::string Force::render(Format format) const {
     if (format == Format::json) {
-        return json_event("force", {{"number", variable.number},
-                                    {"name", json_text(variable.path)},
-                                    {"type", type_name(variable.type_code)},
-                                    {"value", value_json(variable, value)}});
+        return json_event("force", variable_fields(variable, value));
     }
     return fmt::format("force {} = {}", variable.path, value_text(variable, value));
 }
 
 std::string Watch::render(Format format) const {
     if (format == Format::json) {
-        return json_event("watch", {{"number", variable.number},
-                                    {"name", json_text(variable.path)},
-                                    {"type", type_name(variable.type_code)}});
+        return json_event("watch", variable_fields(variable));
     }
-    return fmt::format("watch {} ({})", variable.path, type_name(variable.type_code));
+    return fmt::format("watch {} ({})", variable.path, type_text(variable));
 }
 
 std::string Unwatch::render(Format format) const {
     if (format == Format::json) {
-        return json_event("unwatch", {{"number", variable.number},
-                                      {"name", json_text(variable.path)},
-                                      {"type", type_name(variable.type_code)}});
+        return json_event("unwatch", variable_fields(variable));
     }
     return fmt::format("unwatch {}", variable.path);
 }
@@ -146,11 +167,9 @@ std::string Http::render(Format format) const {
 
 std::string Sample::render(Format format) const {
     if (format == Format::json) {
-        return json_event("sample", {{"tick", tick},
-                                     {"number", variable.number},
-                                     {"name", json_text(variable.path)},
-                                     {"type", type_name(variable.type_code)},
-                                     {"value", value_json(variable, value)}});
+        Json fields = {{"tick", tick}};
+        fields.update(variable_fields(variable, value));
+        return json_event("sample", fields);
     }
     return fmt::format("tick {}: {} = {}", tick, variable.path, value_text(variable, value));
 }

@@ -65,7 +65,10 @@ class WebFeed {
 
   private:
     struct Pending {
-        enum class Kind { sample, log, watch, unwatch, force, release, fault } kind = Kind::sample;
+        // fault, io: a new fault, a change of the process image's peers (io_device, modbus),
+        // passed on as they are; the snapshot's stats carry their state.
+        enum class Kind { sample, log, watch, unwatch, force, release, fault, io };
+        Kind kind = Kind::sample;
         uint32_t tick = 0;
         std::vector<uint8_t> bytes;                          // a sample's copies, back to back
         std::vector<std::pair<uint32_t, uint32_t>> entries;  // number, size
