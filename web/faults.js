@@ -28,7 +28,11 @@
   more.id = "faults-more";
   more.className = "muted";
   more.hidden = true;
-  box.append(heading, table, more);
+  // The list scrolls in a box of its own, so that many places never push the rest of the panel.
+  const list = document.createElement("div");
+  list.id = "faults-list";
+  list.append(table);
+  box.append(heading, list, more);
   const panel = document.querySelector("#status-panel .columns") || document.querySelector("#status-panel") ||
     document.body;
   panel.append(box);

@@ -4,7 +4,8 @@ zero from the console. The feed forwards each place's first fault as a `fault` m
 statistics carry every faulted place with its count (a WebSocket client of our own); the page lists
 the places with their counts and first ticks (headless Chromium, asserting on the DOM). A program
 of many faulted places with the smallest page queue: each stats message lists the places that fit
-a snapshot's part and counts the rest, which the page shows."""
+a snapshot's part and counts the rest, and the page's status panel keeps its size, the list
+scrolling in its own box."""
 
 import json
 import os
@@ -123,7 +124,7 @@ class ManyPlaces(unittest.TestCase):
             finally:
                 ws.close()
 
-    def test_the_page_counts_the_rest(self):
+    def test_the_page_counts_the_rest_and_its_status_panel_keeps_its_size(self):
         with PlcRun("--http-token", TOKEN, *SMALL_QUEUE,
                     module=os.environ["MANY_FAULTS_MODULE"]) as plc:
             browser = Browser(1400, 900)
@@ -139,6 +140,18 @@ class ManyPlaces(unittest.TestCase):
                 rows = len(table(driver))
                 self.assertGreater(rows, 0)
                 self.assertEqual(more.text, "and %d more" % (MANY - rows))
+                sizes = driver.execute_script("""
+                    const size = id => { const e = document.getElementById(id);
+                      return {scroll: e.scrollHeight, client: e.clientHeight,
+                              height: e.getBoundingClientRect().height}; };
+                    return {panel: size('status-panel'), box: size('faults-box'),
+                            list: size('faults-list')};""")
+                # The panel does not overflow: the places scroll in their own list, whose box
+                # fits in the panel whole.
+                self.assertLessEqual(sizes["panel"]["scroll"], sizes["panel"]["client"], sizes)
+                self.assertGreater(sizes["list"]["scroll"], sizes["list"]["client"], sizes)
+                self.assertLessEqual(sizes["box"]["height"], sizes["panel"]["client"], sizes)
+                driver.execute_script("document.getElementById('faults-box').scrollIntoView()")
                 browser.screenshot("many-faults.png")
                 self.assertEqual(browser.errors(), [])
             finally:
