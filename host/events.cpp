@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstdint>
 #include <ctime>
 
 #include "host/enumerations.h"
@@ -287,34 +288,7 @@ std::string Fault::render(Format format) const {
 }
 
 std::string Stats::render(Format format) const {
-    if (format == Format::json) {
-        Json fields = {{"tick", tick},
-                       {"scans", scans},
-                       {"samples", samples},
-                       {"changes", changes},
-                       {"log_printed", log_printed},
-                       {"log_lost", log_lost},
-                       {"python_requests", python_requests},
-                       {"sync_events", sync_events},
-                       {"retain_failures", retain_failures}};
-        if (pages) {
-            fields["pages"] = pages->connected;
-            fields["page_updates_dropped"] = pages->dropped;
-            fields["pages_refused"] = pages->refused;
-            fields["pages_closed"] = pages->closed;
-        }
-        if (cycle) fields["cycle"] = cycle_json(*cycle);
-        if (io && io->server) fields["modbus"] = io->json_server();
-        if (io && !io->devices.empty()) fields["devices"] = io->json_devices();
-        if (faults) {
-            fields["fault_places"] = faults->places;
-            Json list = Json::array();
-            for (const FaultAt& f : faults->faulted)
-                list.push_back(fault_json(f));
-            fields["faults"] = list;
-        }
-        return json_event("stats", fields);
-    }
+    if (format == Format::json) return json(SIZE_MAX);
     return fmt::format(
                "stats: tick {}, {} scans, {} samples ({} changes printed), {} log messages "
                "printed, {} lost, {} Python requests, {} sync events, {} failed saves; {}{}{}",
@@ -326,6 +300,43 @@ std::string Stats::render(Format format) const {
                cycle ? cycle_text(*cycle) : "no cycle statistics in this module",
                io ? io->text() : "") +
            "; " + (faults ? faults_text(*faults) : "no fault counts in this module");
+}
+
+std::string Stats::json(size_t fault_bytes) const {
+    Json fields = {{"tick", tick},
+                   {"scans", scans},
+                   {"samples", samples},
+                   {"changes", changes},
+                   {"log_printed", log_printed},
+                   {"log_lost", log_lost},
+                   {"python_requests", python_requests},
+                   {"sync_events", sync_events},
+                   {"retain_failures", retain_failures}};
+    if (pages) {
+        fields["pages"] = pages->connected;
+        fields["page_updates_dropped"] = pages->dropped;
+        fields["pages_refused"] = pages->refused;
+        fields["pages_closed"] = pages->closed;
+    }
+    if (cycle) fields["cycle"] = cycle_json(*cycle);
+    if (io && io->server) fields["modbus"] = io->json_server();
+    if (io && !io->devices.empty()) fields["devices"] = io->json_devices();
+    if (faults) {
+        fields["fault_places"] = faults->places;
+        Json list = Json::array();
+        size_t bytes = 0;
+        for (const FaultAt& f : faults->faulted) {
+            Json entry = fault_json(f);
+            if (fault_bytes != SIZE_MAX) {
+                bytes += entry.dump().size() + 1;  // and its comma
+                if (bytes > fault_bytes) break;
+            }
+            list.push_back(std::move(entry));
+        }
+        fields["faults_more"] = faults->faulted.size() - list.size();
+        fields["faults"] = std::move(list);
+    }
+    return json_event("stats", fields);
 }
 
 std::string Python::render(Format format) const {

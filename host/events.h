@@ -157,6 +157,9 @@ struct Stats {
     };
     std::optional<Faults> faults;
     std::string render(Format format) const;
+    // The JSON line whose faulted places take at most `fault_bytes`: the first places in their
+    // order that fit, and `faults_more` counting the rest (render lists them all).
+    std::string json(size_t fault_bytes) const;
 };
 
 // The Python worker answered a request of the program.

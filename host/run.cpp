@@ -189,7 +189,7 @@ int Run::prepare_page(std::string& error) {
     sources.variables = &variables_;
     sources.commands = commands_.get();
     sources.watcher = watcher_.get();
-    sources.stats = [this] { return stats().render(Format::json); };
+    sources.stats = [this](size_t fault_bytes) { return stats().json(fault_bytes); };
     sources.reset_stats = [this](std::string& message) { return reset_stats(message); };
     web_feed_ = std::make_unique<WebFeed>(std::move(sources), web_server_);
     WebServerOptions server;

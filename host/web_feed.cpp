@@ -118,7 +118,7 @@ void WebFeed::on_event(const event::Forwarded& forwarded) {
             } else if constexpr (std::is_same_v<Event, event::Log>) {
                 if (!event.held) render(Pending::Kind::log, event);  // held ones were shown
             } else if constexpr (std::is_same_v<Event, event::Fault>) {
-                render(Pending::Kind::fault, event);  // a new page has it from the stats
+                render(Pending::Kind::fault, event);  // a new page has it, or its count, from stats
             } else if constexpr (std::is_same_v<Event, event::IoDevice> ||
                                  std::is_same_v<Event, event::Modbus>) {
                 render(Pending::Kind::io, event);
@@ -148,8 +148,14 @@ void WebFeed::resync_wanted() {
     wake_stop_.notify_all();
 }
 
+std::string WebFeed::stats_message() const {
+    // Half a snapshot part for the faulted places, so the head that carries the message fits
+    // one part with the run's other fields, however many places have faulted.
+    return sources_.stats(server_.part_bytes() / 2);
+}
+
 void WebFeed::start() {
-    stats_ = sources_.stats();
+    stats_ = stats_message();
     thread_ = std::jthread([this](const std::stop_token& stop) { run(stop); });
 }
 
@@ -188,7 +194,7 @@ void WebFeed::run(const std::stop_token& stop) {
         publish(items);
         if (std::chrono::steady_clock::now() >= next_stats) {
             next_stats += kStatsPeriod;
-            stats_ = sources_.stats();
+            stats_ = stats_message();
             server_.push_all(std::make_shared<const std::string>(stats_));
         }
         send_snapshots();

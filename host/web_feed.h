@@ -39,8 +39,9 @@ class WebFeed {
         const std::vector<Variable>* variables = nullptr;
         const Commands* commands = nullptr;  // checks the pages' requests
         Watcher* watcher = nullptr;
-        // The run's state and cycle statistics, as the JSON line of the stats event; any thread.
-        std::function<std::string()> stats;
+        // The run's state and cycle statistics, as the JSON line of the stats event whose
+        // faulted places take at most the bytes given (Stats::json); any thread.
+        std::function<std::string(size_t fault_bytes)> stats;
         // Starts the cycle statistics afresh; false with a message when the module cannot.
         std::function<bool(std::string& error)> reset_stats;
     };
@@ -83,6 +84,7 @@ class WebFeed {
     void apply_event(const Pending& item);
     // The snapshots' heads and parts that are due (web/README.md).
     void send_snapshots();
+    std::string stats_message() const;
     // Appends variables from `from` on to a part, within `budget` bytes (at least one variable
     // when `at_least_one`), and the part's end; the first variable of the next part, or
     // WebServer::kComplete.
