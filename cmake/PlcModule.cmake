@@ -1,6 +1,6 @@
 # Modules from Structured Text.
 #
-#   plc_add_module(NAME SOURCES a.st b.st ...)
+#   plc_add_module(NAME SOURCES a.st b.st ... [INPUT_BYTES N] [OUTPUT_BYTES N] [MEMORY_BYTES N])
 #
 # makes the shared library NAME (libNAME.so; NAME.dll with the Windows toolchain) that holds the
 # program of the ST files, compiled by plc-stc, together with the runtime (the static library
@@ -12,9 +12,11 @@
 # with libNAME-virtual.vars beside the module, the same program on the runtime built with the
 # virtual-time port (quenbar::runtime_virtual), exporting the same names and the virtual-time
 # extension (exports/extensions/virtual.exports). The program is compiled once for both (the
-# object library NAME_objects).
+# object library NAME_objects). INPUT_BYTES, OUTPUT_BYTES and MEMORY_BYTES size the process image's
+# %I, %Q and %M areas (0 to 65536; plc-stc's --input-bytes, ...; default 1024, 1024 and 4096),
+# within which the program's located variables lie.
 #
-#   plc_generate_application(NAME SOURCES a.st ... [OUTPUT_DIRECTORY dir])
+#   plc_generate_application(NAME SOURCES a.st ... [OUTPUT_DIRECTORY dir] [INPUT_BYTES N] ...)
 #
 # only compiles: sets NAME_CPP, NAME_VARS and NAME_EXPORTS to the generated files, for programs
 # linked some other way (the tests link them with the simulated platform).
@@ -31,7 +33,8 @@ set(QUENBAR_VIRTUAL_EXPORTS ${QUENBAR_EXPORTS_DIR}/extensions/virtual.exports)
 set(QUENBAR_STC "" CACHE FILEPATH "plc-stc to run when cross-compiling (a build for the host)")
 
 function(plc_generate_application name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT_DIRECTORY" "SOURCES")
+  set(image_arguments INPUT_BYTES OUTPUT_BYTES MEMORY_BYTES)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT_DIRECTORY;${image_arguments}" "SOURCES")
   if(NOT arg_SOURCES)
     message(FATAL_ERROR "plc_generate_application(${name}): no SOURCES")
   endif()
@@ -68,8 +71,16 @@ function(plc_generate_application name)
   endif()
   set(vars ${vars_dir}/${prefix}${name}.vars)
   set(exports ${dir}/${name}.exports)
+  set(image_options "")
+  foreach(argument IN LISTS image_arguments)
+    if(DEFINED arg_${argument})
+      string(TOLOWER ${argument} option)
+      string(REPLACE "_" "-" option ${option})
+      list(APPEND image_options --${option} ${arg_${argument}})
+    endif()
+  endforeach()
   add_custom_command(OUTPUT ${cpp} ${vars} ${exports}
-    COMMAND ${compiler} -o ${cpp} --vars ${vars} --exports ${exports} ${sources}
+    COMMAND ${compiler} -o ${cpp} --vars ${vars} --exports ${exports} ${image_options} ${sources}
     DEPENDS ${sources} ${compiler_target}
     COMMENT "Compiling ${name} from Structured Text"
     VERBATIM)
@@ -79,7 +90,8 @@ function(plc_generate_application name)
 endfunction()
 
 function(plc_add_module name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES")
+  set(image_names INPUT_BYTES OUTPUT_BYTES MEMORY_BYTES)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "${image_names}" "SOURCES")
   if(WIN32)
     set(output_dir ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
   else()
@@ -88,7 +100,14 @@ function(plc_add_module name)
   if(NOT output_dir)
     set(output_dir ${CMAKE_CURRENT_BINARY_DIR})
   endif()
-  plc_generate_application(${name} SOURCES ${arg_SOURCES} OUTPUT_DIRECTORY ${output_dir})
+  set(image_arguments "")
+  foreach(argument IN LISTS image_names)
+    if(DEFINED arg_${argument})
+      list(APPEND image_arguments ${argument} ${arg_${argument}})
+    endif()
+  endforeach()
+  plc_generate_application(${name} SOURCES ${arg_SOURCES} OUTPUT_DIRECTORY ${output_dir}
+    ${image_arguments})
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name}.plc)
   file(GLOB runtime_lists ${QUENBAR_EXPORTS_DIR}/*.exports)
   add_custom_command(OUTPUT ${dir}/${name}.map ${dir}/${name}.def

@@ -8,6 +8,8 @@
 function(plc_variable_list module header macro)
   set(generator ${module}_variable_list)
   add_executable(${generator} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/write_variable_list.cpp)
+  target_link_libraries(${generator} PRIVATE plc_variable_types)
+  target_include_directories(${generator} PRIVATE ${PROJECT_SOURCE_DIR})  # the module's header
   target_compile_definitions(${generator} PRIVATE
     PLC_VARIABLE_LIST_HEADER="${header}" PLC_VARIABLE_LIST=${macro})
   get_target_property(directory ${module} LIBRARY_OUTPUT_DIRECTORY)

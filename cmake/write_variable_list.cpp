@@ -1,11 +1,13 @@
 // Writes the variable list of a module: one line per entry of its variable table (number, IEC
-// path, type code, type name). Built once per module from the X-macro list that also builds the
-// table, named by PLC_VARIABLE_LIST_HEADER and PLC_VARIABLE_LIST, so the two cannot disagree.
+// path, type code, type name; variables/variable_list_format.h), without details. Built once per
+// module from the X-macro list that also builds the table, named by PLC_VARIABLE_LIST_HEADER and
+// PLC_VARIABLE_LIST, so the two cannot disagree.
 //
 //   usage: <generator> OUTPUT
 #include <cstdio>
 
 #include "variables/plc_variables.h"
+#include "variables/variable_list_format.h"
 #include PLC_VARIABLE_LIST_HEADER
 
 namespace {
@@ -31,14 +33,14 @@ int main(int argc, char** argv) {
         std::perror(argv[1]);
         return 1;
     }
-    std::fprintf(out, "# number\tIEC path\ttype code\ttype\n");
-    unsigned number = 0;
+    std::fputs(plc::list_header(), out);
+    uint32_t number = 0;
     for (const Entry& entry : kEntries) {
         const char* type = plc::is_valid_type_code(entry.type_code)
                                ? plc::kBaseTypes[static_cast<uint32_t>(entry.type_code) % 20].name
                                : "-";
-        std::fprintf(out, "%u\t%s\t%d\t%s\n", number++, entry.path,
-                     static_cast<int>(entry.type_code), type);
+        std::fputs(plc::format_list_line(number++, entry.path, entry.type_code, type, {}).c_str(),
+                   out);
     }
     return std::fclose(out) == 0 ? 0 : 1;
 }

@@ -274,6 +274,9 @@ struct VarDecl {
     std::vector<DeclName> names;
     TypeExprPtr type;
     InitializerPtr init;
+    std::string location;        // AT %IX0.0: the direct address as written; empty: not located
+    Position location_position;  // of the address
+    std::string comment;         // the comment written after the declaration, on its line
 };
 
 // REF_TO T (the third edition's), POINTER TO T and REFERENCE TO T (the common tools').

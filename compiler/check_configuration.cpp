@@ -28,6 +28,7 @@ Variable* Checker::declare_global(std::vector<std::unique_ptr<Variable>>& list,
     v->type = type;
     v->init = decl.init.get();
     v->cpp_name = owner + "__" + n.name;
+    v->comment = decl.comment;
     return v;
 }
 
@@ -39,11 +40,14 @@ void Checker::declare_globals(const std::vector<VarSection>& sections,
             const Type* type = resolve_type_expr(*decl.type, true);
             if (decl.init) check_global_initializer(*decl.init, type);
             check_declared_reference(section, decl, type);
+            std::vector<Variable*> declared;
             for (const DeclName& n : decl.names) {
-                if (declare_global(list, names, section, decl, n, type, owner) != nullptr) {
-                    check_instantiable(type, n.position);
-                }
+                Variable* v = declare_global(list, names, section, decl, n, type, owner);
+                if (v == nullptr) continue;
+                check_instantiable(type, n.position);
+                declared.push_back(v);
             }
+            if (!decl.location.empty()) locate(decl, declared);
         }
     }
 }

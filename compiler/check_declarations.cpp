@@ -172,6 +172,14 @@ void Checker::declare_pou(PouModel& pou) {
                     check_initializer(*vd.init, type);
                 }
             }
+            // A PROGRAM's VAR may be located; elsewhere the place is named.
+            const char* not_located = nullptr;
+            if (!vd.location.empty() &&
+                (pou.kind != PouKind::kProgram || section.kind != SectionKind::kVar)) {
+                not_located = pou.kind != PouKind::kProgram ? where : section_name(section.kind);
+                refuse_location(vd, not_located);
+            }
+            std::vector<Variable*> declared;
             for (const DeclName& n : vd.names) {
                 if (is_fb && (n.name == "EN" || n.name == "ENO")) {
                     error(n.position, Diag::kEnEnoDeclared);
@@ -179,11 +187,13 @@ void Checker::declare_pou(PouModel& pou) {
                 }
                 Variable* v = add_variable(pou, n.name, n.position);
                 if (v == nullptr) continue;
+                declared.push_back(v);
                 v->section = section.kind;
                 v->retention = section.retention;
                 v->constant = section.constant;
                 v->type = type;
                 v->init = vd.init.get();
+                v->comment = vd.comment;
                 if (section.kind != SectionKind::kInOut && section.kind != SectionKind::kExternal) {
                     check_instantiable(type, n.position);
                 }
@@ -222,6 +232,7 @@ void Checker::declare_pou(PouModel& pou) {
                     error(n.position, Diag::kFunctionOutputNotElementary);
                 }
             }
+            if (!vd.location.empty() && not_located == nullptr) locate(vd, declared);
         }
     }
 }

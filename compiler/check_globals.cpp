@@ -35,6 +35,7 @@ void Checker::declare_global_lists() {
             for (const VarDecl& vd : section.decls) {
                 const Type* type = resolve_type_expr(*vd.type, true);
                 if (vd.init) check_global_initializer(*vd.init, type);
+                std::vector<Variable*> declared;
                 for (const DeclName& n : vd.names) {
                     // Named by its list in the variable table (RES0.GVL.X) and in C++
                     // (RES0__GVL__X).
@@ -45,7 +46,10 @@ void Checker::declare_global_lists() {
                     v->cpp_name =
                         owner + "__" + (decl->name.empty() ? "" : decl->name + "__") + n.name;
                     list.members[n.name] = v;
+                    declared.push_back(v);
                 }
+                // A list's VAR_GLOBAL is a VAR_GLOBAL: its variables may be located.
+                if (!vd.location.empty()) locate(vd, declared);
             }
         }
     }

@@ -97,12 +97,13 @@ const Type* Checker::resolve_named_type(const std::string& name, Position where)
             const Type* ft = resolve_type_expr(*field.type, true);
             refuse_reference(ft, field.type->position);
             if (field.init) check_initializer_of(*field.init, ft);
+            if (!field.location.empty()) refuse_location(field, "a structure");
             for (const DeclName& n : field.names) {
                 if (!names.insert(n.name).second) {
                     error(n.position, Diag::kMemberDeclaredTwice, n.name);
                     continue;
                 }
-                t->fields.push_back(Field{n.position, n.name, ft, field.init.get()});
+                t->fields.push_back(Field{n.position, n.name, ft, field.init.get(), field.comment});
             }
         }
         building_structs_.erase(name);

@@ -24,6 +24,7 @@
 #include "compiler/ast.h"
 #include "compiler/source.h"
 #include "compiler/types.h"
+#include "io/address.h"
 
 namespace stc {
 
@@ -59,6 +60,9 @@ struct Program {
     std::vector<TestModel> tests;  // a test build's, in source order
     uint64_t table_entries = 0;
     uint32_t python_instances = 0;
+    // The bytes of the %I, %Q and %M images (io/address.h), which located variables lie within.
+    uint32_t image_bytes[3] = {plc::io::kDefaultInputBytes, plc::io::kDefaultOutputBytes,
+                               plc::io::kDefaultMemoryBytes};
     const Type* elementary[kElemCount] = {};
 };
 

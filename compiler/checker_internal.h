@@ -17,6 +17,7 @@
 //   check_objects.cpp       interfaces, methods, properties, EXTENDS and IMPLEMENTS, THIS and
 //                           SUPER, calls of methods
 //   check_references.cpp    REF_TO, POINTER TO, REFERENCE TO, NULL, REF(), ADR(), '^'
+//   check_located.cpp       located variables: where they stand, their addresses and types
 //
 // Private to the checker: the rest of the compiler sees check() (checker.h) and the model it
 // fills. What only a pass needs while it runs (the types being sized, the blocks being visited)
@@ -241,13 +242,23 @@ class Checker {
     static bool reserved(const std::string& name) {
         return name == "PLC_EXPORT" || name == "PLC_DEFINE_DEBUG_BUFFER" ||
                name == "PLC_DEFINE_PYTHON_EVAL_SLOTS" || name == "PLC_DEFINE_VARIABLE_LIST" ||
-               name == "PLC_DEFINE_STRING_CAPACITIES" || name == "PLC_DEFINE_FAULT_PLACES";
+               name == "PLC_DEFINE_STRING_CAPACITIES" || name == "PLC_DEFINE_FAULT_PLACES" ||
+               name == "PLC_DEFINE_VARIABLE_LIST_WITH_DETAILS" ||
+               name == "PLC_DEFINE_PROCESS_IMAGE";
     }
     Variable* add_variable(PouModel& pou, const std::string& name, Position where);
     void declare_pou(PouModel& pou);
     static const char* section_name(SectionKind k);
     void check_initializer(Initializer& init, const Type* type);
     static bool is_constant(const Expr& e);
+
+    // ---- Located variables (check_located.cpp) ------------------------------------------------
+
+    // A declaration AT an address where none may be: `where` names the place ("a FUNCTION").
+    void refuse_location(const VarDecl& decl, const char* where);
+    // The variables of a declaration AT an address: its address and its type checked, their
+    // location set.
+    void locate(const VarDecl& decl, const std::vector<Variable*>& variables);
 
     // ---- Expressions and folding (check_expressions.cpp) --------------------------------------
 

@@ -9,6 +9,8 @@
 #include <tuple>
 
 #include "compiler/library.h"
+#include "io/address.h"
+#include "variables/variable_list_format.h"
 
 namespace stc {
 
@@ -218,6 +220,7 @@ class Generator {
         line(0, "#include \"debugger/plc_debugger.h\"");
         line(0, "#include \"application/library_blocks.h\"");
         line(0, "#include \"application/standard_blocks.h\"");
+        line(0, "#include \"io/process_image.h\"");
         if (prog_.test_build) line(0, "#include \"testing/assertions.h\"");
         line(0, "");
         line(
@@ -2786,14 +2789,23 @@ class Generator {
         std::string path;
         int code;
         uint32_t capacity;  // a STRING's declared one; 126 for every other type
+        // The variable list's details: the address of a located variable, the comment of the
+        // innermost declaration that holds the entry, its enumeration type.
+        const std::string* location;
+        const std::string* comment;
+        const Type* enumeration;
     };
 
+    // The entries of an object of `type`; `comment` and `location` are those of the declaration
+    // that holds it (an array's elements share its comment).
     void leaves(const Type* type, const std::string& cpp, const std::string& path,
-                std::vector<Entry>& out) {
+                std::vector<Entry>& out, const std::string* comment = nullptr,
+                const std::string* location = nullptr) {
         const Type* c = canon(type);
         if (type->is_scalar()) {
             uint32_t capacity = type->is_elem(Elem::kString) ? type->string_capacity() : 126;
-            out.push_back({cpp, path, type_code(type), capacity});
+            out.push_back({cpp, path, type_code(type), capacity, location, comment,
+                           c->kind == Type::kEnum ? c : nullptr});
             return;
         }
         if (c->kind == Type::kArray) {
@@ -2809,20 +2821,21 @@ class Generator {
                 }
                 for (size_t k = 0; k < parts.size(); ++k)
                     index += (k == 0 ? "" : ",") + std::to_string(parts[k]);
-                leaves(c->element, cpp + flat_index(c, at), path + "[" + index + "]", out);
+                leaves(c->element, cpp + flat_index(c, at), path + "[" + index + "]", out, comment);
             }
             return;
         }
         if (c->kind == Type::kStruct) {
             for (const Field& f : c->fields)
-                leaves(f.type, cpp + "." + f.name, path + "." + f.name, out);
+                leaves(f.type, cpp + "." + f.name, path + "." + f.name, out, &f.comment);
             return;
         }
         if (c->kind == Type::kBlock) {
             for (const PouModel* b : block_line(c->pou)) {  // what it inherits first
                 for (const auto& v : b->variables) {
                     if (v->storage != Storage::kMember) continue;
-                    leaves(v->type, cpp + "." + v->name, path + "." + v->name, out);
+                    leaves(v->type, cpp + "." + v->name, path + "." + v->name, out, &v->comment,
+                           &v->location);
                 }
             }
         }
@@ -2836,16 +2849,18 @@ class Generator {
         if (!prog_.test_build) {
             entries.reserve(prog_.table_entries);
             for (const auto& v : config.globals)
-                leaves(v->type, "::app::" + v->cpp_name, config.name + "." + v->name, entries);
+                leaves(v->type, "::app::" + v->cpp_name, config.name + "." + v->name, entries,
+                       &v->comment, &v->location);
             for (const ResourceModel& res : config.resources) {
                 for (const auto& v : res.globals)
-                    leaves(v->type, "::app::" + v->cpp_name, res.name + "." + v->name, entries);
+                    leaves(v->type, "::app::" + v->cpp_name, res.name + "." + v->name, entries,
+                           &v->comment, &v->location);
                 for (const ProgramInstance& inst : res.programs)
                     leaves(inst.pou->instance_type, "::app::" + inst.cpp_name, inst.path, entries);
             }
         }
         uint64_t bytes = 0;
-        g.vars = "# number\tIEC path\ttype code\ttype\n";
+        g.vars = plc::list_header();
         if (entries.empty()) {
             // No variable at all: one entry that every walk skips.
             line(0, "static uint8_t empty_table_entry;");
@@ -2859,8 +2874,8 @@ class Generator {
             line(1, "{&" + e.cpp + ", " + std::to_string(e.code) + "},");
             const plc::BaseType& base = plc::kBaseTypes[plc::type_base(e.code)];
             bytes += base.size;
-            g.vars += std::to_string(number++) + "\t" + e.path + "\t" + std::to_string(e.code) +
-                      "\t" + base.name + "\n";
+            g.vars += plc::format_list_line(static_cast<uint32_t>(number++), e.path, e.code,
+                                            base.name, list_details(e));
         }
         if (entries.empty()) {
             line(1, "{&empty_table_entry, 60},");
@@ -2894,12 +2909,119 @@ class Generator {
         line(0, "uint8_t debug_buffer[" + std::to_string(size) + "];");
         line(0, "}");
         line(0, "");
-        line(0, "PLC_DEFINE_VARIABLE_LIST(plc::variable_list)");
+        if (variable_details(entries)) {
+            line(0,
+                 "PLC_DEFINE_VARIABLE_LIST_WITH_DETAILS(plc::variable_list, "
+                 "plc::variable_details)");
+        } else {
+            line(0, "PLC_DEFINE_VARIABLE_LIST(plc::variable_list)");
+        }
         if (!capacities.empty()) line(0, "PLC_DEFINE_STRING_CAPACITIES(plc::string_capacity_list)");
+        process_image(entries);
         if (prog_.python_instances > 0) {
             line(0, "");
             line(0, "PLC_DEFINE_PYTHON_EVAL_SLOTS(" + std::to_string(prog_.python_instances) + ")");
         }
+    }
+
+    // ---- The variable list's details and the process image --------------------------------------
+
+    static plc::VariableDetails list_details(const Entry& e) {
+        plc::VariableDetails details;
+        if (e.location != nullptr) details.address = *e.location;
+        if (e.comment != nullptr) details.comment = *e.comment;
+        if (e.enumeration != nullptr) {
+            auto enumeration = std::make_shared<plc::Enumeration>();
+            enumeration->name = e.enumeration->name;
+            enumeration->values = e.enumeration->values;
+            details.enumeration = std::move(enumeration);
+        }
+        return details;
+    }
+
+    static std::string int64_literal(int64_t v) {
+        if (v == INT64_MIN) return "(-9223372036854775807LL - 1)";
+        return std::to_string(v) + "LL";
+    }
+
+    // The records of quenbar_variable_details, in namespace plc, for the entries that have any
+    // (each text and enumeration written once); false when none has.
+    bool variable_details(const std::vector<Entry>& entries) {
+        std::map<std::string, std::string> texts;
+        std::map<const Type*, std::string> enumerations;
+        std::vector<std::string> records;
+        auto text = [&](const std::string* value) -> std::string {
+            if (value == nullptr || value->empty()) return "nullptr";
+            auto [it, added] = texts.emplace(*value, "detail_text_" + std::to_string(texts.size()));
+            if (added) line(0, "constexpr char " + it->second + "[] = " + cpp_string(*value) + ";");
+            return it->second;
+        };
+        auto enumeration = [&](const Type* t) -> std::string {
+            if (t == nullptr) return "nullptr";
+            auto [it, added] =
+                enumerations.emplace(t, "enumeration_" + std::to_string(enumerations.size()));
+            if (added) {
+                std::string values = "nullptr";
+                if (!t->values.empty()) {
+                    values = it->second + "_values";
+                    line(0, "constexpr quenbar_enum_value " + values + "[] = {");
+                    for (const auto& [name, value] : t->values)
+                        line(1, "{" + cpp_string(name) + ", " + int64_literal(value) + "},");
+                    line(0, "};");
+                }
+                line(0, "constexpr quenbar_enumeration " + it->second + " = {" +
+                            cpp_string(t->name) + ", " + std::to_string(t->values.size()) + "u, " +
+                            values + "};");
+            }
+            return "&" + it->second;
+        };
+        for (size_t at = 0; at < entries.size(); ++at) {
+            const Entry& e = entries[at];
+            bool located = e.location != nullptr && !e.location->empty();
+            bool commented = e.comment != nullptr && !e.comment->empty();
+            if (!located && !commented && e.enumeration == nullptr) continue;
+            std::string address = text(e.location);  // in this order: the file is the same
+            std::string comment = text(e.comment);   // with every compiler
+            std::string type = enumeration(e.enumeration);
+            records.push_back("{" + std::to_string(at) + "u, " + address + ", " + comment + ", " +
+                              type + "},");
+        }
+        if (records.empty()) return false;
+        line(0, "namespace plc {");
+        line(0, "constexpr quenbar_variable_detail variable_details[] = {");
+        for (const std::string& record : records)
+            line(1, record);
+        line(0, "};");
+        line(0, "}  // namespace plc");
+        return true;
+    }
+
+    // The located variables' table and the images (io/README.md): those of %I first, then %Q,
+    // then %M, each area's in table order.
+    void process_image(const std::vector<Entry>& entries) {
+        std::vector<std::string> rows[plc::io::kAreaCount];
+        for (const Entry& e : entries) {
+            if (e.location == nullptr || e.location->empty()) continue;
+            plc::io::Parsed parsed = plc::io::parse_address(*e.location);
+            auto area = static_cast<uint32_t>(parsed.address->area);
+            rows[area].push_back("{&" + e.cpp + ", " + std::to_string(e.code) +
+                                 ", ::plc::io::at(\"" + *e.location + "\")},");
+        }
+        if (rows[0].empty() && rows[1].empty() && rows[2].empty()) return;
+        line(0, "");
+        line(0, "namespace {");
+        line(0, "constexpr ::plc::io::Located located_variables[] = {");
+        for (const auto& area : rows) {
+            for (const std::string& row : area)
+                line(1, row);
+        }
+        line(0, "};");
+        line(0, "}  // namespace");
+        line(0, "");
+        line(0, "PLC_DEFINE_PROCESS_IMAGE(located_variables, " +
+                    std::to_string(prog_.image_bytes[0]) + "u, " +
+                    std::to_string(prog_.image_bytes[1]) + "u, " +
+                    std::to_string(prog_.image_bytes[2]) + "u)");
     }
 
     // ---- Run-time faults ----------------------------------------------------------------------

@@ -1,6 +1,8 @@
 #include "compiler/compiler.h"
 
+#include <algorithm>
 #include <cctype>
+#include <iterator>
 
 #include "compiler/checker.h"
 #include "compiler/codegen.h"
@@ -37,6 +39,8 @@ Result compile(const std::vector<Input>& inputs, bool front_end_only, const Opti
     Program program;
     program.test_build = options.tests;
     program.coverage = options.tests && options.coverage;
+    std::copy(std::begin(options.image_bytes), std::end(options.image_bytes),
+              std::begin(program.image_bytes));
     uint32_t library = sources.add(kLibraryFileName, library_source());
     parse(lex(sources, library, diagnostics), program.unit, diagnostics, true);
     for (const Input& input : inputs) {

@@ -37,6 +37,10 @@ struct Result {
 struct Options {
     bool tests = false;     // a test build: the test blocks run one per start, with assertions
     bool coverage = false;  // a test build with coverage counters
+    // The bytes of the %I, %Q and %M images, 0 to 65536 each (io/address.h): located variables
+    // lie within them, and the module's images have these sizes.
+    uint32_t image_bytes[3] = {plc::io::kDefaultInputBytes, plc::io::kDefaultOutputBytes,
+                               plc::io::kDefaultMemoryBytes};
 };
 
 // The front end (lexing, parsing, checking) and, unless `front_end_only`, code generation.

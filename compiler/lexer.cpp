@@ -8,6 +8,7 @@
 
 #include "variables/iec_text.h"
 #include "variables/utf8.h"
+#include "variables/variable_list_format.h"
 
 namespace stc {
 
@@ -60,7 +61,7 @@ class Lexer {
         if (text_.compare(0, 3, "\xEF\xBB\xBF") == 0) pos_ = 3;
         std::vector<Token> tokens;
         for (;;) {
-            skip_space_and_comments();
+            skip_space_and_comments(tokens.empty() ? nullptr : &tokens.back());
             Token token;
             token.position = position();
             if (!pragmas_.empty()) {
@@ -102,7 +103,19 @@ class Lexer {
         diagnostics_.error(at, kind, args...);
     }
 
-    void skip_space_and_comments() {
+    // `last` is the token before (null at the start): a comment that begins on the line of a ';'
+    // is its text.
+    void skip_space_and_comments(Token* last) {
+        auto keep = [&](Position start, size_t begin, size_t end) {
+            if (last == nullptr || last->kind != Tok::kSemicolon ||
+                last->position.line != start.line)
+                return;
+            std::string text =
+                plc::clean_comment(std::string_view(text_).substr(begin, end - begin));
+            if (text.empty()) return;
+            if (!last->text.empty()) last->text += ' ';
+            last->text += text;
+        };
         for (;;) {
             char c = peek();
             if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') {
@@ -111,6 +124,8 @@ class Lexer {
                 Position start = position();
                 advance();
                 advance();
+                size_t begin = pos_;
+                size_t end = pos_;
                 int depth = 1;
                 while (!at_end() && depth > 0) {
                     if (peek() == '(' && peek(1) == '*') {
@@ -118,6 +133,7 @@ class Lexer {
                         advance();
                         ++depth;
                     } else if (peek() == '*' && peek(1) == ')') {
+                        end = pos_;
                         advance();
                         advance();
                         --depth;
@@ -125,22 +141,33 @@ class Lexer {
                         advance();
                     }
                 }
-                if (depth > 0) error(start, Diag::kCommentNotClosed);
+                if (depth > 0) {
+                    error(start, Diag::kCommentNotClosed);
+                } else {
+                    keep(start, begin, end);
+                }
             } else if (c == '/' && peek(1) == '*') {
                 Position start = position();
                 advance();
                 advance();
+                size_t begin = pos_;
                 while (!at_end() && !(peek() == '*' && peek(1) == '/'))
                     advance();
                 if (at_end()) {
                     error(start, Diag::kBlockCommentNotClosed);
                 } else {
+                    keep(start, begin, pos_);
                     advance();
                     advance();
                 }
             } else if (c == '/' && peek(1) == '/') {
+                Position start = position();
+                advance();
+                advance();
+                size_t begin = pos_;
                 while (!at_end() && peek() != '\n')
                     advance();
+                keep(start, begin, pos_);
             } else if (c == '{') {  // a pragma: kept for the token after it
                 Position start = position();
                 size_t from = pos_ + 1;
@@ -725,11 +752,16 @@ class Lexer {
         if (c == '%' && n != '\0' && std::strchr("XBWDL", upper(n)) != nullptr && is_digit(peek(2)))
             return scan_partial_access(token);
         if (c == '%') {
-            error(at, Diag::kDirectAddress);
+            // The parser reads it (after AT) and io/address.h's rules check it.
+            std::string address(1, c);
             advance();
-            while (is_letter(peek()) || is_digit(peek()) || peek() == '.')
+            while (is_letter(peek()) || is_digit(peek()) || peek() == '.' || peek() == '*') {
+                address += peek();
                 advance();
-            return false;
+            }
+            token.kind = Tok::kDirectAddress;
+            token.text = std::move(address);
+            return true;
         }
         if (c == '?' && n == '=') {
             error(at, Diag::kAssignmentAttempt);

@@ -3,7 +3,10 @@
 // Keywords and identifiers are case-insensitive: an identifier's text is kept in upper case.
 // Comments (* ... *) nest; /* ... */ and // ... are also comments. A pragma { ... } is no token:
 // its text goes with the token after it (Token::pragmas), for the parser to attach to the
-// declaration that follows.
+// declaration that follows. The comments that begin on the line of a ';', after it, are kept as
+// that token's text (as clean_comment of variables/variable_list_format.h makes it, several joined
+// by a space): a declaration's ';' so carries the comment written after the declaration. A direct
+// address (%IX0.0) is one token.
 // Literals are decoded here: integers (decimal, 2#, 8#, 16#, with '_' between digits), reals,
 // strings with '$' escapes ('...' bytes, "..." a WSTRING's characters in UTF-8, with $"), and
 // the time literals T#/TIME#, D#/DATE#, TOD#/TIME_OF_DAY#, DT#/DATE_AND_TIME# and their long
@@ -42,7 +45,9 @@ struct Pragma {
 struct Token {
     Tok kind = Tok::kEnd;
     Position position;
-    std::string text;  // identifiers in upper case; a string literal's decoded bytes
+    // Identifiers in upper case; a string literal's decoded bytes; a direct address as written;
+    // a ';' the comments after it on its line.
+    std::string text;
     uint64_t int_value = 0;
     double real_value = 0;
     int64_t time_value = 0;  // ns, for the eight time literals

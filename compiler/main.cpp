@@ -1,17 +1,19 @@
 // plc-stc: compiles Structured Text into the module's generated form.
 //
 //   plc-stc [--test [--coverage]] [-o OUT.cpp] [--vars OUT.vars] [--exports OUT.exports]
-//           [--no-caret] FILE.st...
+//           [--input-bytes N] [--output-bytes N] [--memory-bytes N] [--no-caret] FILE.st...
 //
 // Reads every FILE.st as one program (with --test: the program's sources with its tests, as a
 // test module, testing/README.md; --coverage adds its coverage counters); writes the generated C++
 // (-o), the variable list that plc-run reads (--vars) and the application's exported names
-// (--exports), each only when asked. Without any output it only checks. Diagnostics go to standard
-// error in source order, each first as the line FILE:LINE:COL: error: MESSAGE that tools parse,
-// then (unless --no-caret) the source line with a caret under the column, on a terminal or not, as
-// gcc does. Exit status: 0 compiled, 1 errors in the program or a file that cannot be read or
-// written, 2 a wrong command line. Outputs are written whole or not at all: each goes to a
-// temporary file beside its target, renamed over it once all of them are written.
+// (--exports), each only when asked. Without any output it only checks. The three sizes are those
+// of the process image's areas, 0 to 65536 bytes each (default 1024, 1024 and 4096), within which
+// located variables lie. Diagnostics go to standard error in source order, each first as the line
+// FILE:LINE:COL: error: MESSAGE that tools parse, then (unless --no-caret) the source line with a
+// caret under the column, on a terminal or not, as gcc does. Exit status: 0 compiled, 1 errors in
+// the program or a file that cannot be read or written, 2 a wrong command line. Outputs are written
+// whole or not at all: each goes to a temporary file beside its target, renamed over it once all
+// of them are written.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,8 +104,16 @@ int main(int argc, char** argv) {
     app.add_option("--exports", exports_path, "the application's exported names, one a line");
     app.add_flag("--no-caret", no_caret,
                  "diagnostics one line each, without the source line and its caret");
-    app.add_option("files", files, "the Structured Text sources (one program)")->required();
     stc::Options options;
+    const char* const image_options[] = {"--input-bytes", "--output-bytes", "--memory-bytes"};
+    const char* const image_areas[] = {"%I", "%Q", "%M"};
+    for (size_t area = 0; area < 3; ++area) {
+        app.add_option(image_options[area], options.image_bytes[area],
+                       std::string("the bytes of the ") + image_areas[area] + " image (default " +
+                           std::to_string(options.image_bytes[area]) + ")")
+            ->check(CLI::Range(0u, plc::io::kMaxAreaBytes));
+    }
+    app.add_option("files", files, "the Structured Text sources (one program)")->required();
     app.add_flag("--test", options.tests,
                  "a test module: the program's sources with its tests (plc-test runs them)");
     app.add_flag("--coverage", options.coverage,

@@ -236,6 +236,8 @@ class Parser {
         switch (token.kind) {
             case Tok::kIdentifier:
                 return "'" + token.text + "'";
+            case Tok::kDirectAddress:
+                return "direct address '" + token.text + "'";
             case Tok::kInteger:
             case Tok::kReal:
             case Tok::kString:
@@ -594,10 +596,17 @@ class Parser {
             decl.names.push_back(DeclName{here(), current().text});
             advance();
         } while (accept(Tok::kComma));
-        if (at(Tok::kAt)) {
-            error_here(Diag::kLocatedVariable);
-            while (!at(Tok::kColon) && !at(Tok::kSemicolon) && !at(Tok::kEndVar) && !at(Tok::kEnd))
+        if (accept(Tok::kAt)) {  // the checker says where a located variable may stand
+            if (at(Tok::kDirectAddress)) {
+                decl.location = current().text;
+                decl.location_position = here();
                 advance();
+            } else {
+                error_found(Diag::kExpectedDirectAddress);
+                while (!at(Tok::kColon) && !at(Tok::kSemicolon) && !at(Tok::kEndVar) &&
+                       !at(Tok::kEnd))
+                    advance();
+            }
         }
         if (!expect(Tok::kColon, "after the variable names")) {
             sync_declaration();
@@ -613,6 +622,7 @@ class Parser {
             sync_declaration();
             return;
         }
+        decl.comment = tokens_[pos_ - 1].text;  // the ';' holds the comment after it
         out.push_back(std::move(decl));
     }
 
@@ -1068,6 +1078,10 @@ class Parser {
             case Tok::kThis:
             case Tok::kSuper:
                 return parse_assignment_or_call();
+            case Tok::kDirectAddress:
+                error_here(Diag::kDirectAddressInStatement, current().text);
+                sync_statement();
+                return nullptr;
             default:
                 error_found(Diag::kExpectedStatement);
                 sync_statement();
@@ -1423,6 +1437,10 @@ class Parser {
                     return finish(std::move(call));
                 }
                 error_found(Diag::kExpectedExpression);
+                return error_expr();
+            case Tok::kDirectAddress:
+                error_here(Diag::kDirectAddressInStatement, t.text);
+                advance();
                 return error_expr();
             default:
                 error_found(Diag::kExpectedExpression);

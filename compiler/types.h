@@ -102,7 +102,8 @@ struct Field {
     Position position;
     std::string name;
     const struct Type* type;
-    Initializer* init;  // null: the type's default
+    Initializer* init;    // null: the type's default
+    std::string comment;  // written after its declaration
 };
 
 struct Type {
@@ -212,6 +213,8 @@ struct Variable {
     Initializer* init = nullptr;  // null: the type's default
     PouModel* owner = nullptr;    // null for globals
     std::string cpp_name;         // the global's object (kGlobal)
+    std::string location;         // AT %IX0.0: the address with its size letter; empty: none
+    std::string comment;          // written after its declaration
 };
 
 struct PropertyModel;

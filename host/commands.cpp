@@ -1,5 +1,6 @@
 #include "host/commands.h"
 
+#include "host/enumerations.h"
 #include "host/iec_literal.h"
 
 namespace host {
@@ -13,7 +14,7 @@ const Variable* Commands::find(const std::string& name, std::string& error) cons
 
 std::optional<Value> Commands::value(const Variable& variable, const std::string& text,
                                      std::string& error) const {
-    std::optional<Value> value = parse_value(variable.type_code, text, error);
+    std::optional<Value> value = parse_variable_value(variable, text, error);
     if (!value) error = variable.path + ": " + error;
     return value;
 }

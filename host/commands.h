@@ -9,8 +9,8 @@
 // variable's path.
 //
 // Where the next requests go: `set NAME VALUE` and `release NAME` are a Kind each (and the
-// watcher's change for it); located addresses (%IX0.0) are names that find resolves, enumeration
-// names values that value parses.
+// watcher's change for it). Located addresses (%IX0.0) are names that find resolves, an
+// enumeration's names values that value parses (host/enumerations.h).
 #pragma once
 
 #include <optional>
@@ -45,9 +45,11 @@ class Commands {
 
     const std::vector<Variable>& variables() const { return variables_; }
 
-    // The variable a name denotes: its IEC path, a unique end of it or its number, ignoring case.
+    // The variable a name denotes: its IEC path, a unique end of it, its number, or a located
+    // variable's address (find_variable), ignoring case.
     const Variable* find(const std::string& name, std::string& error) const;
-    // What `text` denotes as a value of the variable (host/iec_literal.h).
+    // What `text` denotes as a value of the variable (host/iec_literal.h; for an enumeration-typed
+    // one also its names, host/enumerations.h).
     std::optional<Value> value(const Variable& variable, const std::string& text,
                                std::string& error) const;
 

@@ -520,7 +520,7 @@ bool Console::wait(const Arguments& arguments, const std::stop_token& stop) {
         if (is_number(arguments.words[0]))
             return fail("'" + arguments.line +
                         "': wait N takes one number of scans, and wait NAME VALUE a variable's "
-                        "path or a unique end of it, not its number");
+                        "path, a unique end of it or its address, not its number");
         std::string error;
         variable = commands_.find(arguments.words[0], error);
         if (variable == nullptr) return fail(error);

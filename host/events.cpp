@@ -4,8 +4,10 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstdint>
 #include <ctime>
 
+#include "host/enumerations.h"
 #include "host/json.h"
 #include "host/utf8.h"
 #include "host/value_format.h"
@@ -22,11 +24,38 @@ std::string json_event(const char* name, const Json& fields) {
 namespace {
 
 std::string value_text(const Variable& variable, const Value& value) {
-    return format_value(variable.type_code, value.data(), static_cast<uint32_t>(value.size()));
+    return format_variable_value(variable, value.data(), static_cast<uint32_t>(value.size()));
 }
 
-Json value_json(const Variable& variable, const Value& value) {
-    return json_value(variable.type_code, value.data(), static_cast<uint32_t>(value.size()));
+// The fields that name a variable in an event: number, name, type; its address when it is located
+// and its enumeration type when it has one.
+Json variable_fields(const Variable& variable) {
+    Json fields = {{"number", variable.number},
+                   {"name", json_text(variable.path)},
+                   {"type", type_name(variable.type_code)}};
+    if (!variable.details.address.empty()) fields["address"] = variable.details.address;
+    if (variable.details.enumeration)
+        fields["enumeration"] = json_text(variable.details.enumeration->name);
+    return fields;
+}
+
+// Those with the value: an enumeration-typed variable's as its name (a number when it has none),
+// with the number beside it as enum_value.
+Json variable_fields(const Variable& variable, const Value& value) {
+    Json fields = variable_fields(variable);
+    std::optional<int64_t> number;
+    fields["value"] =
+        json_variable_value(variable, value.data(), static_cast<uint32_t>(value.size()), &number);
+    if (number) fields["enum_value"] = *number;
+    return fields;
+}
+
+// The type for people: the enumeration's name for an enumeration-typed variable, and a located
+// one's address after it.
+std::string type_text(const Variable& variable) {
+    std::string type = variable.details.enumeration ? variable.details.enumeration->name
+                                                    : type_name(variable.type_code);
+    return variable.details.address.empty() ? type : type + ", " + variable.details.address;
 }
 
 // ISO 8601 in UTC, to the millisecond, as the module stamps its messages.
@@ -113,28 +142,21 @@ std::string Start::render(Format format) const {
 
 std::string Force::render(Format format) const {
     if (format == Format::json) {
-        return json_event("force", {{"number", variable.number},
-                                    {"name", json_text(variable.path)},
-                                    {"type", type_name(variable.type_code)},
-                                    {"value", value_json(variable, value)}});
+        return json_event("force", variable_fields(variable, value));
     }
     return fmt::format("force {} = {}", variable.path, value_text(variable, value));
 }
 
 std::string Watch::render(Format format) const {
     if (format == Format::json) {
-        return json_event("watch", {{"number", variable.number},
-                                    {"name", json_text(variable.path)},
-                                    {"type", type_name(variable.type_code)}});
+        return json_event("watch", variable_fields(variable));
     }
-    return fmt::format("watch {} ({})", variable.path, type_name(variable.type_code));
+    return fmt::format("watch {} ({})", variable.path, type_text(variable));
 }
 
 std::string Unwatch::render(Format format) const {
     if (format == Format::json) {
-        return json_event("unwatch", {{"number", variable.number},
-                                      {"name", json_text(variable.path)},
-                                      {"type", type_name(variable.type_code)}});
+        return json_event("unwatch", variable_fields(variable));
     }
     return fmt::format("unwatch {}", variable.path);
 }
@@ -146,11 +168,9 @@ std::string Http::render(Format format) const {
 
 std::string Sample::render(Format format) const {
     if (format == Format::json) {
-        return json_event("sample", {{"tick", tick},
-                                     {"number", variable.number},
-                                     {"name", json_text(variable.path)},
-                                     {"type", type_name(variable.type_code)},
-                                     {"value", value_json(variable, value)}});
+        Json fields = {{"tick", tick}};
+        fields.update(variable_fields(variable, value));
+        return json_event("sample", fields);
     }
     return fmt::format("tick {}: {} = {}", tick, variable.path, value_text(variable, value));
 }
@@ -268,34 +288,7 @@ std::string Fault::render(Format format) const {
 }
 
 std::string Stats::render(Format format) const {
-    if (format == Format::json) {
-        Json fields = {{"tick", tick},
-                       {"scans", scans},
-                       {"samples", samples},
-                       {"changes", changes},
-                       {"log_printed", log_printed},
-                       {"log_lost", log_lost},
-                       {"python_requests", python_requests},
-                       {"sync_events", sync_events},
-                       {"retain_failures", retain_failures}};
-        if (pages) {
-            fields["pages"] = pages->connected;
-            fields["page_updates_dropped"] = pages->dropped;
-            fields["pages_refused"] = pages->refused;
-            fields["pages_closed"] = pages->closed;
-        }
-        if (cycle) fields["cycle"] = cycle_json(*cycle);
-        if (io && io->server) fields["modbus"] = io->json_server();
-        if (io && !io->devices.empty()) fields["devices"] = io->json_devices();
-        if (faults) {
-            fields["fault_places"] = faults->places;
-            Json list = Json::array();
-            for (const FaultAt& f : faults->faulted)
-                list.push_back(fault_json(f));
-            fields["faults"] = list;
-        }
-        return json_event("stats", fields);
-    }
+    if (format == Format::json) return json(SIZE_MAX);
     return fmt::format(
                "stats: tick {}, {} scans, {} samples ({} changes printed), {} log messages "
                "printed, {} lost, {} Python requests, {} sync events, {} failed saves; {}{}{}",
@@ -307,6 +300,43 @@ std::string Stats::render(Format format) const {
                cycle ? cycle_text(*cycle) : "no cycle statistics in this module",
                io ? io->text() : "") +
            "; " + (faults ? faults_text(*faults) : "no fault counts in this module");
+}
+
+std::string Stats::json(size_t fault_bytes) const {
+    Json fields = {{"tick", tick},
+                   {"scans", scans},
+                   {"samples", samples},
+                   {"changes", changes},
+                   {"log_printed", log_printed},
+                   {"log_lost", log_lost},
+                   {"python_requests", python_requests},
+                   {"sync_events", sync_events},
+                   {"retain_failures", retain_failures}};
+    if (pages) {
+        fields["pages"] = pages->connected;
+        fields["page_updates_dropped"] = pages->dropped;
+        fields["pages_refused"] = pages->refused;
+        fields["pages_closed"] = pages->closed;
+    }
+    if (cycle) fields["cycle"] = cycle_json(*cycle);
+    if (io && io->server) fields["modbus"] = io->json_server();
+    if (io && !io->devices.empty()) fields["devices"] = io->json_devices();
+    if (faults) {
+        fields["fault_places"] = faults->places;
+        Json list = Json::array();
+        size_t bytes = 0;
+        for (const FaultAt& f : faults->faulted) {
+            Json entry = fault_json(f);
+            if (fault_bytes != SIZE_MAX) {
+                bytes += entry.dump().size() + 1;  // and its comma
+                if (bytes > fault_bytes) break;
+            }
+            list.push_back(std::move(entry));
+        }
+        fields["faults_more"] = faults->faulted.size() - list.size();
+        fields["faults"] = std::move(list);
+    }
+    return json_event("stats", fields);
 }
 
 std::string Python::render(Format format) const {

@@ -157,6 +157,9 @@ struct Stats {
     };
     std::optional<Faults> faults;
     std::string render(Format format) const;
+    // The JSON line whose faulted places take at most `fault_bytes`: the first places in their
+    // order that fit, and `faults_more` counting the rest (render lists them all).
+    std::string json(size_t fault_bytes) const;
 };
 
 // The Python worker answered a request of the program.
@@ -239,13 +242,27 @@ struct ModuleOutput {
     std::string render(Format format) const;
 };
 
+// The Modbus server listens (rendered in host/io/io_host.cpp).
+struct Modbus {
+    std::string address;
+    int port;
+    std::string render(Format format) const;
+};
+
+// A device's status changed (host/io/modbus_device.h; rendered in host/io/io_host.cpp).
+struct IoDevice {
+    io::DeviceStats device;
+    std::string render(Format format) const;
+};
+
 // The events that an output hands to its listener, typed: what the live page follows (a Log only
 // when it is not held). Valid for the length of the call.
 using Forwarded =
     std::variant<std::reference_wrapper<const Force>, std::reference_wrapper<const Watch>,
                  std::reference_wrapper<const Unwatch>, std::reference_wrapper<const Release>,
                  std::reference_wrapper<const Log>, std::reference_wrapper<const Lost>,
-                 std::reference_wrapper<const LogReset>, std::reference_wrapper<const Fault>>;
+                 std::reference_wrapper<const LogReset>, std::reference_wrapper<const Fault>,
+                 std::reference_wrapper<const Modbus>, std::reference_wrapper<const IoDevice>>;
 template <class Event>
 inline constexpr bool kForwarded =
     std::is_constructible_v<Forwarded, std::reference_wrapper<const Event>>;

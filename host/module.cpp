@@ -72,6 +72,8 @@ bool load_module(const std::string& path, ModuleApi& api, std::string& error) {
         reinterpret_cast<decltype(api.retain_failures)>(dlsym(handle, "quenbar_retain_failures"));
     api.variable_list =
         reinterpret_cast<decltype(api.variable_list)>(dlsym(handle, "quenbar_variable_list"));
+    api.variable_details =
+        reinterpret_cast<decltype(api.variable_details)>(dlsym(handle, "quenbar_variable_details"));
     ModuleApi::Faults faults;
     std::string without;
     if (find(handle, path, "quenbar_fault_places", faults.places, without) &&

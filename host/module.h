@@ -60,6 +60,7 @@ struct ModuleApi {
     // Extensions, null when the module has none.
     decltype(&::quenbar_retain_failures) retain_failures = nullptr;
     decltype(&::quenbar_variable_list) variable_list = nullptr;
+    decltype(&::quenbar_variable_details) variable_details = nullptr;  // the list's details
     // The run-time faults (runtime/faults.h): both null for a module without them.
     struct Faults {
         decltype(&::quenbar_fault_places) places = nullptr;

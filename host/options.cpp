@@ -34,7 +34,9 @@ constexpr const char* kDescription =
 // The end of the help: names, the console's commands (from its table), the exit status.
 std::string footer() {
     return "\nVariables are named by their IEC path (RES0.INSTANCE0.LATCH), by a unique end of it\n"
-           "(LATCH), or by their number in the module's variable list; case does not matter.\n\n" +
+           "(LATCH), by their number in the module's variable list, or a located variable by its\n"
+           "address (%IX0.0); case does not matter. An enumeration's names are values of its "
+           "type.\n\n" +
            console_help() +
            "\nExit status: 0 after a clean stop (also on SIGHUP or a closed standard output); 1 "
            "when\nthe module cannot be loaded or started, its retain files are another run's or "

@@ -189,7 +189,7 @@ int Run::prepare_page(std::string& error) {
     sources.variables = &variables_;
     sources.commands = commands_.get();
     sources.watcher = watcher_.get();
-    sources.stats = [this] { return stats().render(Format::json); };
+    sources.stats = [this](size_t fault_bytes) { return stats().json(fault_bytes); };
     sources.reset_stats = [this](std::string& message) { return reset_stats(message); };
     web_feed_ = std::make_unique<WebFeed>(std::move(sources), web_server_);
     WebServerOptions server;
@@ -236,6 +236,15 @@ int Run::read_variables(std::string& error) {
                     " does not describe its own variable table";
             return kExitRuntime;
         }
+        if (api_.variable_details != nullptr) {
+            uint32_t records = 0;
+            uint32_t record_size = 0;
+            const quenbar_variable_detail* details = api_.variable_details(&records, &record_size);
+            if (!module_variable_details(details, records, record_size, *own, error)) {
+                error = module_path_ + ": " + error;
+                return kExitRuntime;
+            }
+        }
     }
     std::string list_path = options_.variable_list.empty()
                                 ? default_variable_list_path(module_path_)
@@ -252,6 +261,11 @@ int Run::read_variables(std::string& error) {
             !same_variable_lists(listed, list_path, *own, "the module " + module_path_, error)) {
             error = "the variable list " + list_path + " does not match the module's own: " + error;
             return kExitRuntime;
+        }
+        // A module of an earlier build names its variables without the details: the file's.
+        if (have_file && api_.variable_details == nullptr) {
+            for (size_t i = 0; i < own->size(); ++i)
+                (*own)[i].details = listed[i].details;
         }
         variables_ = std::move(*own);
         return kExitOk;

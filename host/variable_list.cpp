@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
-#include <sstream>
 
 #include "host/value.h"
+#include "io/address.h"
 
 namespace host {
 
@@ -36,20 +38,27 @@ bool read_variable_list(const std::string& path, std::vector<Variable>& out, std
         return false;
     }
     out.clear();
+    // Entries of one enumeration type share its description.
+    std::map<std::string, std::shared_ptr<const plc::Enumeration>> enumerations;
     std::string line;
     int line_number = 0;
     while (std::getline(file, line)) {
         ++line_number;
         if (line.empty() || line[0] == '#') continue;
-        std::istringstream fields(line);
-        Variable variable{};
-        std::string type;
-        if (!(fields >> variable.number >> variable.path >> variable.type_code >> type) ||
-            variable.number != out.size()) {
-            error = path + ":" + std::to_string(line_number) + ": not an entry of a variable list";
+        plc::ListLine entry;
+        std::string fault;
+        if (!plc::parse_list_line(line, entry, fault) || entry.number != out.size()) {
+            error = path + ":" + std::to_string(line_number) + ": " +
+                    (fault.empty() ? "not an entry of a variable list" : fault);
             return false;
         }
-        out.push_back(variable);
+        if (entry.details.enumeration) {
+            auto [it, added] = enumerations.emplace(
+                plc::format_enumeration(*entry.details.enumeration), entry.details.enumeration);
+            entry.details.enumeration = it->second;
+        }
+        out.push_back(Variable{entry.number, std::move(entry.path), entry.type_code,
+                               std::move(entry.details)});
     }
     if (!check_variable_list(out, error)) {
         error = path + ": " + error;
@@ -79,10 +88,72 @@ bool module_variable_list(const quenbar_variable* entries, uint32_t count,
     return true;
 }
 
+bool module_variable_details(const quenbar_variable_detail* records, uint32_t count,
+                             uint32_t record_size, std::vector<Variable>& list,
+                             std::string& error) {
+    if (count == 0) return true;
+    if (records == nullptr || record_size < sizeof(quenbar_variable_detail)) {
+        error = "the module's variable details have no records of their size";
+        return false;
+    }
+    std::vector<Variable> detailed = list;
+    std::map<const quenbar_enumeration*, std::shared_ptr<const plc::Enumeration>> enumerations;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(records);
+    int64_t previous = -1;
+    for (uint32_t i = 0; i < count; ++i) {
+        quenbar_variable_detail record;
+        std::memcpy(&record, bytes + static_cast<size_t>(i) * record_size, sizeof record);
+        std::string which = "the module's variable details: record " + std::to_string(i);
+        if (record.entry >= detailed.size() || static_cast<int64_t>(record.entry) <= previous) {
+            error = which + " names entry " + std::to_string(record.entry) +
+                    (record.entry >= detailed.size() ? ", which the list does not have"
+                                                     : ", out of order");
+            return false;
+        }
+        previous = record.entry;
+        plc::VariableDetails& details = detailed[record.entry].details;
+        details = {};
+        if (record.address != nullptr) details.address = record.address;
+        if (record.comment != nullptr) details.comment = plc::clean_comment(record.comment);
+        if (record.enumeration != nullptr) {
+            auto& shared = enumerations[record.enumeration];
+            if (!shared) {
+                const quenbar_enumeration& type = *record.enumeration;
+                auto enumeration = std::make_shared<plc::Enumeration>();
+                enumeration->name = type.name != nullptr ? type.name : "";
+                bool usable =
+                    !enumeration->name.empty() && (type.values != nullptr || type.count == 0);
+                for (uint32_t k = 0; usable && k < type.count; ++k) {
+                    usable = type.values[k].name != nullptr && type.values[k].name[0] != '\0';
+                    if (usable)
+                        enumeration->values.emplace_back(type.values[k].name, type.values[k].value);
+                }
+                if (!usable) {
+                    error = which + " has an enumeration without its names";
+                    return false;
+                }
+                shared = std::move(enumeration);
+            }
+            details.enumeration = shared;
+        }
+    }
+    if (!check_variable_list(detailed, error)) {
+        error = "the module's variable details: " + error;
+        return false;
+    }
+    list = std::move(detailed);
+    return true;
+}
+
 bool check_variable_list(const std::vector<Variable>& list, std::string& error) {
     std::set<std::string> seen;
     for (const Variable& variable : list) {
         std::string entry = "entry " + std::to_string(variable.number);
+        const std::string& address = variable.details.address;
+        if (!address.empty() && !plc::io::parse_address(address).address) {
+            error = entry + " has the address " + address + ", which is not a direct address";
+            return false;
+        }
         if (variable.type_code == kTypeCodeSkip && variable.path == "-") continue;
         bool printable = !variable.path.empty() &&
                          std::all_of(variable.path.begin(), variable.path.end(), [](char c) {
@@ -141,8 +212,40 @@ bool list_matches_table(const std::vector<Variable>& list,
     return walked == walked_codes.size();
 }
 
+namespace {
+
+// The variables located at exactly the view `name` gives.
+const Variable* find_located(const std::vector<Variable>& list, const std::string& name,
+                             std::string& error) {
+    plc::io::Parsed wanted = plc::io::parse_address(name);
+    if (!wanted.address) {
+        error = "unknown variable " + name + " (not a direct address: " + wanted.error + ")";
+        return nullptr;
+    }
+    std::vector<const Variable*> found;
+    for (const Variable& variable : list) {
+        if (variable.details.address.empty()) continue;
+        plc::io::Parsed at = plc::io::parse_address(variable.details.address);
+        if (at.address && *at.address == *wanted.address) found.push_back(&variable);
+    }
+    if (found.size() == 1) return found[0];
+    std::string address = plc::io::format_address(*wanted.address);
+    if (found.empty()) {
+        error = "unknown variable " + name + " (no variable is located at " + address + ")";
+        return nullptr;
+    }
+    error = "ambiguous variable name " + name + ": " + address + " is the address of";
+    for (size_t i = 0; i < found.size(); ++i)
+        error += (i == 0 ? " " : ", ") + found[i]->path;
+    error += " (give its path)";
+    return nullptr;
+}
+
+}  // namespace
+
 const Variable* find_variable(const std::vector<Variable>& list, const std::string& name,
                               std::string& error) {
+    if (!name.empty() && name[0] == '%') return find_located(list, name, error);
     std::string wanted = upper(name);
     bool numeric = !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
     if (numeric && name.size() < 10) {

@@ -1,7 +1,8 @@
 // The module's variables as the host names them: the module's own list (the extension
-// quenbar_variable_list) where it has one, the variable list that the build writes next to each
-// module (number, IEC path, type code, type name), their checks against each other and against the
-// module's table, and the lookup of a variable by the name a user gives.
+// quenbar_variable_list, with quenbar_variable_details) where it has one, the variable list that
+// the build writes next to each module (number, IEC path, type code, type name, and the details:
+// address, enumeration, comment; variables/variable_list_format.h), their checks against each
+// other and against the module's table, and the lookup of a variable by the name a user gives.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "variables/plc_variables.h"
+#include "variables/variable_list_format.h"
 
 namespace host {
 
@@ -16,6 +18,9 @@ struct Variable {
     uint32_t number;   // position in the module's variable table
     std::string path;  // IEC path, e.g. RES0.INSTANCE0.LATCH
     int32_t type_code;
+    // What the list says beyond: a located variable's address (%IX0.0), the comment after its
+    // declaration, an enumeration-typed variable's enumeration; empty where it says nothing.
+    plc::VariableDetails details = {};
 };
 
 // The list of a module: its path with the extension replaced by ".vars"
@@ -31,9 +36,16 @@ bool read_variable_list(const std::string& path, std::vector<Variable>& out, std
 bool module_variable_list(const quenbar_variable* entries, uint32_t count,
                           std::vector<Variable>& out, std::string& error);
 
+// The details that the module carries (quenbar_variable_details: `count` records `record_size`
+// bytes apart), given to the entries of `list` they name. False with a message in `error` when a
+// record names no entry or comes out of order, has an address that does not parse, or an
+// enumeration without its names; `list` is then left as it was.
+bool module_variable_details(const quenbar_variable_detail* records, uint32_t count,
+                             uint32_t record_size, std::vector<Variable>& list, std::string& error);
+
 // Whether the entries make a usable list: each path a non-empty run of printable characters
 // without blanks ("-" for an entry of code 60), no path twice (ignoring case, as names are looked
-// up). False with the first fault in `error`.
+// up), each address one that io/address.h parses. False with the first fault in `error`.
 bool check_variable_list(const std::vector<Variable>& list, std::string& error);
 
 // Whether two lists name the same entries, in the same order with the same type codes. False with
@@ -50,9 +62,11 @@ std::vector<Variable> numbered_variables(const std::basic_string<int32_t>& type_
 bool list_matches_table(const std::vector<Variable>& list,
                         const std::basic_string<int32_t>& walked_codes);
 
-// Finds a variable by its full path, by a unique dotted suffix of it (LATCH, INSTANCE0.LATCH), or
-// by its number, ignoring case as IEC names do. Null with a message in `error` when there is no
-// such variable or the name is ambiguous.
+// Finds a variable by its full path, by a unique dotted suffix of it (LATCH, INSTANCE0.LATCH), by
+// its number, or, for a located variable, by its direct address (%IX0.0, %I0.0, %qw1: any form
+// io/address.h reads, for the variable at exactly that view), ignoring case as IEC names do. Null
+// with a message in `error` when there is no such variable or the name is ambiguous (an address
+// of several variables lists them).
 const Variable* find_variable(const std::vector<Variable>& list, const std::string& name,
                               std::string& error);
 

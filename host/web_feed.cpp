@@ -6,8 +6,10 @@
 #include <cstring>
 
 #include "debugger/plc_debugger.h"
+#include "host/enumerations.h"
 #include "host/iec_literal.h"
 #include "host/json.h"
+#include "host/utf8.h"
 #include "host/value_format.h"
 
 namespace host {
@@ -26,6 +28,21 @@ constexpr size_t kMaxRequestDepth = 16;
 // The publisher takes the inbox every 50 ms; this many items is seconds of a busy run.
 constexpr size_t kInboxLimit = 20000;
 constexpr uint64_t kExactInJavaScript = uint64_t{1} << 53;
+
+// A comment as the page gets it: at most kCommentBytes, cut after a whole character and marked,
+// so that a variable's entry stays far within a snapshot's part.
+constexpr size_t kCommentBytes = 1000;
+std::string page_comment(const std::string& comment) {
+    if (comment.size() <= kCommentBytes) return comment;
+    size_t end = 0;
+    while (end < kCommentBytes) {
+        size_t length = utf8_sequence_length(comment, end);
+        if (length == 0) length = 1;  // a byte outside UTF-8 stands alone
+        if (end + length > kCommentBytes) break;
+        end += length;
+    }
+    return comment.substr(0, end) + "\xE2\x80\xA6";  // an ellipsis
+}
 
 // `id` is null, a number or a string: copying it never recurses.
 std::string result(const nlohmann::json& id, const std::string& error) {
@@ -87,8 +104,9 @@ void WebFeed::on_event(const event::Forwarded& forwarded) {
             if constexpr (std::is_same_v<Event, event::Force>) {
                 render(Pending::Kind::force, event);
                 item.number = event.variable.number;
-                item.forced = json_line(json_value(event.variable.type_code, event.value.data(),
-                                                   static_cast<uint32_t>(event.value.size())));
+                item.forced = json_line(
+                    json_variable_value(event.variable, event.value.data(),
+                                        static_cast<uint32_t>(event.value.size()), nullptr));
             } else if constexpr (std::is_same_v<Event, event::Watch>) {
                 render(Pending::Kind::watch, event);
                 item.number = event.variable.number;
@@ -100,7 +118,10 @@ void WebFeed::on_event(const event::Forwarded& forwarded) {
             } else if constexpr (std::is_same_v<Event, event::Log>) {
                 if (!event.held) render(Pending::Kind::log, event);  // held ones were shown
             } else if constexpr (std::is_same_v<Event, event::Fault>) {
-                render(Pending::Kind::fault, event);  // a new page has it from the stats
+                render(Pending::Kind::fault, event);  // a new page has it, or its count, from stats
+            } else if constexpr (std::is_same_v<Event, event::IoDevice> ||
+                                 std::is_same_v<Event, event::Modbus>) {
+                render(Pending::Kind::io, event);
             } else {
                 render(Pending::Kind::log, event);  // lost, log_reset
             }
@@ -108,10 +129,11 @@ void WebFeed::on_event(const event::Forwarded& forwarded) {
         forwarded);
     if (item.event.empty()) return;
     std::lock_guard<std::mutex> guard(inbox_lock_);
-    // A change of what is watched or forced is never lost: the model must follow it. A fault is
-    // in the next stats too.
+    // A change of what is watched or forced is never lost: the model must follow it. A fault and
+    // the I/O's state are in the next stats too.
     if (inbox_.size() >= kInboxLimit &&
-        (item.kind == Pending::Kind::log || item.kind == Pending::Kind::fault)) {
+        (item.kind == Pending::Kind::log || item.kind == Pending::Kind::fault ||
+         item.kind == Pending::Kind::io)) {
         ++inbox_overflows_;
         return;
     }
@@ -126,8 +148,14 @@ void WebFeed::resync_wanted() {
     wake_stop_.notify_all();
 }
 
+std::string WebFeed::stats_message() const {
+    // Half a snapshot part for the faulted places, so the head that carries the message fits
+    // one part with the run's other fields, however many places have faulted.
+    return sources_.stats(server_.part_bytes() / 2);
+}
+
 void WebFeed::start() {
-    stats_ = sources_.stats();
+    stats_ = stats_message();
     thread_ = std::jthread([this](const std::stop_token& stop) { run(stop); });
 }
 
@@ -166,7 +194,7 @@ void WebFeed::run(const std::stop_token& stop) {
         publish(items);
         if (std::chrono::steady_clock::now() >= next_stats) {
             next_stats += kStatsPeriod;
-            stats_ = sources_.stats();
+            stats_ = stats_message();
             server_.push_all(std::make_shared<const std::string>(stats_));
         }
         send_snapshots();
@@ -215,6 +243,7 @@ void WebFeed::apply_event(const Pending& item) {
             break;
         case Pending::Kind::sample:
         case Pending::Kind::fault:
+        case Pending::Kind::io:
             break;
     }
 }
@@ -268,8 +297,22 @@ void WebFeed::publish(std::vector<Pending>& items) {
 
 std::string WebFeed::variable_json(const Variable& variable) const {
     uint32_t n = variable.number;
+    // What the list says beyond the type, where it says it: the address, the comment, the
+    // enumeration's names by their values.
+    std::string details;
+    const plc::VariableDetails& d = variable.details;
+    if (!d.address.empty()) details += ",\"address\":" + json_string(d.address);
+    if (!d.comment.empty())
+        details += ",\"comment\":" + json_line(json_text(page_comment(d.comment)));
+    if (d.enumeration) {
+        Json values = Json::array();
+        for (const auto& [name, value] : d.enumeration->values)
+            values.push_back(Json::array({json_text(name), value}));
+        details += ",\"enumeration\":" +
+                   json_line(Json{{"name", json_text(d.enumeration->name)}, {"values", values}});
+    }
     return "{\"number\":" + std::to_string(n) + ",\"name\":" + json_string(variable.path) +
-           ",\"type\":" + json_string(type_name(variable.type_code)) +
+           ",\"type\":" + json_string(type_name(variable.type_code)) + details +
            ",\"forcible\":" + (forcible_[n] ? "true" : "false") +
            ",\"watched\":" + (watched_[n] ? "true" : "false") +
            ",\"forced\":" + (forced_[n].empty() ? "null" : forced_[n]) + ",\"value\":" +

@@ -39,8 +39,9 @@ class WebFeed {
         const std::vector<Variable>* variables = nullptr;
         const Commands* commands = nullptr;  // checks the pages' requests
         Watcher* watcher = nullptr;
-        // The run's state and cycle statistics, as the JSON line of the stats event; any thread.
-        std::function<std::string()> stats;
+        // The run's state and cycle statistics, as the JSON line of the stats event whose
+        // faulted places take at most the bytes given (Stats::json); any thread.
+        std::function<std::string(size_t fault_bytes)> stats;
         // Starts the cycle statistics afresh; false with a message when the module cannot.
         std::function<bool(std::string& error)> reset_stats;
     };
@@ -65,7 +66,10 @@ class WebFeed {
 
   private:
     struct Pending {
-        enum class Kind { sample, log, watch, unwatch, force, release, fault } kind = Kind::sample;
+        // fault, io: a new fault, a change of the process image's peers (io_device, modbus),
+        // passed on as they are; the snapshot's stats carry their state.
+        enum class Kind { sample, log, watch, unwatch, force, release, fault, io };
+        Kind kind = Kind::sample;
         uint32_t tick = 0;
         std::vector<uint8_t> bytes;                          // a sample's copies, back to back
         std::vector<std::pair<uint32_t, uint32_t>> entries;  // number, size
@@ -80,6 +84,7 @@ class WebFeed {
     void apply_event(const Pending& item);
     // The snapshots' heads and parts that are due (web/README.md).
     void send_snapshots();
+    std::string stats_message() const;
     // Appends variables from `from` on to a part, within `budget` bytes (at least one variable
     // when `at_least_one`), and the part's end; the first variable of the next part, or
     // WebServer::kComplete.

@@ -359,6 +359,7 @@ bool WebServer::start(const WebServerOptions& options, Handlers handlers, std::s
     options_ = options;
     handlers_ = std::move(handlers);
     loopback_ = is_loopback_address(options.address);
+    port_.store(options.port, std::memory_order_release);
     any_address_ = options.address == "0.0.0.0" || options.address == "::";
     bool v6 = options.address.find(':') != std::string::npos;
     std::string ports =
@@ -388,7 +389,7 @@ bool WebServer::start(const WebServerOptions& options, Handlers handlers, std::s
     }
     mg_server_port listening[4];
     int count = mg_get_server_ports(context_, 4, listening);
-    port_ = count > 0 ? listening[0].port : options.port;
+    port_.store(count > 0 ? listening[0].port : options.port, std::memory_order_release);
     mg_set_request_handler(context_, "/", serve_file, this);
     mg_set_websocket_handler(context_, kPagePath, ws_connect, ws_ready, ws_data, ws_close, this);
     keeper_ = std::jthread([this](const std::stop_token& stop) { keep(stop); });
@@ -429,13 +430,13 @@ std::string WebServer::url() const {
     bool v6 = options_.address.find(':') != std::string::npos;
     std::string host = any_address_ ? (v6 ? "[::1]" : "127.0.0.1")
                                     : (v6 ? "[" + options_.address + "]" : options_.address);
-    return "http://" + host + ":" + std::to_string(port_) + "/?token=" + options_.token;
+    return "http://" + host + ":" + std::to_string(port()) + "/?token=" + options_.token;
 }
 
 bool WebServer::host_allowed(const std::string& text) const {
     std::string host;
-    int port = 0;
-    if (!split_host(lower(text), host, port) || port != port_) return false;
+    int asked = 0;
+    if (!split_host(lower(text), host, asked) || asked != port()) return false;
     if (host == "localhost") return loopback_ || any_address_;
     if (any_address_) return is_ip_literal(host);
     unsigned char ours[16], theirs[16];
@@ -592,7 +593,7 @@ void WebServer::ws_ready(mg_connection* connection, void* data) {
     auto* self = static_cast<WebServer*>(data);
     auto* client = static_cast<Client*>(mg_get_user_connection_data(connection));
     const mg_request_info* info = mg_get_request_info(connection);
-    int socket = find_socket(info->remote_addr, info->remote_port, self->port_);
+    int socket = find_socket(info->remote_addr, info->remote_port, self->port());
     {
         std::lock_guard<std::mutex> guard(client->lock);  // take_resyncs reads it
         client->connection = connection;

@@ -83,7 +83,7 @@ class WebServer {
     // connection and stops.
     void stop(const Message& last, int drain_ms);
 
-    int port() const { return port_; }
+    int port() const { return port_.load(std::memory_order_acquire); }
     // The address to open, with the token.
     std::string url() const;
 
@@ -142,7 +142,9 @@ class WebServer {
     WebServerOptions options_;
     Handlers handlers_;
     mg_context* context_ = nullptr;
-    int port_ = 0;
+    // Set before civetweb's workers start when the port is given, and once it is known when the
+    // system chooses it: the workers read it for every request, so it is atomic.
+    std::atomic<int> port_{0};
     bool loopback_ = true;
     bool any_address_ = false;
 

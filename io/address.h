@@ -50,6 +50,12 @@ constexpr char width_letter(Width width) {
 // The largest image of an area, in bytes: every %xW is then a 16-bit register number.
 constexpr uint32_t kMaxAreaBytes = 65536;
 
+// The sizes an application's images have unless its program sets others (plc-stc's
+// --input-bytes, --output-bytes and --memory-bytes).
+constexpr uint32_t kDefaultInputBytes = 1024;
+constexpr uint32_t kDefaultOutputBytes = 1024;
+constexpr uint32_t kDefaultMemoryBytes = 4096;
+
 // Where a located variable or an address of a file lies in its area.
 struct Address {
     Area area;

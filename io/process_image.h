@@ -48,11 +48,6 @@
 
 namespace plc::io {
 
-// The sizes an application's images have unless its program sets them.
-constexpr uint32_t kDefaultInputBytes = 1024;
-constexpr uint32_t kDefaultOutputBytes = 1024;
-constexpr uint32_t kDefaultMemoryBytes = 4096;
-
 // One located variable.
 struct Located {
     void* cell;         // its value_cell (codes 0 to 19)

@@ -183,15 +183,65 @@ struct quenbar_variable {
 // module's life; *count receives its length. Any thread.
 PLC_EXPORT const quenbar_variable* quenbar_variable_list(uint32_t* count);
 
+// What the list says of a variable beyond its path and type (variables/variable_list_format.h says
+// the same in the list file): its direct address when it is located, the comment written after
+// its declaration, and for an enumeration-typed variable its enumeration. Part of the same
+// extension; a host works without it (a module of an earlier build has only the list).
+
+typedef struct quenbar_enum_value {
+    const char* name;  // "FILLING"
+    int64_t value;
+} quenbar_enum_value;
+
+typedef struct quenbar_enumeration {
+    const char* name;  // the type's name, "E_STEP"
+    uint32_t count;
+    const quenbar_enum_value* values;  // `count` of them, in declaration order
+} quenbar_enumeration;
+
+// A record of an entry that has details; texts are zero-terminated UTF-8 (as written in the
+// source), null when the entry has none of that kind.
+typedef struct quenbar_variable_detail {
+    uint32_t entry;                          // its position in dbgvardsc
+    const char* address;                     // "%IX0.0", with its size letter; or null
+    const char* comment;                     // or null
+    const quenbar_enumeration* enumeration;  // or null
+} quenbar_variable_detail;
+
+// The records of the entries that have details, by ascending entry, constant for the module's
+// life: *count gets their number, *record_size the size of one record, which a later version may
+// make larger by fields at its end (a host reads the records `record_size` apart and the fields
+// that lie within it). Either pointer may be null. Any thread.
+PLC_EXPORT const quenbar_variable_detail* quenbar_variable_details(uint32_t* count,
+                                                                   uint32_t* record_size);
+
 }  // extern "C"
 
+#define PLC_DEFINE_VARIABLE_DETAILS_(records, number)                                           \
+    extern "C" const quenbar_variable_detail* quenbar_variable_details(uint32_t* count,         \
+                                                                       uint32_t* record_size) { \
+        if (count != nullptr) *count = (number);                                                \
+        if (record_size != nullptr) *record_size = sizeof(quenbar_variable_detail);             \
+        return (records);                                                                       \
+    }
+
 // Defines quenbar_variable_list over `entries`, a constant array of quenbar_variable generated with
-// the table.
+// the table, and quenbar_variable_details without any.
 #define PLC_DEFINE_VARIABLE_LIST(entries)                                       \
     extern "C" const quenbar_variable* quenbar_variable_list(uint32_t* count) { \
         *count = static_cast<uint32_t>(sizeof(entries) / sizeof((entries)[0])); \
         return entries;                                                         \
-    }
+    }                                                                           \
+    PLC_DEFINE_VARIABLE_DETAILS_(nullptr, 0u)
+
+// The same with `details`, a constant array of quenbar_variable_detail by ascending entry.
+#define PLC_DEFINE_VARIABLE_LIST_WITH_DETAILS(entries, details)                 \
+    extern "C" const quenbar_variable* quenbar_variable_list(uint32_t* count) { \
+        *count = static_cast<uint32_t>(sizeof(entries) / sizeof((entries)[0])); \
+        return entries;                                                         \
+    }                                                                           \
+    PLC_DEFINE_VARIABLE_DETAILS_(details,                                       \
+                                 static_cast<uint32_t>(sizeof(details) / sizeof((details)[0])))
 
 namespace plc {
 

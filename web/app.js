@@ -113,6 +113,14 @@
     return String(value);
   }
   const micro = ns => (ns === null || ns === undefined ? "" : (ns / 1000).toFixed(1));
+  // A variable's value: an enumeration's by its name where the value has one (a number without
+  // one; plc-run's force events already name it).
+  function valueText(v, value) {
+    if (v.enumeration && typeof value === "number" && v.enumeration.names.has(value)) {
+      return v.enumeration.names.get(value);
+    }
+    return display(v.type, value);
+  }
 
   // ---- Requests ------------------------------------------------------------------------------
   // Sends one request; resolves with {ok} or {ok: false, error} once it is answered (or not).
@@ -147,12 +155,15 @@
 
   // ---- The variable table ------------------------------------------------------------------
   // The name, its resource and instance muted: they are cut first when the column is narrow.
-  function nameCell(name) {
-    const parts = name.split(".");
+  // Beside it, as room allows, a located variable's address and its declaration's comment.
+  function nameCell(v) {
+    const parts = v.name.split(".");
     const cut = Math.min(2, parts.length - 1);
     const path = cut > 0 ? parts.slice(0, cut).join(".") + "." : "";
-    return el("td", {class: "name", title: name}, el("span", {class: "path", textContent: path}),
-              el("span", {class: "leaf", textContent: parts.slice(cut).join(".")}));
+    const title = v.name + (v.address ? " at " + v.address : "") + (v.comment ? " \u2014 " + v.comment : "");
+    return el("td", {class: "name", title}, el("span", {class: "path", textContent: path}),
+              el("span", {class: "leaf", textContent: parts.slice(cut).join(".")}),
+              el("span", {class: "address"}), el("span", {class: "comment"}));
   }
 
   // Names and values are cut to their columns here, measured, rather than clipped by the
@@ -177,19 +188,38 @@
   function fitName(v) {
     const width = fit.nameWidth;
     if (width <= 0) return;
-    const [pathSpan, leafSpan] = v.nameCell.children;
+    const [pathSpan, leafSpan, addressSpan, commentSpan] = v.nameCell.children;
     const {path, leaf} = v.nameParts;
     const leafWidth = textWidth(leaf, fit.font);
-    if (textWidth(path, fit.font) + leafWidth <= width) {
+    const pathWidth = textWidth(path, fit.font);
+    // The address goes with the variable's own name, before its resource and instance: whole,
+    // or not at all when even the name alone does not fit with it.
+    const address = v.address ? " " + v.address : "";
+    const addressWidth = address ? textWidth(address, fit.addressFont) : 0;
+    const showAddress = address !== "" && leafWidth + addressWidth <= width;
+    addressSpan.textContent = showAddress ? address : "";
+    const nameWidth = width - (showAddress ? addressWidth : 0);
+    let room = 0;  // what the name and the address leave
+    if (pathWidth + leafWidth <= nameWidth) {
       pathSpan.textContent = path;
       leafSpan.textContent = leaf;
-    } else if (path && leafWidth + textWidth(path[0] + ELLIPSIS, fit.font) <= width) {
-      pathSpan.textContent = cut(path, width - leafWidth, fit.font, false);
+      room = nameWidth - pathWidth - leafWidth;
+    } else if (path && leafWidth + textWidth(path[0] + ELLIPSIS, fit.font) <= nameWidth) {
+      pathSpan.textContent = cut(path, nameWidth - leafWidth, fit.font, false);
       leafSpan.textContent = leaf;
     } else {
       pathSpan.textContent = "";
-      leafSpan.textContent = leafWidth <= width ? leaf : cut(leaf, width, fit.font, true);
+      leafSpan.textContent = leafWidth <= nameWidth ? leaf : cut(leaf, nameWidth, fit.font, true);
     }
+    // Then as much of the comment as fits.
+    const comment = v.comment ? " " + v.comment : "";
+    let shownComment = "";
+    if (comment && textWidth(comment, fit.commentFont) <= room) {
+      shownComment = comment;
+    } else if (comment && textWidth(" " + comment[1] + ELLIPSIS, fit.commentFont) <= room) {
+      shownComment = cut(comment, room, fit.commentFont, false);
+    }
+    commentSpan.textContent = shownComment;
   }
   function fitColumns() {
     const head = $("variables").tHead.rows[0].cells;
@@ -198,6 +228,9 @@
     const cellPadding = 8, margin = 2;
     const style = getComputedStyle(body.rows[0].cells[2]);
     fit.font = style.font;
+    const [, , addressSpan, commentSpan] = body.rows[0].cells[2].children;
+    fit.addressFont = getComputedStyle(addressSpan).font;
+    fit.commentFont = getComputedStyle(commentSpan).font;
     fit.nameWidth = head[2].clientWidth - cellPadding - margin;
     const valueFont = getComputedStyle(body.rows[0].cells[4]).font;
     fit.valueChars = Math.max(3, Math.floor((head[4].clientWidth - cellPadding - margin) / textWidth("0", valueFont)));
@@ -233,20 +266,26 @@
     for (const v of list) {
       if (page.variables[v.number]) continue;
       const variable = {number: v.number, name: v.name, type: v.type, forcible: v.forcible,
-                        watched: false, forced: null, value: null};
+                        watched: false, forced: null, value: null,
+                        address: typeof v.address === "string" ? v.address : "",
+                        comment: v.comment === undefined ? "" : String(bytesText(v.comment)),
+                        enumeration: enumerationOf(v.enumeration)};
       // One Tab stop per row, the row itself: its controls are reached with the arrow keys.
       const trendBox = el("input", {type: "checkbox", title: "plot in the trend (P)", tabIndex: -1});
       const watchBox = el("input", {type: "checkbox", title: "sample and show the value (Space)", tabIndex: -1});
       const valueText = el("span");
       const value = el("td", {class: "value"}, valueText);
       const input = el("input", {type: "text", placeholder: "value", spellcheck: false, tabIndex: -1});
+      if (variable.enumeration) input.title = [...variable.enumeration.names.values()].join(", ") + " or a number";
       const forceButton = el("button", {type: "button", textContent: "Force", tabIndex: -1});
       const error = el("span", {class: "error"});
-      const name = nameCell(v.name);
+      const name = nameCell(variable);
       const row = el("tr", {tabIndex: 0}, el("td", {}, trendBox), el("td", {}, watchBox), name,
-                     el("td", {class: "type", textContent: v.type}), value,
+                     typeCell(variable), value,
                      el("td", {class: "force"}, input, forceButton, error));
       row.dataset.name = v.name.toLowerCase();
+      row.dataset.address = variable.address.toLowerCase();
+      row.dataset.comment = variable.comment.toLowerCase();
       row.variable = variable;
       Object.assign(variable, {row, trendBox, watchBox, valueCell: value, valueText, input, forceButton, error,
                                nameCell: name, nameParts: {path: name.children[0].textContent, leaf: name.children[1].textContent},
@@ -273,22 +312,40 @@
     applyFilter();
   }
 
-  // A filter word matches a name that contains it; a word with * (any characters) or ? (one)
-  // matches the whole name or its end after a dot: `*.FAULT`, `C0?`, `MOTOR*.SPEED`.
+  // The type column: an enumeration by its name, as the program declares it, its base type in the
+  // title; cut where it is long.
+  function typeCell(v) {
+    if (!v.enumeration) return el("td", {class: "type", textContent: v.type});
+    return el("td", {class: "type", textContent: v.enumeration.name, title: `${v.enumeration.name} (${v.type})`});
+  }
+
+  // An enumeration of the snapshot ({name, values: [[NAME, value], ...]}) as the page uses it.
+  function enumerationOf(e) {
+    if (!e || !Array.isArray(e.values)) return null;
+    const names = new Map();
+    for (const [name, value] of e.values) if (!names.has(value)) names.set(value, String(bytesText(name)));
+    return {name: String(bytesText(e.name)), names};
+  }
+
+  // A filter word matches a row whose name, address or comment contains it; a word with * (any
+  // characters) or ? (one) matches the whole name or its end after a dot (`*.FAULT`, `C0?`,
+  // `MOTOR*.SPEED`), or the whole address (`%IX0.*`).
   function matcher(text) {
     const tests = text.toLowerCase().split(/\s+/).filter(Boolean).map(word => {
-      if (!/[*?]/.test(word)) return name => name.includes(word);
+      if (!/[*?]/.test(word)) {
+        return row => row.name.includes(word) || row.address.includes(word) || row.comment.includes(word);
+      }
       const pattern = new RegExp("^" + word.replace(/[.+^${}()|[\]\\]/g, "\\$&")
         .replace(/\*/g, ".*").replace(/\?/g, ".") + "$");
-      return name => {
-        if (pattern.test(name)) return true;
+      return ({name, address}) => {
+        if (pattern.test(name) || (address && pattern.test(address))) return true;
         for (let i = name.indexOf("."); i >= 0; i = name.indexOf(".", i + 1)) {
           if (pattern.test(name.slice(i + 1))) return true;
         }
         return false;
       };
     });
-    return name => tests.every(test => test(name));
+    return row => tests.every(test => test(row));
   }
 
   function applyFilter() {
@@ -296,7 +353,7 @@
     let shown = 0;
     for (const v of page.variables) {
       if (!v) continue;
-      const match = matches(v.row.dataset.name);
+      const match = matches(v.row.dataset);
       v.row.hidden = !match;
       shown += match ? 1 : 0;
     }
@@ -326,7 +383,7 @@
     const forced = v.forced !== null;
     // A forced variable shows its forced value until a sample shows the value itself.
     const shown = v.watched && v.value !== null ? v.value : forced ? v.forced : null;
-    const text = display(v.type, shown);
+    const text = valueText(v, shown);
     const room = fit.valueChars - (forced ? 2 : 0);  // the icon takes about two characters
     const cutText = text.length > room ? text.slice(0, Math.max(1, room - 1)) + ELLIPSIS : text;
     if (v.valueText.textContent !== cutText) v.valueText.textContent = cutText;
@@ -334,7 +391,9 @@
     if (forced !== (v.valueCell.firstChild !== v.valueText)) {
       if (forced) v.valueCell.prepend(forceIcon()); else v.valueCell.firstChild.remove();
     }
-    const title = forced ? `forced to ${display(v.type, v.forced)}` + (text ? `; ${text}` : "") : text;
+    const named = v.enumeration && typeof shown === "number" && v.enumeration.names.has(shown);
+    const shownTitle = named ? `${text} (${shown})` : text;
+    const title = forced ? `forced to ${valueText(v, v.forced)}` + (text ? `; ${shownTitle}` : "") : shownTitle;
     if (v.valueCell.title !== title) v.valueCell.title = title;
     v.row.classList.toggle("unwatched", !v.watched);
     v.row.classList.toggle("forced", forced);
@@ -432,9 +491,9 @@
       return;
     }
     list.replaceChildren(...forced.map(v => {
-      const item = el("li", {title: `${v.name} forced to ${display(v.type, v.forced)}`},
+      const item = el("li", {title: `${v.name} forced to ${valueText(v, v.forced)}`},
                       forceIcon(), el("span", {class: "name", textContent: v.name}), " = ",
-                      el("span", {class: "value", textContent: display(v.type, v.forced)}));
+                      el("span", {class: "value", textContent: valueText(v, v.forced)}));
       item.addEventListener("click", () => {
         if (v.row.hidden) {
           $("filter").value = "";
@@ -745,7 +804,7 @@
       }
       const handler = handlers[m.event];
       if (handler) handler(m);
-      document.dispatchEvent(new CustomEvent("plc-message", {detail: m}));  // for faults.js
+      document.dispatchEvent(new CustomEvent("plc-message", {detail: m}));  // faults.js, io.js
     };
     socket.onclose = () => {
       if (page.socket !== socket) return;

@@ -23,13 +23,23 @@
     head.append(th);
   }
   const body = table.createTBody();
-  box.append(heading, table);
+  // The places that have faulted and are not listed: a stats message lists as many as fit in it.
+  const more = document.createElement("p");
+  more.id = "faults-more";
+  more.className = "muted";
+  more.hidden = true;
+  // The list scrolls in a box of its own, so that many places never push the rest of the panel.
+  const list = document.createElement("div");
+  list.id = "faults-list";
+  list.append(table);
+  box.append(heading, list, more);
   const panel = document.querySelector("#status-panel .columns") || document.querySelector("#status-panel") ||
     document.body;
   panel.append(box);
 
-  // places: the places that can fault (null: the module counts none); faults: by place.
-  const state = {run: null, places: null, faults: new Map(), dirty: true};
+  // places: the places that can fault (null: the module counts none); faulted: the places that
+  // have faulted, as of the latest stats; faults: by place.
+  const state = {run: null, places: null, faulted: 0, faults: new Map(), dirty: true};
 
   // A text of the protocol: a string, or the values of bytes that are not UTF-8.
   function text(value) {
@@ -43,6 +53,7 @@
   }
   function onStats(stats) {
     state.places = stats.fault_places === undefined ? null : stats.fault_places;
+    state.faulted = (stats.faults || []).length + (stats.faults_more || 0);
     for (const fault of stats.faults || []) take(fault);
     state.dirty = true;
   }
@@ -55,8 +66,12 @@
       if (state.places === null && faults.length === 0) {
         summary.textContent = "not counted by this module";
       } else {
-        summary.textContent = `${faults.length ? faults.length : "none"} of ${state.places ?? "?"} places`;
+        const faulted = Math.max(faults.length, state.faulted);
+        summary.textContent = `${faulted ? faulted : "none"} of ${state.places ?? "?"} places`;
       }
+      const rest = Math.max(0, state.faulted - faults.length);
+      more.hidden = rest === 0;
+      more.textContent = `and ${rest} more`;
       body.replaceChildren(...faults.map(f => {
         const row = document.createElement("tr");
         row.className = "fault";

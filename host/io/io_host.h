@@ -17,23 +17,6 @@
 #include "host/module.h"
 #include "host/output.h"
 
-namespace host::event {
-
-// The Modbus server listens.
-struct Modbus {
-    std::string address;
-    int port;
-    std::string render(Format format) const;
-};
-
-// A device's status changed (host/io/modbus_device.h).
-struct IoDevice {
-    io::DeviceStats device;
-    std::string render(Format format) const;
-};
-
-}  // namespace host::event
-
 namespace host::io {
 
 class IoHost {

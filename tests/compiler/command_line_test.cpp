@@ -42,7 +42,8 @@ TEST(CommandLine, WritesTheThreeOutputs) {
     EXPECT_EQ(err, "");
     EXPECT_NE(read(dir.path() / "a.cpp").find("void P_body__(P* instance)"), std::string::npos);
     EXPECT_EQ(read(dir.path() / "a.vars"),
-              "# number\tIEC path\ttype code\ttype\n0\tRES0.INSTANCE0.X\t3\tINT\n");
+              "# number\tIEC path\ttype code\ttype\taddress\tenumeration\tcomment\n"
+              "0\tRES0.INSTANCE0.X\t3\tINT\n");
     EXPECT_NE(read(dir.path() / "a.exports").find("RES0__INSTANCE0\n"), std::string::npos);
     // Only the three outputs are there: no temporary file is left behind.
     int files = 0;
@@ -118,6 +119,28 @@ TEST(CommandLine, AnExpressionTooLongIsAnErrorNotACrash) {
     EXPECT_NE(err.find("long.st:1:2039: error: expression of more than 1000 nested operations"),
               std::string::npos)
         << err;
+}
+
+TEST(CommandLine, TheImageSizesBoundTheLocatedVariables) {
+    TempDirectory dir("stc");
+    write(dir.path() / "a.st",
+          "PROGRAM P VAR X AT %IB1500 : BYTE; Y AT %MW0 : INT; END_VAR\n"
+          "END_PROGRAM");
+    std::string a = (dir.path() / "a.st").string();
+    std::string cpp = " -o " + (dir.path() / "a.cpp").string() + " ";
+    std::string err;
+    EXPECT_EQ(stc(cpp + a, err, dir.path()), 1);
+    EXPECT_NE(err.find("a.st:1:20: error: %IB1500 lies beyond the %I image of 1024 bytes (its "
+                       "last byte is 1500): plc-stc --input-bytes sets the size, up to 65536"),
+              std::string::npos)
+        << err;
+    ASSERT_EQ(stc("--input-bytes 2048 --memory-bytes 2" + cpp + a, err, dir.path()), 0) << err;
+    EXPECT_NE(read(dir.path() / "a.cpp")
+                  .find("PLC_DEFINE_PROCESS_IMAGE(located_variables, 2048u, 1024u, 2u)"),
+              std::string::npos);
+    EXPECT_EQ(stc("--memory-bytes 1" + cpp + a, err, dir.path()), 1);  // %MW0 needs two
+    EXPECT_EQ(stc("--output-bytes 65537" + cpp + a, err, dir.path()), 2);
+    EXPECT_EQ(stc("--input-bytes -1" + cpp + a, err, dir.path()), 2);
 }
 
 TEST(CommandLine, SeveralFilesMakeOneProgram) {

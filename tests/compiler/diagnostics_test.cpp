@@ -122,9 +122,6 @@ const std::vector<Case>& lexer_cases() {
         {"stray character", P "VAR x : INT; END_VAR\nx := 1 ? 2;\nEND_PROGRAM",
          "t.st:3:8: error: unexpected character '?'\n"
          "t.st:3:10: error: expected ';' after the assignment, found integer literal\n"},
-        {"direct address", P "VAR x AT %IX0.0 : BOOL; END_VAR\nEND_PROGRAM",
-         "t.st:2:7: error: located variables (AT %...) are not supported\n"
-         "t.st:2:10: error: direct addresses (%I, %Q, %M) are not supported\n"},
         {"an unclosed block comment", "PROGRAM P /* never closed",
          "t.st:1:11: error: comment not closed: '/*' without '*/'\n"
          "t.st:1:26: error: expected 'END_PROGRAM' or a statement, found end of file\n"},
@@ -1468,6 +1465,210 @@ TEST(Diagnostics, ReferencesAndObjects) {
     check(references_and_objects_cases());
 }
 
+// Located variables (AT %IX0.0) refused: the address's form, the type that fits its size, the
+// image's size (1024 bytes of %I and %Q, 4096 of %M unless plc-stc is told otherwise), the places
+// they may be declared in.
+const std::vector<Case>& located_cases() {
+    static const std::vector<Case> cases = [] {
+        std::vector<Case> list;
+        // A type that does not fit its view: each size with one of another.
+        const char* misfits[][3] = {
+            {"A", "%IW0 : BOOL",
+             "'A' of type BOOL cannot lie at %IW0: a word (W) holds INT, UINT or WORD"},
+            {"B", "%IX0.0 : INT", "'B' of type INT cannot lie at %IX0.0: a bit (X) holds BOOL"},
+            {"C", "%IW1 : REAL",
+             "'C' of type REAL cannot lie at %IW1: a word (W) holds INT, UINT or WORD"},
+            {"D", "%ID1 : LREAL",
+             "'D' of type LREAL cannot lie at %ID1: a double word (D) holds DINT, UDINT, REAL or "
+             "DWORD"},
+            {"E", "%QL1 : DINT",
+             "'E' of type DINT cannot lie at %QL1: a long word (L) holds LINT, ULINT, LREAL or "
+             "LWORD"},
+            {"F", "%MW2 : BYTE",
+             "'F' of type BYTE cannot lie at %MW2: a word (W) holds INT, UINT or WORD"},
+            {"G", "%IB0 : STRING",
+             "'G' of type STRING cannot lie at %IB0: a byte (B) holds SINT, USINT or BYTE"},
+            {"H", "%ID2 : TIME",
+             "'H' of type TIME cannot lie at %ID2: a double word (D) holds DINT, UDINT, REAL or "
+             "DWORD"},
+            {"K", "%IW3 : COLOR",
+             "'K' of type COLOR cannot lie at %IW3: a word (W) holds INT, UINT or WORD"},
+            {"L", "%IW4 : ARRAY[0..1] OF INT",
+             "'L' of type ARRAY[0..1] OF INT cannot lie at %IW4: a word (W) holds INT, UINT or "
+             "WORD"},
+            {"M", "%IB5 : BOOL",
+             "'M' of type BOOL cannot lie at %IB5: a byte (B) holds SINT, USINT or BYTE"},
+        };
+        for (const auto& [name, rest, message] : misfits) {
+            std::string declaration = std::string(name) + " AT " + rest + ";";
+            list.push_back({name,
+                            P "VAR " + declaration +
+                                " END_VAR\nEND_PROGRAM\nTYPE COLOR : (RED, GREEN); END_TYPE",
+                            std::string("t.st:2:10: error: ") + message + "\n"});
+        }
+        std::vector<Case> rest = {
+            {"addresses that are none",
+             P "VAR\nA AT %IX0.8 : BOOL;\nB AT %IW1.2 : WORD;\nC AT %I5 : BOOL;\nD AT %Z0 : BOOL;\n"
+               "E AT %IB : BYTE;\nF AT %IW70000 : WORD;\nG AT %I* : BOOL;\nEND_VAR\nEND_PROGRAM",
+             "t.st:3:6: error: '%IX0.8' is not a direct address: the bit number is 0 to 7\n"
+             "t.st:4:6: error: '%IW1.2' is not a direct address: only a bit address has a point "
+             "and a bit number\n"
+             "t.st:5:6: error: '%I5' is not a direct address: a bit address has a bit number after "
+             "a point (%IX0.3)\n"
+             "t.st:6:6: error: '%Z0' is not a direct address: the area is I, Q or M\n"
+             "t.st:7:6: error: '%IB' is not a direct address: the size letter X, B, W, D or L is "
+             "followed by a number\n"
+             "t.st:8:6: error: '%IW70000' is not a direct address: the address lies beyond the "
+             "largest image (65536 bytes)\n"
+             "t.st:9:6: error: incomplete addresses ('%I*') are not supported: give the whole "
+             "address (%IX0.0)\n"},
+            {"views past the images",
+             P "VAR\nA AT %QD256 : DWORD;\nB AT %MW2048 : WORD;\nC AT %IX1024.0 : BOOL;\n"
+               "D AT %IL127 : LINT;\nE AT %MD1023 : DINT;\nEND_VAR\nEND_PROGRAM",
+             "t.st:3:6: error: %QD256 lies beyond the %Q image of 1024 bytes (its last byte is "
+             "1027): plc-stc --output-bytes sets the size, up to 65536\n"
+             "t.st:4:6: error: %MW2048 lies beyond the %M image of 4096 bytes (its last byte is "
+             "4097): plc-stc --memory-bytes sets the size, up to 65536\n"
+             "t.st:5:6: error: %IX1024.0 lies beyond the %I image of 1024 bytes (its last byte is "
+             "1024): plc-stc --input-bytes sets the size, up to 65536\n"},
+            {"places where none may be",
+             "TYPE S : STRUCT F AT %IX1.0 : BOOL; END_STRUCT; END_TYPE\n"
+             "FUNCTION_BLOCK FB VAR X AT %IX2.0 : BOOL; END_VAR END_FUNCTION_BLOCK\n"
+             "FUNCTION FN : INT VAR X AT %IX2.1 : BOOL; END_VAR FN := 1; END_FUNCTION\n"
+             "PROGRAM P\nVAR_INPUT I AT %IX3.0 : BOOL; END_VAR\nVAR_OUTPUT O AT %QX3.0 : BOOL; "
+             "END_VAR\nVAR_TEMP T AT %IX3.1 : BOOL; END_VAR\nEND_PROGRAM",
+             "t.st:1:22: error: a located variable is declared in a PROGRAM's VAR or in a "
+             "VAR_GLOBAL, not in a structure\n"
+             "t.st:2:28: error: a located variable is declared in a PROGRAM's VAR or in a "
+             "VAR_GLOBAL, not in a FUNCTION_BLOCK\n"
+             "t.st:3:28: error: a located variable is declared in a PROGRAM's VAR or in a "
+             "VAR_GLOBAL, not in a FUNCTION\n"
+             "t.st:5:16: error: a located variable is declared in a PROGRAM's VAR or in a "
+             "VAR_GLOBAL, not in VAR_INPUT\n"
+             "t.st:6:17: error: a located variable is declared in a PROGRAM's VAR or in a "
+             "VAR_GLOBAL, not in VAR_OUTPUT\n"
+             "t.st:7:15: error: a located variable is declared in a PROGRAM's VAR or in a "
+             "VAR_GLOBAL, not in VAR_TEMP\n"},
+            {"two names, a constant",
+             P "VAR A, B AT %IX0.1 : BOOL; END_VAR\nVAR CONSTANT C AT %IW9 : INT := 1; END_VAR\n"
+               "END_PROGRAM",
+             "t.st:2:13: error: a located declaration names one variable, not 2\n"
+             "t.st:3:19: error: a located variable cannot be CONSTANT: the process image sets "
+             "it\n"},
+            {"a configuration's and a resource's globals",
+             P "END_PROGRAM\nCONFIGURATION C VAR_GLOBAL G AT %QW0 : REAL; END_VAR\n"
+               "RESOURCE R ON PLC VAR_GLOBAL H AT %IX0.9 : BOOL; END_VAR\n"
+               "TASK T(INTERVAL := T#10ms); PROGRAM I WITH T : P; END_RESOURCE END_CONFIGURATION",
+             "t.st:3:33: error: 'G' of type REAL cannot lie at %QW0: a word (W) holds INT, UINT or "
+             "WORD\n"
+             "t.st:4:35: error: '%IX0.9' is not a direct address: the bit number is 0 to 7\n"},
+            {"a global list's, and subranges",
+             "==> GVL.st\nVAR_GLOBAL\nA AT %IW0 : BOOL;\nB AT %IW1 : INT (0..100);\nEND_VAR\n"
+             "VAR_GLOBAL CONSTANT C AT %QX0.0 : BOOL := TRUE; END_VAR\n"
+             "==> t.st\n" P "VAR D AT %QW0 : PCT; END_VAR\nEND_PROGRAM\n"
+             "TYPE PCT : INT (0..100); END_TYPE",
+             "GVL.st:2:6: error: 'GVL.A' of type BOOL cannot lie at %IW0: a word (W) holds INT, "
+             "UINT or WORD\n"
+             "GVL.st:3:6: error: 'GVL.B' of the subrange type INT (0..100) cannot lie at %IW1: the "
+             "process image sets any value of its base type, past the subrange\n"
+             "GVL.st:5:26: error: a located variable cannot be CONSTANT: the process image sets "
+             "it\n"
+             "t.st:2:10: error: 'D' of the subrange type PCT cannot lie at %QW0: the process image "
+             "sets any value of its base type, past the subrange\n"},
+            {"AT without an address", P "VAR A AT 5 : BOOL; END_VAR\nEND_PROGRAM",
+             "t.st:2:10: error: expected a direct address after AT (%IX0.0, %QW1, %MD4), found "
+             "integer literal\n"},
+            {"direct addresses in statements",
+             P "VAR A : BOOL; END_VAR\n%QX0.0 := TRUE;\nA := %ix0.0 AND A;\nEND_PROGRAM",
+             "t.st:3:1: error: direct addresses in statements are not supported: declare a "
+             "located variable (NAME AT %QX0.0 : TYPE) and use its name\n"
+             "t.st:4:6: error: direct addresses in statements are not supported: declare a "
+             "located variable (NAME AT %ix0.0 : TYPE) and use its name\n"},
+        };
+        list.insert(list.end(), rest.begin(), rest.end());
+        return list;
+    }();
+    return cases;
+}
+
+TEST(Diagnostics, LocatedVariables) {
+    check(located_cases());
+}
+
+// Located declarations that compile: each address as the variable list gives it (with its size
+// letter), the last views that fit each image, the places they may stand in. The views' byte order
+// is tested on the module (located_test.cpp).
+TEST(Diagnostics, LocatedDeclarationsThatCompile) {
+    struct Located {
+        const char* declaration;
+        const char* line;  // of the variable list
+    };
+    const Located cases[] = {
+        {"A AT %I0.0 : BOOL;", "RES0.INSTANCE0.A\t15\tBOOL\t%IX0.0"},
+        {"A AT %ix2.7 : BOOL := TRUE;", "RES0.INSTANCE0.A\t15\tBOOL\t%IX2.7"},
+        {"A AT %QB3 : SINT;", "RES0.INSTANCE0.A\t2\tSINT\t%QB3"},
+        {"A AT %Mb1 : USINT;", "RES0.INSTANCE0.A\t6\tUSINT\t%MB1"},
+        {"A AT %IW1 : UINT;", "RES0.INSTANCE0.A\t7\tUINT\t%IW1"},
+        {"A AT %QW7 : MYWORD;", "RES0.INSTANCE0.A\t12\tWORD\t%QW7"},
+        {"A AT %MD2 : UDINT;", "RES0.INSTANCE0.A\t4\tUDINT\t%MD2"},
+        {"A AT %ID3 : REAL;", "RES0.INSTANCE0.A\t8\tREAL\t%ID3"},
+        {"A AT %QL1 : LREAL;", "RES0.INSTANCE0.A\t9\tLREAL\t%QL1"},
+        {"A AT %ML0 : ULINT;", "RES0.INSTANCE0.A\t5\tULINT\t%ML0"},
+        {"A AT %IL127 : LINT;", "RES0.INSTANCE0.A\t1\tLINT\t%IL127"},         // bytes 1016 to 1023
+        {"A AT %QX1023.7 : BOOL;", "RES0.INSTANCE0.A\t15\tBOOL\t%QX1023.7"},  // the last bit
+        {"A AT %MD1023 : DWORD;", "RES0.INSTANCE0.A\t13\tDWORD\t%MD1023"},    // bytes 4092 to 4095
+        {"A AT %IB0 : BYTE; (* a comment *)", "RES0.INSTANCE0.A\t11\tBYTE\t%IB0\t\ta comment"},
+    };
+    for (const Located& c : cases) {
+        SCOPED_TRACE(c.declaration);
+        stc::Result result =
+            stc::compile({{"t.st", std::string("TYPE MYWORD : WORD; END_TYPE\n" P "VAR RETAIN ") +
+                                       c.declaration + "\nEND_VAR\nEND_PROGRAM"}});
+        ASSERT_TRUE(result.ok) << result.diagnostics;
+        EXPECT_NE(result.output.vars.find(std::string("\n0\t") + c.line + "\n"), std::string::npos)
+            << result.output.vars;
+        EXPECT_NE(result.output.cpp.find("PLC_DEFINE_PROCESS_IMAGE(located_variables, 1024u, "
+                                         "1024u, 4096u)"),
+                  std::string::npos);
+    }
+    // A global variable list's VAR_GLOBAL holds located variables too: globals of RES0, in the
+    // image's table.
+    stc::Result listed =
+        stc::compile({{"GVL.st", "VAR_GLOBAL START AT %IX0.2 : BOOL; (* start button *) END_VAR"},
+                      {"t.st", P "VAR A : BOOL; END_VAR\nA := GVL.START;\nEND_PROGRAM"}});
+    ASSERT_TRUE(listed.ok) << listed.diagnostics;
+    EXPECT_NE(listed.output.vars.find("\tRES0.GVL.START\t15\tBOOL\t%IX0.2\t\tstart button\n"),
+              std::string::npos)
+        << listed.output.vars;
+    EXPECT_NE(listed.output.cpp.find("{&::app::RES0__GVL__START, 15, ::plc::io::at(\"%IX0.2\")},"),
+              std::string::npos)
+        << listed.output.cpp;
+    // A program without located variables has no images.
+    stc::Result plain = stc::compile({{"t.st", P "VAR A : BOOL; END_VAR\nEND_PROGRAM"}});
+    ASSERT_TRUE(plain.ok);
+    EXPECT_EQ(plain.output.cpp.find("PLC_DEFINE_PROCESS_IMAGE"), std::string::npos);
+    // The table holds %I first, then %Q, then %M, each area's in the table's order; the images'
+    // sizes are the compiler's options.
+    stc::Options options;
+    options.image_bytes[1] = 2;
+    stc::Result ordered = stc::compile(
+        {{"t.st", P "VAR M AT %MX0.0 : BOOL; Q AT %QX0.0 : BOOL; I2 AT %IX0.1 : BOOL; END_VAR\n"
+                    "END_PROGRAM\nCONFIGURATION C VAR_GLOBAL I1 AT %IX0.0 : BOOL; END_VAR\n"
+                    "RESOURCE R ON PLC TASK T(INTERVAL := T#10ms); PROGRAM P1 WITH T : P;\n"
+                    "END_RESOURCE END_CONFIGURATION"}},
+        false, options);
+    ASSERT_TRUE(ordered.ok) << ordered.diagnostics;
+    size_t i1 = ordered.output.cpp.find("{&::app::C__I1, 15, ::plc::io::at(\"%IX0.0\")},");
+    size_t i2 = ordered.output.cpp.find("{&::app::R__P1.I2, 15, ::plc::io::at(\"%IX0.1\")},");
+    size_t q = ordered.output.cpp.find("{&::app::R__P1.Q, 15, ::plc::io::at(\"%QX0.0\")},");
+    size_t m = ordered.output.cpp.find("{&::app::R__P1.M, 15, ::plc::io::at(\"%MX0.0\")},");
+    ASSERT_NE(m, std::string::npos) << ordered.output.cpp;
+    EXPECT_TRUE(i1 < i2 && i2 < q && q < m) << ordered.output.cpp;
+    EXPECT_NE(ordered.output.cpp.find("PLC_DEFINE_PROCESS_IMAGE(located_variables, 1024u, 2u, "
+                                      "4096u)"),
+              std::string::npos);
+}
+
 // Every kind of message has a case in the tables above: a new message comes with its case.
 TEST(Diagnostics, EveryKindHasACase) {
     std::set<stc::Diag> seen;
@@ -1476,7 +1677,7 @@ TEST(Diagnostics, EveryKindHasACase) {
          {&lexer_cases, &parser_recovers_cases, &names_and_types_cases, &statements_cases,
           &calls_cases, &configuration_cases, &declarations_cases, &constants_and_conversions_cases,
           &program_structure_cases, &unsupported_cases, &user_types_cases, &limits_cases,
-          &tests_cases, &references_and_objects_cases}) {
+          &tests_cases, &references_and_objects_cases, &located_cases}) {
         for (const Case& c : table()) {
             for (stc::Diag kind : diagnose(c).kinds)
                 seen.insert(kind);

@@ -99,8 +99,8 @@ TEST(HostConsole, ALineMustFitAFormOfItsCommand) {
         const char* error;
     } cases[] = {
         {"wait 2 3",
-         "'wait 2 3': wait N takes one number of scans, and wait NAME VALUE a variable's path or a "
-         "unique end of it, not its number"},
+         "'wait 2 3': wait N takes one number of scans, and wait NAME VALUE a variable's path, a "
+         "unique end of it or its address, not its number"},
         {"quit extra", "'quit extra': quit takes no arguments"},
         {"exit now", "'exit now': quit takes no arguments"},
         {"help me", "'help me': help takes no arguments"},

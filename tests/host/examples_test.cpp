@@ -103,6 +103,75 @@ TEST(Examples, TheTankPumpsWithinItsHysteresisAlarmsWhenHighAndKeepsItsSetPoint)
     EXPECT_EQ(ticks_of(next, path + "SETPOINT", "70"), std::vector<uint64_t>{1});
 }
 
+TEST(Examples, TheFillingStationByAddressesAndStepNames) {
+    // Its located inputs named by their addresses (any form, any case) on the command line and in
+    // the console, its step shown and taken by the names of its enumeration; a value without a
+    // name is shown as its number.
+    const std::string script =
+        "watch %QX0.0\n"
+        "force %ix0.0 TRUE\n"  // START
+        "wait STEP FILLING\n"  // scan 1
+        "force %IW1 800\n"     // LEVEL
+        "wait STEP e_step#draining\n"
+        "force STEP 7\nwait 1\n"
+        "force STEP IDLE\nwait 1\n"
+        "force STEP FILLED\n"  // no such step
+        "watch %IX0.2\n"       // nothing lies there
+        "quit\n";
+    TempDirectory directory("example-filling");
+    Process plc({"--virtual", "--module", FILLING_STATION, "--force", "%I0.1=TRUE", "--force",
+                 "%IX10.0=TRUE", "--watch", "STEP", "--console", "--no-python"},
+                directory.path(), true);
+    plc.write_input(script);
+    Result result = plc.finish();
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err,
+              "plc-run: console: RES0.INSTANCE0.STEP: 'FILLED' is not a value of E_STEP (IDLE, "
+              "FILLING, DRAINING) nor a number of its INT\n"
+              "plc-run: console: unknown variable %IX0.2 (no variable is located at %IX0.2)\n");
+    std::vector<std::string> expected = {
+        "force RES0.INSTANCE0.STOP = TRUE",       "force RES0.INSTANCE0.COUPLER_OK = TRUE",
+        "watch RES0.INSTANCE0.STEP (E_STEP)",     "watch RES0.INSTANCE0.PUMP (BOOL, %QX0.0)",
+        "force RES0.INSTANCE0.START = TRUE",      "tick 1: RES0.INSTANCE0.STEP = FILLING",
+        "tick 1: RES0.INSTANCE0.PUMP = TRUE",     "force RES0.INSTANCE0.LEVEL = 800",
+        "tick 2: RES0.INSTANCE0.STEP = DRAINING", "tick 2: RES0.INSTANCE0.PUMP = FALSE",
+        "force RES0.INSTANCE0.STEP = 7",          "tick 3: RES0.INSTANCE0.STEP = 7",
+        "force RES0.INSTANCE0.STEP = IDLE",       "tick 4: RES0.INSTANCE0.STEP = IDLE",
+    };
+    std::vector<std::string> lines = result.lines();
+    for (const std::string& line : expected) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n"
+                                                                            << result.out;
+    }
+
+    // In JSON the step's name is the value, its number beside it.
+    Result json =
+        run({"--virtual", "--module", FILLING_STATION, "--json", "--force", "STEP=DRAINING",
+             "--watch", "STEP", "--scans", "1", "--no-console", "--no-python"},
+            directory.path());
+    ASSERT_EQ(json.exit_code, 0) << json.err;
+    EXPECT_NE(json.out.find("{\"event\":\"sample\",\"tick\":1,\"number\":8,\"name\":"
+                            "\"RES0.INSTANCE0.STEP\",\"type\":\"INT\",\"enumeration\":\"E_STEP\","
+                            "\"value\":\"DRAINING\",\"enum_value\":2}"),
+              std::string::npos)
+        << json.out;
+    Result located = run({"--virtual", "--module", FILLING_STATION, "--json", "--watch", "%QW2",
+                          "--scans", "1", "--no-console", "--no-python"},
+                         directory.path());
+    EXPECT_NE(located.out.find("{\"event\":\"watch\",\"number\":6,\"name\":"
+                               "\"RES0.INSTANCE0.STEP_NUMBER\",\"type\":\"INT\",\"address\":"
+                               "\"%QW2\"}"),
+              std::string::npos)
+        << located.out;
+    Result unknown = run({"--virtual", "--module", FILLING_STATION, "--force", "%QX0.8=TRUE",
+                          "--scans", "1", "--no-console", "--no-python"},
+                         directory.path());
+    EXPECT_EQ(unknown.exit_code, 2);
+    EXPECT_EQ(unknown.err,
+              "plc-run: --force: unknown variable %QX0.8 (not a direct address: the "
+              "bit number is 0 to 7)\n");
+}
+
 TEST(Examples, ThePidLoopSettlesOnItsSetPointWithoutOvershootTheSameEveryRun) {
     // A minute of the temperature loop: from 20 degrees C to its set point of 60.
     auto once = [] {

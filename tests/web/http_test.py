@@ -31,7 +31,7 @@ class Serving(unittest.TestCase):
         self.assertIn("default-src 'self'", headers["content-security-policy"])
         self.assertEqual(headers["x-content-type-options"], "nosniff")
         for path, kind in [("/app.js", "text/javascript"), ("/trend.js", "text/javascript"),
-                           ("/faults.js", "text/javascript"),
+                           ("/faults.js", "text/javascript"), ("/io.js", "text/javascript"),
                            ("/uPlot.iife.min.js", "text/javascript"), ("/style.css", "text/css"),
                            ("/uPlot.min.css", "text/css")]:
             status, headers, body = http_request(port, path)

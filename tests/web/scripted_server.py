@@ -21,8 +21,8 @@ WEB_DIR = os.environ.get("WEB_DIR", os.path.join(os.path.dirname(os.path.dirname
 UPLOT = os.path.join(WEB_DIR, "node_modules", "uplot", "dist")
 FILES = {"/": (WEB_DIR, "index.html"), "/index.html": (WEB_DIR, "index.html"),
          "/app.js": (WEB_DIR, "app.js"), "/trend.js": (WEB_DIR, "trend.js"),
-         "/faults.js": (WEB_DIR, "faults.js"), "/style.css": (WEB_DIR, "style.css"),
-         "/uPlot.iife.min.js": (UPLOT, "uPlot.iife.min.js"),
+         "/faults.js": (WEB_DIR, "faults.js"), "/io.js": (WEB_DIR, "io.js"),
+         "/style.css": (WEB_DIR, "style.css"), "/uPlot.iife.min.js": (UPLOT, "uPlot.iife.min.js"),
          "/uPlot.min.css": (UPLOT, "uPlot.min.css")}
 TYPES = {".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8",
          ".css": "text/css; charset=utf-8"}
