@@ -294,8 +294,13 @@
     g.box.checked = watched > 0 && watched === watchable.length;
     g.box.indeterminate = watched > 0 && watched < watchable.length;
     g.box.disabled = !page.control || !page.connected;
-    const text = `${g.members.length} variable${g.members.length === 1 ? "" : "s"}`;
-    if (g.count.textContent !== text) g.count.textContent = text;
+    const n = g.members.length;
+    if (g.count.dataset.n !== String(n)) {
+      // The words where there is room for them (style.css), else the number alone.
+      g.count.dataset.n = String(n);
+      g.count.replaceChildren(el("span", {class: "words", textContent: `${n} variable${n === 1 ? "" : "s"}`}),
+                              el("span", {class: "number", textContent: String(n)}));
+    }
     const title = `${watched} of ${watchable.length} watched`;
     if (g.count.title !== title) g.count.title = title;
   }
