@@ -1,13 +1,15 @@
 // plc-stc: compiles Structured Text into the module's generated form.
 //
 //   plc-stc [-o OUT.cpp] [--vars OUT.vars] [--exports OUT.exports] FILE.st...
+//   plc-stc -h|--help, plc-stc --version
 //
 // Reads every FILE.st as one program; writes the generated C++ (-o), the variable list that
 // plc-run reads (--vars) and the application's exported names (--exports), each only when asked.
 // Without any output it only checks. Diagnostics go to standard error, one per line as
 // FILE:LINE:COL: error: MESSAGE. Exit status: 0 compiled, 1 errors in the program or a file that
-// cannot be read or written, 2 a wrong command line. Outputs are written whole or not at all: each
-// goes to a temporary file beside its target, renamed over it once all of them are written.
+// cannot be read or written, 2 a wrong command line. Its own messages start with "plc-stc: ".
+// Outputs are written whole or not at all: each goes to a temporary file beside its target, renamed
+// over it once all of them are written.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,15 +94,31 @@ int main(int argc, char** argv) {
     CLI::App app{"plc-stc: compiles IEC 61131-3 Structured Text into a quenbar application"};
     std::vector<std::string> files;
     std::string cpp_path, vars_path, exports_path;
-    app.add_option("-o,--output", cpp_path, "the generated C++ source");
-    app.add_option("--vars", vars_path, "the variable list, as plc-run reads it");
-    app.add_option("--exports", exports_path, "the application's exported names, one a line");
-    app.add_option("files", files, "the Structured Text sources (one program)")->required();
+    app.add_option("-o,--output", cpp_path, "the generated C++ source")->option_text("OUT.cpp");
+    app.add_option("--vars", vars_path, "the variable list, as plc-run reads it")
+        ->option_text("OUT.vars");
+    app.add_option("--exports", exports_path, "the application's exported names, one a line")
+        ->option_text("OUT.exports");
+    // Not required of CLI11, which would name a missing file before a wrong option.
+    app.add_option("files", files, "the Structured Text sources (one program)")
+        ->option_text("FILE.st...");
+    app.set_version_flag("--version", std::string("plc-stc (quenbar) ") + QUENBAR_VERSION);
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(app.help().c_str(), stdout);
+        return 0;
+    } catch (const CLI::CallForVersion&) {
+        std::printf("%s\n", app.version().c_str());
+        return 0;
     } catch (const CLI::ParseError& e) {
-        int status = app.exit(e);
-        return status == 0 ? 0 : 2;
+        // Its own messages start with its name, as the diagnostics start with their place.
+        std::fprintf(stderr, "plc-stc: %s (see --help)\n", e.what());
+        return 2;
+    }
+    if (files.empty()) {
+        std::fputs("plc-stc: no FILE.st given (see --help)\n", stderr);
+        return 2;
     }
 
     std::vector<stc::Input> inputs;

@@ -377,7 +377,8 @@ const std::vector<Case>& calls_cases() {
         {"wrong parameters",
          "FUNCTION F : INT VAR_INPUT a : INT; END_VAR F := a; END_FUNCTION\n" P
          "VAR x : INT; END_VAR\nx := F(b := 1);\nx := F(1, 2);\nEND_PROGRAM",
-         "t.st:4:8: error: F has no parameter 'B': its parameters are A\nt.st:5:11: error: F takes 1 "
+         "t.st:4:8: error: F has no parameter 'B': its parameters are A\nt.st:5:11: error: F takes "
+         "1 "
          "parameter\n"},
         {"a block's parameter misnamed, a standard function's too",
          P "VAR l : LOGGER; x : INT; END_VAR\nl(SEND := TRUE, LEVEL := 1);\nx := LIMIT(MN := 0, "
