@@ -10,10 +10,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 
 #include "host/events.h"
 #include "host/iec_literal.h"
+#include "host/line_editor.h"
 #include "host/line_reader.h"
 #include "host/stoppable.h"
 
@@ -25,6 +27,7 @@ constexpr uint64_t kMaxWaitScans = 1000000;
 // What the reader takes at most before it queues a group, and the most watcher changes applied
 // together: bounds on memory, not on what a script may do.
 constexpr size_t kGroupBytes = 4 * 1024 * 1024;
+constexpr const char* kLineTooLong = "a line longer than 65536 bytes is refused (up to its end)";
 constexpr size_t kLargestBatch = 100000;
 // Help's layout: the forms in a column this wide, the summaries wrapped to the line's width.
 constexpr size_t kUsageColumn = 21;
@@ -393,6 +396,10 @@ void Console::read_input(const std::stop_token& stop) {
     const bool terminal = isatty(input_fd_) == 1;
     LineReader reader;
     std::vector<char> chunk(64 * 1024);
+    // Typed at a terminal that shows it: edited, with a history; ends with this thread.
+    std::optional<LineEditor> editor;
+    if (LineEditor::wanted(input_fd_, output_.stream()))
+        editor.emplace(input_fd_, output_.stream());
     for (;;) {
         pollfd fds[2] = {{input_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) continue;  // EINTR
@@ -400,7 +407,13 @@ void Console::read_input(const std::stop_token& stop) {
         // Everything that is there at once is one group.
         std::vector<std::string> lines;
         bool ended = false;
-        for (size_t taken = 0; taken < kGroupBytes;) {
+        if (editor) {
+            ended = !editor->read(lines);
+            std::erase_if(lines, [this](const std::string& line) {
+                return line.size() > LineReader::kLongestLine && !fail(kLineTooLong);
+            });
+        }
+        for (size_t taken = 0; !editor && taken < kGroupBytes;) {
             ssize_t got = read(input_fd_, chunk.data(), chunk.size());
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) {
@@ -410,13 +423,13 @@ void Console::read_input(const std::stop_token& stop) {
             size_t refused =
                 reader.feed(std::string_view(chunk.data(), static_cast<size_t>(got)), lines);
             for (size_t i = 0; i < refused; ++i)
-                fail("a line longer than 65536 bytes is refused (up to its end)");
+                fail(kLineTooLong);
             taken += static_cast<size_t>(got);
             pollfd more = {input_fd_, POLLIN, 0};
             if (poll(&more, 1, 0) != 1 || (more.revents & POLLIN) == 0) break;
         }
         if (ended) {
-            reader.finish(lines);
+            if (!editor) reader.finish(lines);
             // Ctrl-D on a terminal means quit; a pipe or a file that ends leaves the run going.
             if (terminal) lines.push_back("quit");
         }

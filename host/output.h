@@ -23,6 +23,8 @@ class Output {
     virtual ~Output() = default;
 
     Format format() const { return format_; }
+    // The stream printed to (the console's line editor shows what is typed there too).
+    std::FILE* stream() const { return stream_; }
 
     // Called once, on the thread whose write found the stream closed, with the output's lock held.
     void on_closed(std::function<void()> closed) { on_closed_ = std::move(closed); }
