@@ -133,7 +133,12 @@ class Tree(unittest.TestCase):
                          ["RES0.INSTANCE0.%s.Q" % n for n in ["BOX_EDGE", "ACK_EDGE", "BATCH", "JAM_TIMER"]])
         self.assertEqual(len(shown), 8)
         self.assertIn("Q", shown[1][2])
-        self.assertTrue(shown[1][2].startswith("RES0."))
+        # The whole name, resource and instance first (their end cut where the column is
+        # narrow), not the rest after the block's.
+        self.assertTrue(shown[1][2].startswith("RES"))
+        self.assertEqual(self.script(
+            "return plcPage.page.byName.get('res0.instance0.box_edge.q').nameParts;"),
+            {"path": "RES0.INSTANCE0.", "leaf": "BOX_EDGE.Q"})
         self.driver.find_element(By.ID, "filter").clear()
         self.driver.find_element(By.ID, "filter").send_keys(Keys.BACKSPACE)
 
