@@ -32,6 +32,10 @@ def free_port():
         return s.getsockname()[1]
 
 
+# The variables' rows, not those of the tree's groups.
+VARIABLE_ROWS = "#variables tbody tr:not(.group)"
+
+
 class Coupler:
     """device.py --tank on a port of its own."""
 
@@ -111,7 +115,7 @@ class IoPage(unittest.TestCase):
 
     def shown(self):
         return [r.get_attribute("data-name").split(".")[-1].upper()
-                for r in self.driver.find_elements(By.CSS_SELECTOR, "#variables tbody tr")
+                for r in self.driver.find_elements(By.CSS_SELECTOR, VARIABLE_ROWS)
                 if r.is_displayed()]
 
     def filter(self, text):
@@ -122,7 +126,7 @@ class IoPage(unittest.TestCase):
             box.send_keys(text)
 
     def test_1_addresses_and_comments_beside_the_names_and_the_filter_searches_them(self):
-        self.until(lambda: len(self.driver.find_elements(By.CSS_SELECTOR, "#variables tbody tr"))
+        self.until(lambda: len(self.driver.find_elements(By.CSS_SELECTOR, VARIABLE_ROWS))
                    == 11, "every variable has its row")
         start = self.row("START").find_element(By.CSS_SELECTOR, "td.name")
         self.assertEqual(start.find_element(By.CSS_SELECTOR, ".address").text, "%IX0.0")
@@ -155,7 +159,7 @@ class IoPage(unittest.TestCase):
             self.filter(text)
             expected = rows if rows is not None else [
                 r.get_attribute("data-name").split(".")[-1].upper()
-                for r in self.driver.find_elements(By.CSS_SELECTOR, "#variables tbody tr")]
+                for r in self.driver.find_elements(By.CSS_SELECTOR, VARIABLE_ROWS)]
             self.until(lambda: sorted(self.shown()) == sorted(expected),
                        "the filter %r shows %s" % (text, expected))
 
