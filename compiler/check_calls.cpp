@@ -3,6 +3,34 @@
 
 namespace stc {
 
+namespace {
+
+std::string join_names(const std::vector<std::string>& names) {
+    std::string list;
+    for (const std::string& name : names)
+        list += (list.empty() ? "" : ", ") + name;
+    return list.empty() ? "none" : list;
+}
+
+// A function's or block's parameters in declaration order, for the message naming a wrong one.
+std::string parameter_names(const PouModel& pou) {
+    std::vector<std::string> names;
+    for (const auto& v : pou.variables) {
+        if (v.get() == pou.result_variable) continue;
+        if (v->section == SectionKind::kInput || v->section == SectionKind::kOutput ||
+            v->section == SectionKind::kInOut)
+            names.push_back(v->name);
+    }
+    return join_names(names);
+}
+
+std::string parameter_names(const Builtin& b) {
+    std::string list = join_names(b.params);
+    return b.extensible ? list + ", ..." : list;
+}
+
+}  // namespace
+
 const Type* Checker::check_call(ExprPtr& e, const Type* expected, bool statement) {
     Expr& x = *e;
     bool callee_is_name = x.left && x.left->kind == ExprKind::kName;
@@ -81,7 +109,7 @@ void Checker::check_block_call(Expr& x, PouModel& pou) {
                                              param->section == SectionKind::kInOut);
         bool is_output = param != nullptr && param->section == SectionKind::kOutput;
         if (!is_input && !is_output) {
-            error(a.position, Diag::kNoSuchParameter, pou.name, a.name);
+            error(a.position, Diag::kNoSuchParameter, pou.name, a.name, parameter_names(pou));
             if (a.value) check_expr(a.value, nullptr);
             continue;
         }
@@ -95,6 +123,13 @@ void Checker::check_block_call(Expr& x, PouModel& pou) {
             continue;
         }
         check_argument(a, *param);
+        // LOGGER refuses a level beyond 3 at run time and logs nothing: a constant one is a
+        // mistake seen now.
+        if (pou.library && pou.name == "LOGGER" && a.name == "SEVERITY" && a.value &&
+            a.value->kind == ExprKind::kInteger && (a.value->int_value & 0xFF) > 3) {
+            error(a.value->position, Diag::kLoggerSeverity,
+                  static_cast<int64_t>(a.value->int_value));
+        }
     }
     for (const Variable* v : pou.in_outs) {
         if (given.count(v->name) == 0) {
@@ -178,7 +213,7 @@ const Type* Checker::check_function_call(Expr& x, PouModel& fn, bool statement) 
             if (param == nullptr || param == fn.result_variable ||
                 (param->section != SectionKind::kInput && param->section != SectionKind::kOutput &&
                  param->section != SectionKind::kInOut)) {
-                error(a.position, Diag::kNoSuchParameter, fn.name, a.name);
+                error(a.position, Diag::kNoSuchParameter, fn.name, a.name, parameter_names(fn));
                 if (a.value) check_expr(a.value, nullptr);
                 continue;
             }
@@ -249,7 +284,7 @@ const Type* Checker::check_builtin(ExprPtr& e, const Builtin& b, const Type* exp
             }
         }
         if (index == SIZE_MAX) {
-            error(a.position, Diag::kNoSuchParameter, b.name, a.name);
+            error(a.position, Diag::kNoSuchParameter, b.name, a.name, parameter_names(b));
             continue;
         }
         if (operands.size() <= index) operands.resize(index + 1);

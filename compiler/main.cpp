@@ -2,6 +2,7 @@
 //
 //   plc-stc [-o OUT.cpp] [--vars OUT.vars] [--exports OUT.exports]
 //           [--input-bytes N] [--output-bytes N] [--memory-bytes N] FILE.st...
+//   plc-stc -h|--help, plc-stc --version
 //
 // Reads every FILE.st as one program; writes the generated C++ (-o), the variable list that
 // plc-run reads (--vars) and the application's exported names (--exports), each only when asked.
@@ -9,8 +10,8 @@
 // 65536 bytes each (default 1024, 1024 and 4096), within which located variables lie.
 // Diagnostics go to standard error, one per line as FILE:LINE:COL: error: MESSAGE. Exit status: 0
 // compiled, 1 errors in the program or a file that cannot be read or written, 2 a wrong command
-// line. Outputs are written whole or not at all: each goes to a temporary file beside its target,
-// renamed over it once all of them are written.
+// line. Its own messages start with "plc-stc: ". Outputs are written whole or not at all: each
+// goes to a temporary file beside its target, renamed over it once all of them are written.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,9 +96,11 @@ int main(int argc, char** argv) {
     CLI::App app{"plc-stc: compiles IEC 61131-3 Structured Text into a quenbar application"};
     std::vector<std::string> files;
     std::string cpp_path, vars_path, exports_path;
-    app.add_option("-o,--output", cpp_path, "the generated C++ source");
-    app.add_option("--vars", vars_path, "the variable list, as plc-run reads it");
-    app.add_option("--exports", exports_path, "the application's exported names, one a line");
+    app.add_option("-o,--output", cpp_path, "the generated C++ source")->option_text("OUT.cpp");
+    app.add_option("--vars", vars_path, "the variable list, as plc-run reads it")
+        ->option_text("OUT.vars");
+    app.add_option("--exports", exports_path, "the application's exported names, one a line")
+        ->option_text("OUT.exports");
     stc::Options options;
     const char* const image_options[] = {"--input-bytes", "--output-bytes", "--memory-bytes"};
     const char* const image_areas[] = {"%I", "%Q", "%M"};
@@ -105,14 +108,29 @@ int main(int argc, char** argv) {
         app.add_option(image_options[area], options.image_bytes[area],
                        std::string("the bytes of the ") + image_areas[area] + " image (default " +
                            std::to_string(options.image_bytes[area]) + ")")
-            ->check(CLI::Range(0u, plc::io::kMaxAreaBytes));
+            ->check(CLI::Range(0u, plc::io::kMaxAreaBytes))
+            ->option_text("N");
     }
-    app.add_option("files", files, "the Structured Text sources (one program)")->required();
+    // Not required of CLI11, which would name a missing file before a wrong option.
+    app.add_option("files", files, "the Structured Text sources (one program)")
+        ->option_text("FILE.st...");
+    app.set_version_flag("--version", std::string("plc-stc (quenbar) ") + QUENBAR_VERSION);
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(app.help().c_str(), stdout);
+        return 0;
+    } catch (const CLI::CallForVersion&) {
+        std::printf("%s\n", app.version().c_str());
+        return 0;
     } catch (const CLI::ParseError& e) {
-        int status = app.exit(e);
-        return status == 0 ? 0 : 2;
+        // Its own messages start with its name, as the diagnostics start with their place.
+        std::fprintf(stderr, "plc-stc: %s (see --help)\n", e.what());
+        return 2;
+    }
+    if (files.empty()) {
+        std::fputs("plc-stc: no FILE.st given (see --help)\n", stderr);
+        return 2;
     }
 
     std::vector<stc::Input> inputs;
