@@ -114,6 +114,13 @@ void Checker::check_block_call(Expr& x, PouModel& pou) {
             continue;
         }
         check_argument(a, *param);
+        // LOGGER refuses a level beyond 3 at run time and logs nothing: a constant one is a
+        // mistake seen now.
+        if (pou.library && pou.name == "LOGGER" && a.name == "SEVERITY" && a.value &&
+            a.value->kind == ExprKind::kInteger && (a.value->int_value & 0xFF) > 3) {
+            error(a.value->position, Diag::kLoggerSeverity,
+                  static_cast<int64_t>(a.value->int_value));
+        }
     }
     for (const Variable* v : pou.in_outs) {
         if (given.count(v->name) == 0) {

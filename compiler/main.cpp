@@ -2,6 +2,7 @@
 //
 //   plc-stc [--test [--coverage]] [-o OUT.cpp] [--vars OUT.vars] [--exports OUT.exports]
 //           [--input-bytes N] [--output-bytes N] [--memory-bytes N] [--no-caret] FILE.st...
+//   plc-stc -h|--help, plc-stc --version
 //
 // Reads every FILE.st as one program (with --test: the program's sources with its tests, as a
 // test module, testing/README.md; --coverage adds its coverage counters); writes the generated C++
@@ -11,9 +12,9 @@
 // located variables lie. Diagnostics go to standard error in source order, each first as the line
 // FILE:LINE:COL: error: MESSAGE that tools parse, then (unless --no-caret) the source line with a
 // caret under the column, on a terminal or not, as gcc does. Exit status: 0 compiled, 1 errors in
-// the program or a file that cannot be read or written, 2 a wrong command line. Outputs are written
-// whole or not at all: each goes to a temporary file beside its target, renamed over it once all
-// of them are written.
+// the program or a file that cannot be read or written, 2 a wrong command line. Its own messages
+// start with "plc-stc: ". Outputs are written whole or not at all: each goes to a temporary file
+// beside its target, renamed over it once all of them are written.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,9 +100,11 @@ int main(int argc, char** argv) {
     std::vector<std::string> files;
     std::string cpp_path, vars_path, exports_path;
     bool no_caret = false;
-    app.add_option("-o,--output", cpp_path, "the generated C++ source");
-    app.add_option("--vars", vars_path, "the variable list, as plc-run reads it");
-    app.add_option("--exports", exports_path, "the application's exported names, one a line");
+    app.add_option("-o,--output", cpp_path, "the generated C++ source")->option_text("OUT.cpp");
+    app.add_option("--vars", vars_path, "the variable list, as plc-run reads it")
+        ->option_text("OUT.vars");
+    app.add_option("--exports", exports_path, "the application's exported names, one a line")
+        ->option_text("OUT.exports");
     app.add_flag("--no-caret", no_caret,
                  "diagnostics one line each, without the source line and its caret");
     stc::Options options;
@@ -111,19 +114,34 @@ int main(int argc, char** argv) {
         app.add_option(image_options[area], options.image_bytes[area],
                        std::string("the bytes of the ") + image_areas[area] + " image (default " +
                            std::to_string(options.image_bytes[area]) + ")")
-            ->check(CLI::Range(0u, plc::io::kMaxAreaBytes));
+            ->check(CLI::Range(0u, plc::io::kMaxAreaBytes))
+            ->option_text("N");
     }
-    app.add_option("files", files, "the Structured Text sources (one program)")->required();
+    // Not required of CLI11, which would name a missing file before a wrong option.
+    app.add_option("files", files, "the Structured Text sources (one program)")
+        ->option_text("FILE.st...");
     app.add_flag("--test", options.tests,
                  "a test module: the program's sources with its tests (plc-test runs them)");
     app.add_flag("--coverage", options.coverage,
                  "with --test: count which statements and branches the tests run")
         ->needs("--test");
+    app.set_version_flag("--version", std::string("plc-stc (quenbar) ") + QUENBAR_VERSION);
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(app.help().c_str(), stdout);
+        return 0;
+    } catch (const CLI::CallForVersion&) {
+        std::printf("%s\n", app.version().c_str());
+        return 0;
     } catch (const CLI::ParseError& e) {
-        int status = app.exit(e);
-        return status == 0 ? 0 : 2;
+        // Its own messages start with its name, as the diagnostics start with their place.
+        std::fprintf(stderr, "plc-stc: %s (see --help)\n", e.what());
+        return 2;
+    }
+    if (files.empty()) {
+        std::fputs("plc-stc: no FILE.st given (see --help)\n", stderr);
+        return 2;
     }
 
     std::vector<stc::Input> inputs;

@@ -10,10 +10,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 
 #include "host/events.h"
 #include "host/iec_literal.h"
+#include "host/line_editor.h"
 #include "host/line_reader.h"
 #include "host/stoppable.h"
 
@@ -25,6 +27,7 @@ constexpr uint64_t kMaxWaitScans = 1000000;
 // What the reader takes at most before it queues a group, and the most watcher changes applied
 // together: bounds on memory, not on what a script may do.
 constexpr size_t kGroupBytes = 4 * 1024 * 1024;
+constexpr const char* kLineTooLong = "a line longer than 65536 bytes is refused (up to its end)";
 constexpr size_t kLargestBatch = 100000;
 // Help's layout: the forms in a column this wide, the summaries wrapped to the line's width.
 constexpr size_t kUsageColumn = 21;
@@ -121,28 +124,28 @@ const std::vector<Console::Entry>& Console::table() {
     static const std::vector<Entry> commands = {
         {.name = "watch",
          .forms = {{"NAME|all",
-                    "sample the variable (all: every variable) and print it when it "
-                    "changes"}},
+                    "sample the variable (all: every variable; an array, structure or block "
+                    "instance: each of its variables) and print it when it changes"}},
          .change =
              [](Console& console, const Arguments& arguments, Batch& batch) {
                  if (arguments.words[0] != "all") {
-                     return console.ask(arguments.words[0], batch,
-                                        [&](const Variable& v, std::string& error) {
-                                            return console.commands_.watch(v, error);
-                                        });
+                     return console.ask_all(
+                         arguments.words[0], batch, [&](const Found& found, std::string& error) {
+                             return console.commands_.watch(found, Asker::console, error);
+                         });
                  }
                  for (const host::Command& watch : console.commands_.watch_all())
                      batch.push_back(console.watcher_.change(watch));
                  return true;
              }},
         {.name = "unwatch",
-         .forms = {{"NAME", "stop printing the variable"}},
+         .forms = {{"NAME", "stop printing the variable (or each of a group's)"}},
          .change =
              [](Console& console, const Arguments& arguments, Batch& batch) {
-                 return console.ask(arguments.words[0], batch,
-                                    [&](const Variable& v, std::string& error) {
-                                        return console.commands_.unwatch(v, error);
-                                    });
+                 return console.ask_all(
+                     arguments.words[0], batch, [&](const Found& found, std::string& error) {
+                         return console.commands_.unwatch(found, Asker::console, error);
+                     });
              }},
         {.name = "force",
          .forms = {{"NAME VALUE",
@@ -156,11 +159,37 @@ const std::vector<Console::Entry>& Console::table() {
                                                                        Asker::console, error);
                                     });
              }},
+        {.name = "set",
+         .forms = {{"NAME VALUE",
+                    "write VALUE once: held for one whole scan, then the program may assign it "
+                    "again (a force of it ends)",
+                    true}},
+         .change =
+             [](Console& console, const Arguments& arguments, Batch& batch) {
+                 return console.ask(
+                     arguments.words[0], batch, [&](const Variable& v, std::string& error) {
+                         return console.commands_.set(v, arguments.words[1], Asker::console, error);
+                     });
+             }},
         {.name = "release",
-         .forms = {{"", "end every force and registration, then watch the watched again"}},
+         .forms = {{"", "end every force and registration, then watch the watched again"},
+                   {"NAME", "end the variable's force; the other forces stay"}},
+         .change =
+             [](Console& console, const Arguments& arguments, Batch& batch) {
+                 if (arguments.form == 0) {
+                     batch.push_back(console.watcher_.change(console.commands_.release()));
+                     return true;
+                 }
+                 return console.ask(arguments.words[0], batch,
+                                    [&](const Variable& v, std::string&) {
+                                        return std::optional(console.commands_.release(v));
+                                    });
+             }},
+        {.name = "forces",
+         .forms = {{"", "list every current force"}},
          .change =
              [](Console& console, const Arguments&, Batch& batch) {
-                 batch.push_back(console.watcher_.change(console.commands_.release()));
+                 batch.push_back(console.watcher_.forces_change());
                  return true;
              }},
         {.name = "log",
@@ -321,8 +350,13 @@ void Console::stop() {
 }
 
 bool Console::fail(const std::string& message) {
-    std::fprintf(stderr, "plc-run: console: %s\n", message.c_str());
-    std::fflush(stderr);
+    event::Error error{"console", message};
+    if (output_.format() == Format::json) {
+        output_.emit(error);
+    } else {
+        std::fprintf(stderr, "%s\n", error.render(Format::text).c_str());
+        std::fflush(stderr);
+    }
     return false;
 }
 
@@ -362,6 +396,10 @@ void Console::read_input(const std::stop_token& stop) {
     const bool terminal = isatty(input_fd_) == 1;
     LineReader reader;
     std::vector<char> chunk(64 * 1024);
+    // Typed at a terminal that shows it: edited, with a history; ends with this thread.
+    std::optional<LineEditor> editor;
+    if (LineEditor::wanted(input_fd_, output_.stream()))
+        editor.emplace(input_fd_, output_.stream());
     for (;;) {
         pollfd fds[2] = {{input_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) continue;  // EINTR
@@ -369,7 +407,13 @@ void Console::read_input(const std::stop_token& stop) {
         // Everything that is there at once is one group.
         std::vector<std::string> lines;
         bool ended = false;
-        for (size_t taken = 0; taken < kGroupBytes;) {
+        if (editor) {
+            ended = !editor->read(lines);
+            std::erase_if(lines, [this](const std::string& line) {
+                return line.size() > LineReader::kLongestLine && !fail(kLineTooLong);
+            });
+        }
+        for (size_t taken = 0; !editor && taken < kGroupBytes;) {
             ssize_t got = read(input_fd_, chunk.data(), chunk.size());
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) {
@@ -379,13 +423,13 @@ void Console::read_input(const std::stop_token& stop) {
             size_t refused =
                 reader.feed(std::string_view(chunk.data(), static_cast<size_t>(got)), lines);
             for (size_t i = 0; i < refused; ++i)
-                fail("a line longer than 65536 bytes is refused (up to its end)");
+                fail(kLineTooLong);
             taken += static_cast<size_t>(got);
             pollfd more = {input_fd_, POLLIN, 0};
             if (poll(&more, 1, 0) != 1 || (more.revents & POLLIN) == 0) break;
         }
         if (ended) {
-            reader.finish(lines);
+            if (!editor) reader.finish(lines);
             // Ctrl-D on a terminal means quit; a pipe or a file that ends leaves the run going.
             if (terminal) lines.push_back("quit");
         }
@@ -455,11 +499,15 @@ void Console::run_group(const std::vector<std::string>& lines, const std::stop_t
 bool Console::apply(std::vector<Watcher::Change>& batch) {
     if (batch.empty()) return true;
     size_t count = batch.size();
-    bool applied = watcher_.apply(std::move(batch));
+    std::optional<std::vector<std::string>> errors = watcher_.apply(std::move(batch));
     batch.clear();
-    if (applied) return true;
-    return fail(std::to_string(count) + (count == 1 ? " change" : " changes") +
-                " not applied: the run is ending");
+    if (!errors) {
+        return fail(std::to_string(count) + (count == 1 ? " change" : " changes") +
+                    " not applied: the run is ending");
+    }
+    for (const std::string& error : *errors)
+        fail(error);
+    return errors->empty();
 }
 
 bool Console::ask(
@@ -471,6 +519,20 @@ bool Console::ask(
     std::optional<host::Command> command = request(*variable, error);
     if (!command) return fail(error);
     batch.push_back(watcher_.change(*command));
+    return true;
+}
+
+bool Console::ask_all(
+    const std::string& name, std::vector<Watcher::Change>& batch,
+    const std::function<std::optional<std::vector<host::Command>>(const Found&, std::string&)>&
+        request) {
+    std::string error;
+    std::optional<Found> found = commands_.find_all(name, error);
+    if (!found) return fail(error);
+    std::optional<std::vector<host::Command>> commands = request(*found, error);
+    if (!commands) return fail(error);
+    for (const host::Command& command : *commands)
+        batch.push_back(watcher_.change(command));
     return true;
 }
 

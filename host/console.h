@@ -3,7 +3,8 @@
 // and a summary each) and its handler; dispatch, `help`, the --help footer and the tests all come
 // from it, so a new command is one row. A line must match one of its command's forms: missing or
 // extra arguments are an error. What a command asks of the variables is checked by the command
-// layer (host/commands.h), as for the live page and the command line.
+// layer (host/commands.h), as for the live page and the command line. What goes wrong is said on
+// standard error, or with --json as an `error` event on standard output (host/events.h).
 //
 // Two threads: the reader takes what arrives, in lines of at most 64 KiB (host/line_reader.h), and
 // queues every line that is there at once as one group; the executor runs the queued commands in
@@ -111,6 +112,11 @@ class Console {
     bool ask(
         const std::string& name, std::vector<Watcher::Change>& batch,
         const std::function<std::optional<host::Command>(const Variable&, std::string&)>& request);
+    // The same for what a name denotes, a variable or a group, and the requests made of it.
+    bool ask_all(
+        const std::string& name, std::vector<Watcher::Change>& batch,
+        const std::function<std::optional<std::vector<host::Command>>(const Found&, std::string&)>&
+            request);
     bool wait(const Arguments& arguments, const std::stop_token& stop);
     bool wait_scans(uint64_t scans, const std::stop_token& stop);
     bool quit();

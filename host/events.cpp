@@ -2,6 +2,7 @@
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <cmath>
 #include <cstdint>
@@ -119,25 +120,32 @@ std::string quote_text(std::string_view text) {
     return out + "\"";
 }
 
-std::string wall_time_ns(int64_t ns) {
+}  // namespace
+
+std::string time_text(int64_t ns) {
     return wall_time(static_cast<uint32_t>(ns / 1000000000),
                      static_cast<uint32_t>(ns % 1000000000));
 }
 
-}  // namespace
-
 std::string Start::render(Format format) const {
     if (format == Format::json) {
-        Json fields = {{"module", json_text(module)}, {"variables", variables},
-                       {"tick_ns", tick_ns},          {"tick", tick},
-                       {"plc_id", json_text(plc_id)}, {"virtual", virtual_time}};
-        if (virtual_time) fields["time"] = wall_time_ns(time_ns);
+        Json files = Json::array();
+        for (const std::string& source : sources)
+            files.push_back(json_text(source));
+        Json fields = {
+            {"module", json_text(module)}, {"sources", files}, {"variables", variables},
+            {"tick_ns", tick_ns},          {"tick", tick},     {"plc_id", json_text(plc_id)},
+            {"virtual", virtual_time}};
+        if (virtual_time) fields["time"] = time_text(time_ns);
         return json_event("start", fields);
     }
-    return fmt::format("started {}: {} variables, base tick {:g} ms{}{}", module, variables,
+    // The program by its sources first, the module second.
+    std::string program = module;
+    if (!sources.empty()) program = fmt::format("{} ({})", fmt::join(sources, ", "), module);
+    return fmt::format("started {}: {} variables, base tick {:g} ms{}{}", program, variables,
                        static_cast<double>(tick_ns) / 1e6,
                        plc_id.empty() ? "" : ", PLC_ID " + plc_id,
-                       virtual_time ? ", virtual time from " + wall_time_ns(time_ns) : "");
+                       virtual_time ? ", virtual time from " + time_text(time_ns) : "");
 }
 
 std::string Force::render(Format format) const {
@@ -201,8 +209,45 @@ std::string Lost::render(Format format) const {
 }
 
 std::string Release::render(Format format) const {
+    if (variable != nullptr) {
+        if (format == Format::json) {
+            return json_event("release", variable_fields(*variable));
+        }
+        return fmt::format("release {}", variable->path);
+    }
     if (format == Format::json) return json_event("release", {{"watching", watching}});
     return fmt::format("release: every force and registration ended; {} watched again", watching);
+}
+
+std::string Set::render(Format format) const {
+    if (format == Format::json) {
+        Json fields = {{"tick", tick}};
+        fields.update(variable_fields(variable, value));
+        return json_event("set", fields);
+    }
+    return fmt::format("set {} = {}, taken by the scan of tick {}", variable.path,
+                       value_text(variable, value), tick);
+}
+
+std::string Forces::render(Format format) const {
+    if (format == Format::json) {
+        Json list = Json::array();
+        for (const Entry& entry : forces) {
+            list.push_back(variable_fields(entry.variable, entry.value));
+        }
+        return json_event("forces", {{"forces", list}});
+    }
+    std::string text = forces.empty() ? "forces: none" : fmt::format("forces: {}", forces.size());
+    for (const Entry& entry : forces)
+        text += fmt::format("\n  {} = {}", entry.variable.path,
+                            value_text(entry.variable, entry.value));
+    return text;
+}
+
+std::string Error::render(Format format) const {
+    if (format == Format::json)
+        return json_event("error", {{"source", source}, {"message", json_text(message)}});
+    return fmt::format("plc-run: {}: {}", source, message);
 }
 
 namespace {
@@ -421,12 +466,13 @@ std::string RetainFailure::render(Format format) const {
 
 std::string Stop::render(Format format) const {
     if (format == Format::json) {
-        Json fields = {{"reason", json_text(reason)}, {"tick", tick}, {"scans", scans}};
-        if (virtual_time) fields["time"] = wall_time_ns(time_ns);
-        return json_event("stop", fields);
+        return json_event("stop", {{"reason", json_text(reason)},
+                                   {"tick", tick},
+                                   {"scans", scans},
+                                   {"time", time_text(time_ns)}});
     }
     return fmt::format("stopped ({}) after {} scans (tick {}){}", reason, scans, tick,
-                       virtual_time ? ", virtual time " + wall_time_ns(time_ns) : "");
+                       virtual_time ? ", virtual time " + time_text(time_ns) : "");
 }
 
 std::string Help::render(Format format) const {

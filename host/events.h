@@ -30,9 +30,13 @@ namespace host::event {
 // An event's JSON line: its name, then its fields in the order given.
 std::string json_event(const char* name, const Json& fields);
 
+// A PLC time (ns since 1970) as the log stamps its messages: ISO 8601 in UTC to the millisecond.
+std::string time_text(int64_t ns);
+
 // The module has started.
 struct Start {
     std::string module;
+    std::vector<std::string> sources;  // the program's source files (--source), in their order
     uint64_t variables;
     uint64_t tick_ns;    // the base tick
     uint32_t tick;       // __tick before the start
@@ -101,9 +105,38 @@ struct Lost {
     std::string render(Format format) const;
 };
 
-// Every force and registration ended; `watching` variables are watched again.
+// Every force and registration ended, and `watching` variables are watched again; or, with
+// `variable`, that variable's force ended.
 struct Release {
     uint64_t watching;
+    const Variable* variable = nullptr;
+    std::string render(Format format) const;
+};
+
+// A set has been taken: the variable held `value` through the whole scan of `tick`, and the
+// program may assign it from the next scan on.
+struct Set {
+    uint32_t tick;
+    const Variable& variable;
+    const Value& value;  // as a sample carries it
+    std::string render(Format format) const;
+};
+
+// Every current force, on the console's request.
+struct Forces {
+    struct Entry {
+        const Variable& variable;
+        const Value& value;  // as a sample carries it
+    };
+    std::vector<Entry> forces;  // in table order
+    std::string render(Format format) const;
+};
+
+// What went wrong with a request of `source` (the console), printed with --json as an event;
+// in text it goes to standard error.
+struct Error {
+    std::string source;
+    std::string message;
     std::string render(Format format) const;
 };
 
@@ -224,7 +257,9 @@ struct Stop {
     uint32_t tick;
     uint32_t scans;
     bool virtual_time;
-    int64_t time_ns;  // with virtual_time: the virtual clock at the stop
+    // The PLC clock of the final scan (with virtual_time the virtual clock), ns since 1970; in
+    // text only shown for a virtual run.
+    int64_t time_ns;
     std::string render(Format format) const;
 };
 

@@ -10,6 +10,19 @@ uint32_t ModuleApi::current_tick() const {
     return std::atomic_ref<uint32_t>(*tick).load(std::memory_order_relaxed);
 }
 
+std::optional<int64_t> ModuleApi::clock_at(uint32_t wanted) const {
+    // The PLC thread stores the clock, then the tick, at the start of a scan (release stores).
+    if (std::atomic_ref<uint32_t>(*tick).load(std::memory_order_acquire) != wanted)
+        return std::nullopt;
+    int64_t seconds =
+        std::atomic_ref<int32_t>(current_time->tv_sec).load(std::memory_order_acquire);
+    int64_t nanoseconds =
+        std::atomic_ref<int32_t>(current_time->tv_nsec).load(std::memory_order_acquire);
+    if (std::atomic_ref<uint32_t>(*tick).load(std::memory_order_acquire) != wanted)
+        return std::nullopt;
+    return seconds * 1000000000 + nanoseconds;
+}
+
 namespace {
 
 template <class T>
@@ -50,6 +63,7 @@ bool load_module(const std::string& path, ModuleApi& api, std::string& error) {
               find(handle, path, "PythonIterator", api.PythonIterator, error) &&
               find(handle, path, "align_tick", api.align_tick, error) &&
               find(handle, path, "__tick", api.tick, error) &&
+              find(handle, path, "__CURRENT_TIME", api.current_time, error) &&
               find(handle, path, "common_ticktime__", api.ticktime, error) &&
               find(handle, path, "PLC_ID", api.plc_id, error) &&
               find(handle, path, "PLC_thread", api.plc_thread, error) &&

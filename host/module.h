@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,7 @@ struct ModuleApi {
     decltype(&::GetRetainSize) GetRetainSize = nullptr;
     decltype(&::UnpackVar) UnpackVar = nullptr;
     uint32_t* tick = nullptr;                   // __tick, written by the PLC thread
+    plc::timespec* current_time = nullptr;      // __CURRENT_TIME, written by the PLC thread
     const uint64_t* ticktime = nullptr;         // common_ticktime__
     char** plc_id = nullptr;                    // PLC_ID
     const plat_thread_t* plc_thread = nullptr;  // PLC_thread, valid after startPLC
@@ -84,6 +86,11 @@ struct ModuleApi {
 
     // __tick, read whole while the PLC thread may write it.
     uint32_t current_tick() const;
+    // The PLC clock of the scan of `tick` (__CURRENT_TIME), in ns since 1970, read while the PLC
+    // thread may write it; nullopt when __tick shows another scan before or after the read. Asked
+    // right after the scan's sample, long before the next scan, it is that scan's; only a read
+    // within the few instructions that start the next scan could see part of its clock.
+    std::optional<int64_t> clock_at(uint32_t tick) const;
     // Whether the module is a virtual flavour: it has every name of the extension.
     bool is_virtual() const { return virtual_time.scan != nullptr; }
 };

@@ -164,22 +164,35 @@ void define_options(CLI::App& app, Options& options, Later& later,
                                "sample the variable through the debugger and print it when it "
                                "changes; 'all' for every variable; may be repeated"))
         ->type_name("NAME");
-    every_value(
-        app.add_option_function<std::vector<std::string>>(
-               "--force",
-               [&options](const std::vector<std::string>& forces) {
-                   for (const std::string& force : forces) {
-                       size_t equals = force.find('=');
-                       if (equals == std::string::npos || equals == 0)
-                           refuse("--force takes NAME=VALUE, not '" + force + "'");
-                       options.force.emplace_back(force.substr(0, equals),
-                                                  force.substr(equals + 1));
-                   }
-               },
-               "force the variable to VALUE before the program runs (BOOL: TRUE/FALSE/1/0; "
-               "integers: decimal or 16#..; STRING: the text, or an IEC literal '...'); may be "
-               "repeated")
-            ->type_name("NAME=VALUE"));
+    // --force and --set: NAME=VALUE each.
+    auto name_values = [&](const char* name, std::vector<std::pair<std::string, std::string>>& out,
+                           const char* help) {
+        every_value(
+            app.add_option_function<std::vector<std::string>>(
+                   name,
+                   [name, &out](const std::vector<std::string>& given) {
+                       for (const std::string& pair : given) {
+                           size_t equals = pair.find('=');
+                           if (equals == std::string::npos || equals == 0)
+                               refuse(std::string(name) + " takes NAME=VALUE, not '" + pair + "'");
+                           out.emplace_back(pair.substr(0, equals), pair.substr(equals + 1));
+                       }
+                   },
+                   help)
+                ->type_name("NAME=VALUE"));
+    };
+    name_values("--force", options.force,
+                "force the variable to VALUE before the program runs (BOOL: TRUE/FALSE/1/0; "
+                "integers: decimal or 16#..; STRING: the text, or an IEC literal '...'); may be "
+                "repeated");
+    name_values("--set", options.set,
+                "write VALUE into the variable before the program runs, once: it holds for the "
+                "first whole scan, then the program may assign it; may be repeated");
+    every_value(app.add_option("--source", options.sources,
+                               "a source file of the module's program, as it was given to "
+                               "plc-stc (tools/run --program passes them): named in the start "
+                               "line and on the live page; may be repeated, in their order"))
+        ->type_name("FILE");
     CLI::Option* console =
         flag("--console", options.console,
              "read console commands from standard input, also when it is not a terminal");
@@ -274,7 +287,8 @@ void define_options(CLI::App& app, Options& options, Later& later,
                  "system allows it")
         ->type_name("[PRIO]")
         ->excludes(virtual_time);
-    flag("--help", options.help, "print this help and exit");
+    flag("-h,--help", options.help, "print this help and exit");
+    flag("--version", options.version, "print the version and exit");
 }
 
 // CLI11's own errors in the words of plc-run's other messages.
@@ -352,6 +366,10 @@ bool parse_options(int argc, char** argv, const std::string& default_module, Opt
         return false;
     }
     return true;
+}
+
+std::string version_text() {
+    return std::string("plc-run (quenbar) ") + QUENBAR_VERSION + "\n";
 }
 
 std::string usage_text(const std::string& default_module) {

@@ -21,6 +21,8 @@ struct Options {
     bool virtual_time = false;       // the module's virtual flavour, scans run by plc-run
     std::vector<std::string> watch;  // names, or "all"
     std::vector<std::pair<std::string, std::string>> force;  // name, value text
+    std::vector<std::pair<std::string, std::string>> set;    // name, value text
+    std::vector<std::string> sources;  // the program's source files, as given to plc-stc
     bool console = false;
     bool no_console = false;
     bool json = false;
@@ -39,7 +41,11 @@ struct Options {
     bool http_allow_python_code = false;  // a page may force the Python bridge's code inputs
     io::IoOptions io;                     // --modbus, --modbus-allow, --modbus-map, --io
     bool help = false;
+    bool version = false;
 };
+
+// What --version prints: the program's name and the project's version.
+std::string version_text();
 
 constexpr int kExitOk = 0;
 constexpr int kExitRuntime =

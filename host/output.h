@@ -23,17 +23,24 @@ class Output {
     virtual ~Output() = default;
 
     Format format() const { return format_; }
+    // The stream printed to (the console's line editor shows what is typed there too).
+    std::FILE* stream() const { return stream_; }
 
     // Called once, on the thread whose write found the stream closed, with the output's lock held.
     void on_closed(std::function<void()> closed) { on_closed_ = std::move(closed); }
 
+    // Where an event goes: printed and to the listener; only printed (what plc-run's own user
+    // asked, which changes nothing for the pages); only to the listener (what a page asked, which
+    // plc-run does not print).
+    enum class Route { all, print, forward };
+
     // Prints one event (host/events.h) in this output's format, then hands it to the listener when
     // it is one of the events forwarded.
     template <class Event>
-    void emit(const Event& event) {
-        print(event.render(format_));
+    void emit(const Event& event, Route route = Route::all) {
+        if (route != Route::forward) print(event.render(format_));
         if constexpr (event::kForwarded<Event>) {
-            if (listener_) listener_(event::Forwarded(std::cref(event)));
+            if (listener_ && route != Route::print) listener_(event::Forwarded(std::cref(event)));
         }
     }
 

@@ -46,5 +46,9 @@ int main(int argc, char** argv) {
         std::fputs(host::usage_text(module).c_str(), stdout);
         return host::kExitOk;
     }
+    if (options.version) {
+        std::fputs(host::version_text().c_str(), stdout);
+        return host::kExitOk;
+    }
     return host::Run(options).execute();
 }

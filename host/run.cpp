@@ -171,11 +171,13 @@ int Run::prepare(std::string& error) {
         std::fprintf(stderr,
                      "plc-run: --watchdog-ms: the module keeps no cycle statistics; no watchdog\n");
     }
-    if (!watcher_ && (console_wanted_ || !watch_.empty() || !force_.empty()))
+    if (!watcher_ && (console_wanted_ || !watch_.empty() || !force_.empty() || !set_.empty()))
         watcher_ = std::make_unique<Watcher>(api_, variables_, *output_, options_.virtual_time);
     if (watcher_) {
         for (const auto& [variable, value] : force_)
             watcher_->force_before_start(*variable, value);
+        for (const auto& [variable, value] : set_)
+            watcher_->set_before_start(*variable, value);
         for (const Variable* variable : watch_)
             watcher_->watch_before_start(*variable);
     }
@@ -185,6 +187,8 @@ int Run::prepare(std::string& error) {
 int Run::prepare_page(std::string& error) {
     WebFeed::Sources sources;
     sources.module = options_.module;
+    sources.files = options_.sources;
+    sources.clock_at = [this](uint32_t tick) { return api_.clock_at(tick); };
     sources.tick_ns = *api_.ticktime;
     sources.variables = &variables_;
     sources.commands = commands_.get();
@@ -316,14 +320,15 @@ int Run::resolve_command_line(std::string& error) {
                 watch_.push_back(watch.variable);
             continue;
         }
-        const Variable* variable = commands_->find(name, error);
-        std::optional<Command> watch;
-        if (variable != nullptr) watch = commands_->watch(*variable, error);
-        if (!watch) {
+        std::optional<Found> found = commands_->find_all(name, error);
+        std::optional<std::vector<Command>> watches;
+        if (found) watches = commands_->watch(*found, Asker::command_line, error);
+        if (!watches) {
             error = "--watch: " + error;
             return kExitUsage;
         }
-        watch_.push_back(watch->variable);
+        for (const Command& watch : *watches)
+            watch_.push_back(watch.variable);
     }
     for (const auto& [name, text] : options_.force) {
         const Variable* variable = commands_->find(name, error);
@@ -338,6 +343,26 @@ int Run::resolve_command_line(std::string& error) {
             return kExitUsage;
         }
         force_.emplace_back(variable, force->value);
+    }
+    for (const auto& [name, text] : options_.set) {
+        const Variable* variable = commands_->find(name, error);
+        if (variable == nullptr) {
+            error = "--set: " + error;
+            return kExitUsage;
+        }
+        std::optional<Command> set = commands_->set(*variable, text, Asker::command_line, error);
+        if (!set) {
+            error = "--set " + error;
+            return kExitUsage;
+        }
+        // Which would win depends on nothing the user wrote.
+        for (const auto& forced : force_) {
+            if (forced.first == variable) {
+                error = "--set and --force both name " + variable->path + ": give one of them";
+                return kExitUsage;
+            }
+        }
+        set_.emplace_back(variable, set->value);
     }
     return kExitOk;
 }
@@ -425,6 +450,7 @@ bool Run::start() {
     int64_t clock = 0;
     if (virtual_time) api_.virtual_time.clock(&clock, nullptr);
     output_->emit(event::Start{.module = module_path_,
+                               .sources = options_.sources,
                                .variables = variables_.size(),
                                .tick_ns = *api_.ticktime,
                                .tick = first_tick_,
@@ -529,7 +555,8 @@ void Run::stop(const std::string& reason) {
     if (held_captured_) held_captured_->release();
     // 12.
     uint32_t last_tick = api_.current_tick();
-    int64_t clock = 0;
+    // No PLC thread runs now: the clock is the final scan's.
+    int64_t clock = int64_t{api_.current_time->tv_sec} * 1000000000 + api_.current_time->tv_nsec;
     if (scans_) clock = scans_->now();
     event::Stop stop{.reason = reason,
                      .tick = last_tick,

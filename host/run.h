@@ -136,6 +136,7 @@ class Run {
     std::unique_ptr<Commands> commands_;  // what users may ask of variables_
     std::vector<const Variable*> watch_;
     std::vector<std::pair<const Variable*, Value>> force_;
+    std::vector<std::pair<const Variable*, Value>> set_;
     std::string plc_id_;  // what PLC_ID points to for the whole run: --plc-id, or the layout's
     bool console_wanted_ = false;
     uint32_t first_tick_ = 0;

@@ -214,13 +214,24 @@ bool list_matches_table(const std::vector<Variable>& list,
 
 namespace {
 
-// The variables located at exactly the view `name` gives.
-const Variable* find_located(const std::vector<Variable>& list, const std::string& name,
-                             std::string& error) {
+// The candidates of an ambiguous name, at most this many listed.
+constexpr size_t kCandidatesListed = 8;
+// A group refused where one variable is wanted: its first members listed.
+constexpr size_t kMembersListed = 3;
+
+std::string group_text(const Found& found) {
+    size_t count = found.variables.size();
+    return found.path + " (" + std::to_string(count) + (count == 1 ? " variable)" : " variables)");
+}
+
+// The variable located at exactly the view `name` gives (never a group: an address names one
+// view, and the variables at it are listed when there are several).
+std::optional<Found> find_located(const std::vector<Variable>& list, const std::string& name,
+                                  std::string& error) {
     plc::io::Parsed wanted = plc::io::parse_address(name);
     if (!wanted.address) {
         error = "unknown variable " + name + " (not a direct address: " + wanted.error + ")";
-        return nullptr;
+        return std::nullopt;
     }
     std::vector<const Variable*> found;
     for (const Variable& variable : list) {
@@ -228,45 +239,84 @@ const Variable* find_located(const std::vector<Variable>& list, const std::strin
         plc::io::Parsed at = plc::io::parse_address(variable.details.address);
         if (at.address && *at.address == *wanted.address) found.push_back(&variable);
     }
-    if (found.size() == 1) return found[0];
+    if (found.size() == 1) return Found{found[0]->path, {found[0]}, false};
     std::string address = plc::io::format_address(*wanted.address);
     if (found.empty()) {
         error = "unknown variable " + name + " (no variable is located at " + address + ")";
-        return nullptr;
+        return std::nullopt;
     }
-    error = "ambiguous variable name " + name + ": " + address + " is the address of";
-    for (size_t i = 0; i < found.size(); ++i)
+    error = "ambiguous name " + name + ": " + address + " is the address of";
+    for (size_t i = 0; i < found.size() && i < kCandidatesListed; ++i)
         error += (i == 0 ? " " : ", ") + found[i]->path;
+    if (found.size() > kCandidatesListed)
+        error += " and " + std::to_string(found.size() - kCandidatesListed) + " more";
     error += " (give its path)";
-    return nullptr;
+    return std::nullopt;
 }
 
 }  // namespace
 
-const Variable* find_variable(const std::vector<Variable>& list, const std::string& name,
-                              std::string& error) {
+std::optional<Found> find_variables(const std::vector<Variable>& list, const std::string& name,
+                                    std::string& error) {
     if (!name.empty() && name[0] == '%') return find_located(list, name, error);
     std::string wanted = upper(name);
     bool numeric = !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
     if (numeric && name.size() < 10) {
         auto number = static_cast<uint32_t>(std::stoul(name));
-        if (number < list.size()) return &list[number];
+        if (number < list.size()) return Found{list[number].path, {&list[number]}, false};
     }
-    const Variable* match = nullptr;
-    int matches = 0;
+    // Every node that the name fits: variables by their paths, groups by a start of a path up to
+    // a `.` or `[` (with the group's members in table order), the whole path apart.
+    Found exact_group;
+    std::vector<Found> ends;
+    std::map<std::string, size_t> groups;  // a group's path in upper case -> its entry in `ends`
     for (const Variable& variable : list) {
+        if (wanted.empty()) break;
         std::string path = upper(variable.path);
-        if (path == wanted) return &variable;
-        if (path.size() > wanted.size() &&
-            path.compare(path.size() - wanted.size(), wanted.size(), wanted) == 0 &&
-            path[path.size() - wanted.size() - 1] == '.') {
-            match = &variable;
-            ++matches;
+        if (path == wanted) return Found{variable.path, {&variable}, false};
+        auto is_end = [&](size_t length) {
+            return length > wanted.size() &&
+                   path.compare(length - wanted.size(), wanted.size(), wanted) == 0 &&
+                   path[length - wanted.size() - 1] == '.';
+        };
+        if (is_end(path.size())) ends.push_back(Found{variable.path, {&variable}, false});
+        for (size_t at = wanted.size(); at < path.size(); ++at) {
+            if (path[at] != '.' && path[at] != '[') continue;
+            if (at == wanted.size() && path.compare(0, at, wanted) == 0) {
+                exact_group.path = variable.path.substr(0, at);
+                exact_group.variables.push_back(&variable);
+                exact_group.group = true;
+            } else if (is_end(at)) {
+                auto [entry, added] = groups.emplace(path.substr(0, at), ends.size());
+                if (added) ends.push_back(Found{variable.path.substr(0, at), {}, true});
+                ends[entry->second].variables.push_back(&variable);
+            }
         }
     }
-    if (matches == 1) return match;
-    error = matches == 0 ? "unknown variable " + name
-                         : "ambiguous variable name " + name + " (give more of its path)";
+    if (exact_group.group) return exact_group;
+    if (ends.size() == 1) return std::move(ends.front());
+    if (ends.empty()) {
+        error = "unknown variable " + name;
+        return std::nullopt;
+    }
+    error = "ambiguous name " + name + ":";
+    for (size_t i = 0; i < ends.size() && i < kCandidatesListed; ++i)
+        error += (i == 0 ? " " : ", ") + (ends[i].group ? group_text(ends[i]) : ends[i].path);
+    if (ends.size() > kCandidatesListed)
+        error += " and " + std::to_string(ends.size() - kCandidatesListed) + " more";
+    error += " (give more of the path)";
+    return std::nullopt;
+}
+
+const Variable* find_variable(const std::vector<Variable>& list, const std::string& name,
+                              std::string& error) {
+    std::optional<Found> found = find_variables(list, name, error);
+    if (!found) return nullptr;
+    if (!found->group) return found->variables.front();
+    error = name + " is " + group_text(*found) + ", not one variable: name one of them (";
+    for (size_t i = 0; i < found->variables.size() && i < kMembersListed; ++i)
+        error += (i == 0 ? "" : ", ") + found->variables[i]->path;
+    error += found->variables.size() > kMembersListed ? ", ...)" : ")";
     return nullptr;
 }
 

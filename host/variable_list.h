@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,11 +63,26 @@ std::vector<Variable> numbered_variables(const std::basic_string<int32_t>& type_
 bool list_matches_table(const std::vector<Variable>& list,
                         const std::basic_string<int32_t>& walked_codes);
 
-// Finds a variable by its full path, by a unique dotted suffix of it (LATCH, INSTANCE0.LATCH), by
-// its number, or, for a located variable, by its direct address (%IX0.0, %I0.0, %qw1: any form
-// io/address.h reads, for the variable at exactly that view), ignoring case as IEC names do. Null
-// with a message in `error` when there is no such variable or the name is ambiguous (an address
-// of several variables lists them).
+// What a name denotes: one variable, or a group: every variable of an array, a structure or a
+// block instance, those whose paths go on after the group's path with `.` or `[`
+// (RES0.INSTANCE0.T1 of RES0.INSTANCE0.T1.IN, RES0.INSTANCE0.ARR of RES0.INSTANCE0.ARR[1]).
+struct Found {
+    std::string path;                        // the variable's or the group's, as the list has it
+    std::vector<const Variable*> variables;  // the variable, or the group's in table order
+    bool group = false;
+};
+
+// Finds what a name denotes: a variable or a group by its full path, by a unique end of it that
+// follows a dot (LATCH, INSTANCE0.LATCH, T1, PTS[0]), a variable by its number, or a located
+// variable by its direct address (%IX0.0, %I0.0, %qw1: any form io/address.h reads, for the
+// variable at exactly that view); case does not matter, as in IEC names. A whole path wins over
+// the ends of others. Nullopt with a message in `error` when nothing has that name, or when
+// several do: then the message lists them ("ambiguous name START: RES0.INSTANCE0.START,
+// RES0.INSTANCE0.T1.START"; an address of several variables lists those).
+std::optional<Found> find_variables(const std::vector<Variable>& list, const std::string& name,
+                                    std::string& error);
+
+// find_variables for one variable: a group is refused with a message that lists its first members.
 const Variable* find_variable(const std::vector<Variable>& list, const std::string& name,
                               std::string& error);
 

@@ -14,6 +14,21 @@
 // sample is there without a wait: debugging is on, the last sample was given back and nobody holds
 // the debug section, so every scan fills and announces one. The final scan's sample comes during
 // stopPLC, so for the stop a thread waits for it (start_for_stop).
+//
+// What is watched belongs to whoever asked: plc-run's own watches (--watch, the console) are
+// printed; the pages' are only handed to the sample listener (the live page's feed), which gets
+// every variable that either watches.
+//
+// The debugger has one operation that releases: every force and registration at once
+// (ResetDebugVariables). The release of one variable's force therefore releases all and registers
+// the rest again at once, the forces first, right after a sample (between two scans unless the
+// host is held up for most of a tick): the other forced variables are unforced only for the
+// moments between the two calls. A set (set_change) writes a value once, without a write
+// operation of its own: it forces the value, holds the force until a sample shows that one whole
+// scan has run with it (a scan that began after the force: the second sample after it; in a
+// virtual run the next scan's), and then releases it as above, so the program sees the value for
+// at least one whole scan and may assign it from the next scan on; the variable is never left
+// forced. The request is answered once the set has been taken.
 #pragma once
 
 #include <atomic>
@@ -21,6 +36,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -56,10 +72,11 @@ class Watcher {
 
     // Before startPLC, on the starting thread: no PLC thread exists yet.
     void force_before_start(const Variable& variable, const Value& value);
+    void set_before_start(const Variable& variable, const Value& value);
     void watch_before_start(const Variable& variable);
-    // Right after startPLC: the start's initialisation rewrote every cell, so the forced values
-    // are written again, with the registrations, inside suspendDebug(0)/resumeDebug; then the
-    // thread starts taking samples (not in a virtual run).
+    // Right after startPLC: the start's initialisation rewrote every cell, so the forced and set
+    // values are written again, with the registrations, inside suspendDebug(0)/resumeDebug; then
+    // the thread starts taking samples (not in a virtual run).
     void start();
     // In a virtual run, right after a scan: decodes its sample. False when there was none (the
     // runtime stopped).
@@ -74,21 +91,31 @@ class Watcher {
     // Whether stopping() was called.
     bool ending() const { return stop_.stop_requested(); }
 
-    // A change of what is watched, forced or registered, made on the watcher thread.
-    using Change = std::function<void()>;
-    Change watch_change(const Variable& variable);
-    // Stops printing the variable; it stays registered (the module has no single release) until
-    // a release.
-    Change unwatch_change(const Variable& variable);
+    // A change of what is watched, forced or registered, made on the watcher thread; what went
+    // wrong, or nothing.
+    using Change = std::function<std::string()>;
+    // `asker`: whose watch (host/commands.h): the pages' is not printed.
+    Change watch_change(const Variable& variable, Asker asker);
+    // Ends the asker's watch; the variable stays registered (the module has no single release)
+    // until a release.
+    Change unwatch_change(const Variable& variable, Asker asker);
     Change force_change(const Variable& variable, const Value& value);
+    // Writes the value once (see above); a force of the variable ends with it.
+    Change set_change(const Variable& variable, const Value& value);
+    // Every force and registration.
     Change release_change();
+    // The variable's force (see above); an error when it is not forced.
+    Change release_change(const Variable& variable);
+    // Prints every current force.
+    Change forces_change();
     // The change that carries out a checked request (host/commands.h).
     Change change(const Command& command);
     // Applies the changes in their order, all together before the same scan; returns once they
-    // have been applied, false when the run ends first.
-    bool apply(std::vector<Change> changes);
-    // One request; the same as apply() of its change.
-    bool run(const Command& command) { return apply({change(command)}); }
+    // have been applied (and the sets among them taken), with the errors of those that went wrong
+    // in their order; nullopt when the run ends first.
+    std::optional<std::vector<std::string>> apply(std::vector<Change> changes);
+    // One request: nullopt when the run ends first, else its error or "".
+    std::optional<std::string> run(const Command& command);
     // Waits until a sample taken from now on shows `variable` at `value` (registering it for
     // sampling when it is not). False on time-out, when the run ends or `interrupt` is stopped.
     bool wait_for_value(const Variable& variable, const Value& value,
@@ -107,18 +134,41 @@ class Watcher {
     uint64_t undecodable() const { return undecodable_.load(std::memory_order_relaxed); }
 
   private:
+    // A set whose force is held until a whole scan has run with it.
+    struct Setting {
+        uint32_t number;
+        Value value;
+        int samples_left;     // until it is taken
+        uint64_t request;     // whose answer waits for it; 0: none
+        bool was_registered;  // before the set: whether it stays registered after it
+    };
+    struct Request {
+        uint64_t id;
+        std::vector<Change> changes;
+    };
+
     void run(const std::stop_token& stop);
-    bool request(std::function<void()> change);
+    std::optional<std::vector<std::string>> request(std::vector<Change> changes);
     void apply_requests();
+    // The sets of which a sample has shown a whole scan: released, and their requests answered.
+    void take_sets(uint32_t tick);
+    // Ends a set's hold on its request.
+    void unhold(uint64_t request);
+    void finish(uint64_t request, std::vector<std::string> errors);
+    // Ends the set of `number`, if one is held, without a report: a force or release replaced it.
+    void drop_set(uint32_t number);
+    // After ResetDebugVariables: registers what is still wanted, the forced and set values first.
+    void register_again();
     // `last`: the run is stopping, so an empty sample is the stop's.
     void decode(uint32_t tick, const uint8_t* bytes, uint32_t size, bool last);
     void print_force(const Variable& variable, const Value& value);
-    void print_watch(const Variable& variable);
+    bool watched(uint32_t number) const { return printing_[number] || paging_[number]; }
     // A value as a sample carries it, which is what a comparison sees: for a STRING its length
     // byte and characters.
     static Value as_sampled(int32_t type_code, const Value& value);
     // Whether the latest sample holds variable `number` at `wanted`. lock_ held.
     bool latest_is(uint32_t number, const Value& wanted) const;
+    Change register_change(const Variable& variable);
 
     const ModuleApi& api_;
     const std::vector<Variable>& variables_;
@@ -130,10 +180,16 @@ class Watcher {
     // The sets, indexed by variable number. Changed before the start by the starting thread and
     // afterwards only by the watcher thread (in a virtual run: by the thread that drives the scans,
     // between two of them).
-    std::vector<bool> watched_;
+    std::vector<bool> printing_;    // watched by plc-run's own user: printed
+    std::vector<bool> paging_;      // watched by the pages
     std::vector<bool> registered_;  // FLAG_DEBUG set by this host
     std::vector<std::optional<Value>> forced_;
     std::vector<std::optional<Value>> printed_;  // last value printed per watched variable
+    std::vector<Setting> setting_;               // the sets not yet taken
+    // The watcher thread's: the request whose changes run, and the sets that hold a request.
+    uint64_t current_request_ = 0;
+    std::map<uint64_t, size_t> holds_;
+    std::map<uint64_t, std::vector<std::string>> held_errors_;
     // Where each registered variable's copy lies in the sample being decoded.
     struct Copy {
         uint32_t number;
@@ -143,13 +199,14 @@ class Watcher {
     std::vector<Copy> copies_;  // the decoding thread's
 
     std::mutex lock_;
-    std::condition_variable_any changed_;          // waits end also on a stop request
-    std::vector<std::function<void()>> requests_;  // applied on the watcher thread
-    uint64_t requested_ = 0;                       // requests handed in
-    uint64_t applied_ = 0;                         // requests applied
-    uint64_t sample_count_ = 0;                    // samples decoded
-    std::vector<uint8_t> latest_sample_;           // the latest sample, whole
-    std::vector<Copy> latest_copies_;              // and where its copies lie
+    std::condition_variable_any changed_;  // waits end also on a stop request
+    std::vector<Request> requests_;        // applied on the watcher thread
+    uint64_t requested_ = 0;               // requests handed in
+    // The answers of requests whose changes have run (and whose sets were taken), by request.
+    std::map<uint64_t, std::vector<std::string>> finished_;
+    uint64_t sample_count_ = 0;           // samples decoded
+    std::vector<uint8_t> latest_sample_;  // the latest sample, whole
+    std::vector<Copy> latest_copies_;     // and where its copies lie
 
     std::atomic<uint64_t> samples_{0};
     std::atomic<uint64_t> changes_{0};

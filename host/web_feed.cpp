@@ -73,6 +73,7 @@ void WebFeed::on_sample(uint32_t tick, const std::vector<SampledValue>& values) 
     Pending item;
     item.kind = Pending::Kind::sample;
     item.tick = tick;
+    if (sources_.clock_at) item.time_ns = sources_.clock_at(tick);
     size_t bytes = 0;
     for (const SampledValue& value : values)
         bytes += value.size;
@@ -115,6 +116,8 @@ void WebFeed::on_event(const event::Forwarded& forwarded) {
                 item.number = event.variable.number;
             } else if constexpr (std::is_same_v<Event, event::Release>) {
                 render(Pending::Kind::release, event);
+                item.one = event.variable != nullptr;
+                if (item.one) item.number = event.variable->number;
             } else if constexpr (std::is_same_v<Event, event::Log>) {
                 if (!event.held) render(Pending::Kind::log, event);  // held ones were shown
             } else if constexpr (std::is_same_v<Event, event::Fault>) {
@@ -228,6 +231,10 @@ void WebFeed::apply_event(const Pending& item) {
             }
             break;
         case Pending::Kind::release:
+            if (item.one) {
+                forced_[item.number].clear();
+                break;
+            }
             for (std::string& forced : forced_)
                 forced.clear();
             break;
@@ -271,6 +278,7 @@ void WebFeed::publish(std::vector<Pending>& items) {
         if (samples.size() >= kSamplesBytes) flush();
         open_sample();
         latest_tick_ = item.tick;
+        if (item.time_ns) clock_.emplace(item.tick, *item.time_ns);
         size_t offset = 0;
         for (const auto& [number, size] : item.entries) {
             const uint8_t* bytes = item.bytes.data() + offset;
@@ -345,8 +353,20 @@ void WebFeed::send_snapshots() {
         std::string out;
         size_t next = 0;
         if (resync.head) {
+            std::string files = "[";
+            for (const std::string& file : sources_.files)
+                files += (files.size() > 1 ? "," : "") + json_string(file);
+            files += "]";
+            // The clock at the snapshot's tick, from the latest sample that told it.
+            std::string time;
+            if (clock_) {
+                auto [tick, ns] = *clock_;
+                int64_t since = static_cast<int32_t>(latest_tick_ - tick);
+                time = ",\"time\":\"" +
+                       event::time_text(ns + since * static_cast<int64_t>(sources_.tick_ns)) + "\"";
+            }
             out = "{\"event\":\"snapshot\",\"protocol\":1,\"run\":" + json_string(run_id_) +
-                  ",\"module\":" + json_string(sources_.module) +
+                  ",\"module\":" + json_string(sources_.module) + ",\"sources\":" + files + time +
                   ",\"tick_ns\":" + std::to_string(sources_.tick_ns) +
                   ",\"control\":" + (resync.control ? "true" : "false") +
                   ",\"reason\":" + (resync.first ? "\"connect\"" : "\"resync\"") +
@@ -394,8 +414,8 @@ std::string WebFeed::handle_request(const std::string& text, bool control) {
     if (op_field == nullptr || !op_field->is_string())
         return result(id, "not a request: op is missing");
     const std::string& op = op_field->get_ref<const std::string&>();
-    bool known =
-        op == "watch" || op == "unwatch" || op == "force" || op == "release" || op == "reset_stats";
+    bool known = op == "watch" || op == "unwatch" || op == "force" || op == "set" ||
+                 op == "release" || op == "reset_stats";
     if (!known) return result(id, "unknown request '" + op + "'");
     if (!control)
         return result(id,
@@ -405,28 +425,49 @@ std::string WebFeed::handle_request(const std::string& text, bool control) {
     Watcher& watcher = *sources_.watcher;
     auto run = [&](const std::optional<Command>& command) {
         if (!command) return result(id, error);
-        return result(id, watcher.run(*command) ? "" : "not applied: the run is ending");
+        std::optional<std::string> outcome = watcher.run(*command);
+        return result(id, outcome ? *outcome : "not applied: the run is ending");
     };
-    if (op == "release") return run(commands.release());
+    const nlohmann::json* name = field("name");
+    if (op == "release" && name == nullptr) return run(commands.release());
     if (op == "reset_stats") {
         return result(id, sources_.reset_stats && sources_.reset_stats(error)
                               ? ""
                               : (error.empty() ? "the module keeps no cycle statistics" : error));
     }
-    const nlohmann::json* name = field("name");
     if (name == nullptr || !name->is_string())
         return result(id, op + " needs the name of a variable");
-    const Variable* variable = commands.find(name->get_ref<const std::string&>(), error);
+    const std::string& named = name->get_ref<const std::string&>();
+    if (op == "watch" || op == "unwatch") return watch_request(id, op, named);
+    const Variable* variable = commands.find(named, error);
     if (variable == nullptr) return result(id, error);
-    if (op == "watch") return run(commands.watch(*variable, error));
-    if (op == "unwatch") return run(commands.unwatch(*variable, error));
-    // force: the value as the console's text, or a JSON scalar as written (true, 12)
+    if (op == "release") return run(commands.release(*variable));
+    // force and set: the value as the console's text, or a JSON scalar as written (true, 12)
     const nlohmann::json* value = field("value");
     if (value == nullptr || !value->is_primitive() || value->is_null())
-        return result(id, "force needs a value");
+        return result(id, op + " needs a value");
     std::string value_text =
         value->is_string() ? value->get_ref<const std::string&>() : value->dump();
+    if (op == "set") return run(commands.set(*variable, value_text, Asker::page, error));
     return run(commands.force(*variable, value_text, Asker::page, error));
+}
+
+std::string WebFeed::watch_request(const nlohmann::json& id, const std::string& op,
+                                   const std::string& name) {
+    const Commands& commands = *sources_.commands;
+    std::string error;
+    std::optional<Found> found = commands.find_all(name, error);
+    if (!found) return result(id, error);
+    std::optional<std::vector<Command>> requests =
+        op == "watch" ? commands.watch(*found, Asker::page, error)
+                      : commands.unwatch(*found, Asker::page, error);
+    if (!requests) return result(id, error);
+    std::vector<Watcher::Change> changes;
+    for (const Command& command : *requests)
+        changes.push_back(sources_.watcher->change(command));
+    std::optional<std::vector<std::string>> errors = sources_.watcher->apply(std::move(changes));
+    if (!errors) return result(id, "not applied: the run is ending");
+    return result(id, errors->empty() ? "" : errors->front());
 }
 
 }  // namespace host

@@ -16,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -35,6 +36,10 @@ class WebFeed {
   public:
     struct Sources {
         std::string module;
+        std::vector<std::string> files;  // the program's source files, in their order
+        // The PLC clock of a scan, ns since 1970, asked right after its sample; nullopt when it
+        // cannot be told.
+        std::function<std::optional<int64_t>(uint32_t tick)> clock_at;
         uint64_t tick_ns = 0;
         const std::vector<Variable>* variables = nullptr;
         const Commands* commands = nullptr;  // checks the pages' requests
@@ -71,10 +76,12 @@ class WebFeed {
         enum class Kind { sample, log, watch, unwatch, force, release, fault, io };
         Kind kind = Kind::sample;
         uint32_t tick = 0;
+        std::optional<int64_t> time_ns;                      // a sample's PLC clock
         std::vector<uint8_t> bytes;                          // a sample's copies, back to back
         std::vector<std::pair<uint32_t, uint32_t>> entries;  // number, size
         std::string event;                                   // an event's JSON line
         uint32_t number = 0;                                 // the variable of a change
+        bool one = false;                                    // a release of one variable
         std::string forced;                                  // a force's value as JSON
     };
 
@@ -90,6 +97,9 @@ class WebFeed {
     // WebServer::kComplete.
     size_t add_variables(std::string& out, size_t from, size_t budget, bool at_least_one) const;
     std::string variable_json(const Variable& variable) const;
+    // A request to watch or unwatch what a name denotes, a variable or a group.
+    std::string watch_request(const nlohmann::json& id, const std::string& op,
+                              const std::string& name);
     std::string value_json(uint32_t number, const uint8_t* bytes, uint32_t size) const;
 
     Sources sources_;
@@ -108,6 +118,8 @@ class WebFeed {
     std::vector<std::optional<Value>> latest_;
     std::vector<bool> forcible_;  // by a page
     uint32_t latest_tick_ = 0;
+    // The PLC clock of a sampled scan: the time of every tick follows from it and the base tick.
+    std::optional<std::pair<uint32_t, int64_t>> clock_;
     std::deque<std::string> log_;  // newest log, lost and log_reset messages
     size_t log_bytes_ = 0;
     std::string stats_;  // the latest stats message

@@ -45,6 +45,8 @@
     lostAt: null,              // the browser's clock when the connection dropped without a stop
     variables: [],             // by number: {number, name, type, forcible, watched, forced, value, row...}
     byName: new Map(),         // lower-case name -> variable
+    groups: new Map(),         // lower-case path -> group: an array, structure or block instance
+    groupsDirty: new Set(),    // groups whose row must be redrawn
     dirty: new Set(),          // variables whose row must be redrawn
     forcesDirty: true,
     logSeen: [-1, -1, -1, -1], // newest message number shown, per level
@@ -155,14 +157,18 @@
 
   // ---- The variable table ------------------------------------------------------------------
   // The name, its resource and instance muted: they are cut first when the column is narrow.
-  // Beside it, as room allows, a located variable's address and its declaration's comment.
-  function nameCell(v) {
-    const parts = v.name.split(".");
+  // Under a group that the tree shows, only the rest of the name after the group's. Beside it, as
+  // room allows, a located variable's address and its declaration's comment (none for a group).
+  function nameParts(name, under) {
+    if (under) return {path: "", leaf: name.slice(under.path.length).replace(/^\./, "")};
+    const parts = name.split(".");
     const cut = Math.min(2, parts.length - 1);
-    const path = cut > 0 ? parts.slice(0, cut).join(".") + "." : "";
-    const title = v.name + (v.address ? " at " + v.address : "") + (v.comment ? " \u2014 " + v.comment : "");
+    return {path: cut > 0 ? parts.slice(0, cut).join(".") + "." : "", leaf: parts.slice(cut).join(".")};
+  }
+  function nameCell(name, title = name) {
+    const {path, leaf} = nameParts(name, null);
     return el("td", {class: "name", title}, el("span", {class: "path", textContent: path}),
-              el("span", {class: "leaf", textContent: parts.slice(cut).join(".")}),
+              el("span", {class: "leaf", textContent: leaf}),
               el("span", {class: "address"}), el("span", {class: "comment"}));
   }
 
@@ -171,6 +177,7 @@
   const fit = {measure: document.createElement("canvas").getContext("2d"), valueChars: Infinity,
                nameWidth: 0};
   const ELLIPSIS = "\u2026";
+  const INDENT_CHARS = 1.5;  // one level of the tree, in widths of a digit (style.css: --depth)
   function textWidth(text, font) {
     fit.measure.font = font;
     return fit.measure.measureText(text).width;
@@ -186,7 +193,8 @@
     return shown(low);
   }
   function fitName(v) {
-    const width = fit.nameWidth;
+    // Less the indentation of its depth in the tree, and a group's fold mark.
+    const width = fit.nameWidth - (v.depth || 0) * fit.indent - (v.members ? fit.indent : 0);
     if (width <= 0) return;
     const [pathSpan, leafSpan, addressSpan, commentSpan] = v.nameCell.children;
     const {path, leaf} = v.nameParts;
@@ -224,21 +232,24 @@
   function fitColumns() {
     const head = $("variables").tHead.rows[0].cells;
     const body = $("variables").tBodies[0];
-    if (!body.rows.length) return;
+    const first = body.querySelector("tr:not(.group)");  // a variable's row
+    if (!first) return;
     const cellPadding = 8, margin = 2;
-    const style = getComputedStyle(body.rows[0].cells[2]);
+    const style = getComputedStyle(first.cells[2]);
     fit.font = style.font;
-    const [, , addressSpan, commentSpan] = body.rows[0].cells[2].children;
+    const [, , addressSpan, commentSpan] = first.cells[2].children;
     fit.addressFont = getComputedStyle(addressSpan).font;
     fit.commentFont = getComputedStyle(commentSpan).font;
     fit.nameWidth = head[2].clientWidth - cellPadding - margin;
-    const valueFont = getComputedStyle(body.rows[0].cells[4]).font;
+    const valueFont = getComputedStyle(first.cells[4]).font;
     fit.valueChars = Math.max(3, Math.floor((head[4].clientWidth - cellPadding - margin) / textWidth("0", valueFont)));
+    fit.indent = textWidth("0", fit.font) * INDENT_CHARS;
     for (const v of page.variables) {
       if (!v) continue;
       fitName(v);
       page.dirty.add(v);
     }
+    for (const g of page.groups.values()) fitName(g);
   }
   new ResizeObserver(fitColumns).observe($("variables").tHead.rows[0].cells[2]);
   new ResizeObserver(fitColumns).observe($("variables").tHead.rows[0].cells[4]);
@@ -257,6 +268,73 @@
     $("variables").tBodies[0].replaceChildren();
     page.variables = [];
     page.byName = new Map();
+    page.groups = new Map();
+  }
+
+  // ---- The tree --------------------------------------------------------------------------------
+  // Arrays, structures and block instances are groups: the variables whose paths go on after the
+  // group's path with "." or "[", as plc-run names them (RES0.INSTANCE0.T1 of ...T1.IN). The
+  // groups of a path, outermost first: every start of it that ends before a "." or "[" after its
+  // first part (the resource or configuration, no group). A group that holds every variable (the
+  // one program's instance) is not shown.
+  function groupsOf(path) {
+    const groups = [];
+    for (let i = path.indexOf(".") + 1; i > 0 && i < path.length; i++) {
+      if (path[i] === "." || path[i] === "[") groups.push(path.slice(0, i));
+    }
+    return groups;
+  }
+
+  // The row of a group: its fold mark and name, a box that watches all of it, its size.
+  function groupRow(path, parent) {
+    const box = el("input", {type: "checkbox", title: "sample and show every variable in it (Space)", tabIndex: -1});
+    const name = nameCell(path);
+    const count = el("td", {class: "count muted"});
+    const error = el("span", {class: "error"});
+    const row = el("tr", {tabIndex: 0, class: "group"}, el("td"), el("td", {}, box), name,
+                   el("td", {class: "type"}), count, el("td", {class: "force"}, error));
+    row.setAttribute("aria-expanded", "false");
+    const group = {path, parent, members: [], open: false, row, box, count, error, nameCell: name, depth: 0,
+                   nameParts: {path: name.children[0].textContent, leaf: name.children[1].textContent},
+                   controls: [box]};
+    row.group = group;
+    row.dataset.group = path.toLowerCase();
+    name.addEventListener("click", () => fold(group, !group.open));
+    box.addEventListener("change", () => {
+      const on = box.checked;
+      if (!on) for (const v of group.members) saved.watch(v.name, false);
+      request(on ? "watch" : "unwatch", {name: path}, error).then(r => {
+        if (on && r.ok) for (const v of group.members) saved.watch(v.name, true);
+      });
+      drawGroup(group);  // the server's answer decides
+    });
+    return group;
+  }
+
+  function fold(group, open) {
+    if (group.open === open) return;
+    group.open = open;
+    group.row.setAttribute("aria-expanded", String(open));
+    applyFilter();
+  }
+
+  // A group's box: ticked when every variable in it is watched, half when some are.
+  function drawGroup(g) {
+    if (g.all) return;  // not shown
+    const watchable = g.members.filter(v => v.type !== "-");
+    const watched = watchable.filter(v => v.watched).length;
+    g.box.checked = watched > 0 && watched === watchable.length;
+    g.box.indeterminate = watched > 0 && watched < watchable.length;
+    g.box.disabled = !page.control || !page.connected;
+    const n = g.members.length;
+    if (g.count.dataset.n !== String(n)) {
+      // The words where there is room for them (style.css), else the number alone.
+      g.count.dataset.n = String(n);
+      g.count.replaceChildren(el("span", {class: "words", textContent: `${n} variable${n === 1 ? "" : "s"}`}),
+                              el("span", {class: "number", textContent: String(n)}));
+    }
+    const title = `${watched} of ${watchable.length} watched`;
+    if (g.count.title !== title) g.count.title = title;
   }
 
   // Rows for the variables of a snapshot's head or part that the table does not have yet.
@@ -277,19 +355,25 @@
       const value = el("td", {class: "value"}, valueText);
       const input = el("input", {type: "text", placeholder: "value", spellcheck: false, tabIndex: -1});
       if (variable.enumeration) input.title = [...variable.enumeration.names.values()].join(", ") + " or a number";
-      const forceButton = el("button", {type: "button", textContent: "Force", tabIndex: -1});
+      const setButton = el("button", {type: "button", textContent: "Set", tabIndex: -1,
+                                      title: "write the value once: the program may assign it again"});
+      const forceButton = el("button", {type: "button", textContent: "Force", tabIndex: -1,
+                                        title: "hold the variable at the value until it is released (Enter)"});
       const error = el("span", {class: "error"});
-      const name = nameCell(variable);
+      const title = v.name + (variable.address ? " at " + variable.address : "") +
+                    (variable.comment ? " \u2014 " + variable.comment : "");
+      const name = nameCell(v.name, title);
       const row = el("tr", {tabIndex: 0}, el("td", {}, trendBox), el("td", {}, watchBox), name,
                      typeCell(variable), value,
-                     el("td", {class: "force"}, input, forceButton, error));
+                     el("td", {class: "force"}, input, setButton, forceButton, error));
       row.dataset.name = v.name.toLowerCase();
       row.dataset.address = variable.address.toLowerCase();
       row.dataset.comment = variable.comment.toLowerCase();
       row.variable = variable;
-      Object.assign(variable, {row, trendBox, watchBox, valueCell: value, valueText, input, forceButton, error,
-                               nameCell: name, nameParts: {path: name.children[0].textContent, leaf: name.children[1].textContent},
-                               controls: [trendBox, watchBox, input, forceButton]});
+      Object.assign(variable, {row, trendBox, watchBox, valueCell: value, valueText, input, setButton, forceButton,
+                               error, nameCell: name, depth: 0,
+                               nameParts: {path: name.children[0].textContent, leaf: name.children[1].textContent},
+                               controls: [trendBox, watchBox, input, setButton, forceButton], groups: []});
       trendBox.addEventListener("change", () => {
         saved.plot(variable.name, trendBox.checked);
         trend.select(variable, trendBox.checked);
@@ -302,9 +386,23 @@
       });
       const force = () => request("force", {name: v.name, value: input.value}, error);
       forceButton.addEventListener("click", force);
+      setButton.addEventListener("click", () => request("set", {name: v.name, value: input.value}, error));
       input.addEventListener("keydown", e => { if (e.key === "Enter") force(); });
       page.variables[v.number] = variable;
       page.byName.set(v.name.toLowerCase(), variable);
+      // Its groups, outermost first; their rows go in once they are shown (applyFilter).
+      let parent = null;
+      for (const path of groupsOf(v.name)) {
+        let group = page.groups.get(path.toLowerCase());
+        if (!group) {
+          group = groupRow(path, parent);
+          page.groups.set(path.toLowerCase(), group);
+        }
+        group.members.push(variable);
+        variable.groups.push(group);
+        page.groupsDirty.add(group);
+        parent = group;
+      }
       fragment.append(row);
     }
     body.append(fragment);
@@ -348,19 +446,54 @@
     return row => tests.every(test => test(row));
   }
 
+  // What the table shows. Without a filter: every variable and group whose groups are unfolded;
+  // with one: the variables it matches, folded or not, and the groups that hold any of them. The
+  // count and "Watch shown" are of the variables the filter matches.
   function applyFilter() {
     const matches = matcher($("filter").value);
+    const filtering = $("filter").value.trim() !== "";
+    const total = page.variables.filter(Boolean).length;
     let shown = 0;
+    for (const g of page.groups.values()) g.matches = 0;
     for (const v of page.variables) {
       if (!v) continue;
-      const match = matches(v.row.dataset);
-      v.row.hidden = !match;
-      shown += match ? 1 : 0;
+      v.match = matches(v.row.dataset);
+      shown += v.match ? 1 : 0;
+      if (v.match) for (const g of v.groups) g.matches++;
     }
-    $("variable-count").textContent = shown + " of " + page.variables.filter(Boolean).length;
+    // Groups come parents first (a parent is made before its children). A group's row goes in
+    // before its first variable's once it is shown, after its parent's.
+    for (const g of page.groups.values()) {
+      g.all = g.members.length === total;
+      if (!g.all && !g.row.isConnected) g.members[0].row.before(g.row);
+      const p = g.parent;
+      g.closed = p ? p.closed || (!p.all && !p.open) : false;  // under a folded group
+      setDepth(g, p ? p.depth + (p.all ? 0 : 1) : 0, filtering || !p || p.all ? null : p);
+      g.row.hidden = g.all || (filtering ? g.matches === 0 : g.closed);
+    }
+    for (const v of page.variables) {
+      if (!v) continue;
+      const g = v.groups[v.groups.length - 1];
+      setDepth(v, g ? g.depth + (g.all ? 0 : 1) : 0, filtering || !g || g.all ? null : g);
+      v.row.hidden = filtering ? !v.match : Boolean(g && (g.closed || (!g.all && !g.open)));
+    }
+    $("variable-count").textContent = shown + " of " + total;
+  }
+  // Where a row lies in the tree: its indentation and the group whose rest of the name it shows.
+  function setDepth(item, depth, under) {
+    if (item.depth === depth && item.under === under) return;
+    item.depth = depth;
+    item.under = under;
+    item.row.style.setProperty("--depth", String(depth));
+    item.nameParts = nameParts(item.path || item.name, under);
+    const [pathSpan, leafSpan] = item.nameCell.children;
+    pathSpan.textContent = item.nameParts.path;
+    leafSpan.textContent = item.nameParts.leaf;
+    if (fit.nameWidth > 0) fitName(item);
   }
   $("filter").addEventListener("input", applyFilter);
-  const shownVariables = () => page.variables.filter(v => v && !v.row.hidden);
+  const shownVariables = () => page.variables.filter(v => v && v.match);
+  const visibleRows = () => [...$("variables").tBodies[0].rows].filter(r => !r.hidden);
 
   // "Watch shown" and "Unwatch shown": one request per row that the filter shows.
   async function watchShown(on) {
@@ -397,6 +530,9 @@
     if (v.valueCell.title !== title) v.valueCell.title = title;
     v.row.classList.toggle("unwatched", !v.watched);
     v.row.classList.toggle("forced", forced);
+    if (v.watchBox.checked !== v.watched) {
+      for (const g of v.groups) page.groupsDirty.add(g);
+    }
     v.watchBox.checked = v.watched;
     v.watchBox.disabled = !page.control || !page.connected;
     const plottable = PLOTTABLE.has(v.type) && v.watched;
@@ -408,7 +544,8 @@
       v.trendBox.checked = true;  // plotted here before: again, now that it is sampled
       trend.select(v, true);
     }
-    v.input.disabled = v.forceButton.disabled = !page.control || !page.connected || !v.forcible;
+    v.input.disabled = v.setButton.disabled = v.forceButton.disabled =
+      !page.control || !page.connected || !v.forcible;
   }
 
   // ---- Keyboard ------------------------------------------------------------------------------
@@ -425,10 +562,10 @@
   });
   $("filter").addEventListener("keydown", e => {
     if (e.key !== "ArrowDown") return;
-    const first = shownVariables()[0];
+    const first = visibleRows()[0];
     if (first) {
       e.preventDefault();
-      first.row.focus();
+      first.focus();
     }
   });
   function neighbour(row, step) {
@@ -437,12 +574,42 @@
     return next;
   }
   function focusIn(row, at) {
-    const target = at >= 0 ? row.variable.controls[at] : row;
+    const item = row.variable || row.group;
+    const target = at >= 0 && item.controls[at] ? item.controls[at] : row;
     (target.disabled ? row : target).focus();
+  }
+  // A group's row: Space watches all of it, Enter and → unfold it, ← folds it (or goes to the
+  // group it lies in).
+  function groupKey(e, row) {
+    const g = row.group;
+    const at = g.controls.indexOf(e.target);
+    if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+      const next = neighbour(row, e.key === "ArrowDown" ? 1 : -1);
+      if (next) focusIn(next, at);
+    } else if (at >= 0) {
+      if (e.key !== "Escape" && e.key !== "ArrowLeft") return false;
+      row.focus();
+    } else if (e.key === " ") {
+      if (!g.box.disabled) g.box.click();
+    } else if (e.key === "Enter") {
+      fold(g, !g.open);
+    } else if (e.key === "ArrowRight") {
+      if (!g.open) fold(g, true); else if (!g.box.disabled) g.box.focus();
+    } else if (e.key === "ArrowLeft") {
+      if (g.open) fold(g, false); else if (g.parent && !g.parent.row.hidden) g.parent.row.focus();
+    } else {
+      return false;
+    }
+    return true;
   }
   $("variables").tBodies[0].addEventListener("keydown", e => {
     const row = e.target.closest("tr");
-    if (!row || !row.variable || e.ctrlKey || e.metaKey || e.altKey) return;
+    if (!row || e.ctrlKey || e.metaKey || e.altKey) return;
+    if (row.group) {
+      if (groupKey(e, row)) e.preventDefault();
+      return;
+    }
+    if (!row.variable) return;
     const v = row.variable;
     const at = v.controls.indexOf(e.target);  // -1: the row itself
     const across = step => {
@@ -456,8 +623,8 @@
       const next = neighbour(row, e.key === "ArrowDown" ? 1 : -1);
       if (next) focusIn(next, at);
     } else if ((e.key === "Home" || e.key === "End") && at < 0) {
-      const rows = shownVariables();
-      if (rows.length > 0) rows[e.key === "Home" ? 0 : rows.length - 1].row.focus();
+      const rows = visibleRows();
+      if (rows.length > 0) rows[e.key === "Home" ? 0 : rows.length - 1].focus();
     } else if (e.key === "ArrowRight" && e.target !== v.input) {
       across(1);
     } else if (e.key === "ArrowLeft" && e.target !== v.input) {
@@ -490,19 +657,32 @@
       list.replaceChildren(el("li", {class: "none muted", textContent: "none"}));
       return;
     }
+    const control = page.control && page.connected;
     list.replaceChildren(...forced.map(v => {
+      const release = el("button", {type: "button", class: "release", textContent: "Release", disabled: !control,
+                                    title: `end the force of ${v.name}; the others stay`});
+      const error = el("span", {class: "error"});
+      const name = el("span", {class: "name", textContent: v.name});
       const item = el("li", {title: `${v.name} forced to ${valueText(v, v.forced)}`},
-                      forceIcon(), el("span", {class: "name", textContent: v.name}), " = ",
-                      el("span", {class: "value", textContent: valueText(v, v.forced)}));
-      item.addEventListener("click", () => {
-        if (v.row.hidden) {
-          $("filter").value = "";
-          applyFilter();
-        }
-        v.row.focus();
-      });
+                      forceIcon(), name, el("span", {class: "equals", textContent: " = "}),
+                      el("span", {class: "value", textContent: valueText(v, v.forced)}), release, error);
+      release.addEventListener("click", () => request("release", {name: v.name}, error));
+      name.addEventListener("click", () => show(v));
       return item;
     }));
+  }
+
+  // Brings a variable's row into view: without the filter, its groups unfolded.
+  function show(v) {
+    if (v.row.hidden) {
+      $("filter").value = "";
+      for (const g of v.groups) {
+        g.open = true;
+        g.row.setAttribute("aria-expanded", "true");
+      }
+      applyFilter();
+    }
+    v.row.focus();
   }
 
   const releaseDialog = $("release-dialog");
@@ -640,6 +820,8 @@
     const control = page.control && page.connected;
     for (const id of ["release", "reset-stats", "watch-shown", "unwatch-shown"]) $(id).disabled = !control;
     for (const v of page.variables) if (v) page.dirty.add(v);
+    for (const g of page.groups.values()) page.groupsDirty.add(g);
+    page.forcesDirty = true;
   }
 
   // The header and the title name the program by its source files, the module's path second
@@ -771,7 +953,15 @@
       page.dirty.add(v);
     },
     force: m => { const v = variableOf(m); if (v) { v.forced = m.value; forcesChanged(v); } },
-    release: () => { for (const v of page.variables) if (v) { v.forced = null; forcesChanged(v); } },
+    // Of one variable's force (with its number), or of every force.
+    release: m => {
+      if (m.number !== undefined) {
+        const v = variableOf(m);
+        if (v) { v.forced = null; forcesChanged(v); }
+        return;
+      }
+      for (const v of page.variables) if (v) { v.forced = null; forcesChanged(v); }
+    },
     log: addLog,
     lost: addLog,
     log_reset: addLog,
@@ -840,6 +1030,8 @@
   function frame(now) {
     for (const v of page.dirty) drawRow(v);
     page.dirty.clear();
+    for (const g of page.groupsDirty) drawGroup(g);
+    page.groupsDirty.clear();
     drawForces();
     trend.frame(now);
     drawLog();

@@ -101,11 +101,26 @@ TEST(CommandLine, ReportsFilesItCannotReadOrWrite) {
     EXPECT_NE(err.find("cannot write"), std::string::npos) << err;
 }
 
-TEST(CommandLine, AWrongCommandLineExitsWithTwo) {
+TEST(CommandLine, AWrongCommandLineExitsWithTwoSaidUnderItsName) {
     TempDirectory dir("stc");
     std::string err;
     EXPECT_EQ(stc("--no-such-option x.st", err, dir.path()), 2);
+    EXPECT_EQ(err,
+              "plc-stc: The following argument was not expected: --no-such-option (see --help)\n");
     EXPECT_EQ(stc("", err, dir.path()), 2);
+    EXPECT_EQ(err, "plc-stc: no FILE.st given (see --help)\n");
+    EXPECT_EQ(stc("x.st -o", err, dir.path()), 2);
+    EXPECT_EQ(err.rfind("plc-stc: --output", 0), 0u) << err;
+}
+
+TEST(CommandLine, HelpAndVersionOnStandardOutput) {
+    TempDirectory dir("stc");
+    std::string err;
+    ASSERT_EQ(stc("-h >" + (dir.path() / "out").string(), err, dir.path()), 0);
+    EXPECT_EQ(err, "");
+    EXPECT_NE(read(dir.path() / "out").find("--vars OUT.vars"), std::string::npos);
+    ASSERT_EQ(stc("--version >" + (dir.path() / "out").string(), err, dir.path()), 0);
+    EXPECT_EQ(read(dir.path() / "out"), std::string("plc-stc (quenbar) ") + QUENBAR_VERSION + "\n");
 }
 
 TEST(CommandLine, AnExpressionTooLongIsAnErrorNotACrash) {

@@ -412,6 +412,20 @@ const std::vector<Case>& calls_cases() {
          "VAR x : INT; END_VAR\nx := F(b := 1);\nx := F(1, 2);\nEND_PROGRAM",
          "t.st:4:8: error: F has no parameter 'B' (inputs: A)\nt.st:5:11: error: F takes 1 "
          "parameter\n"},
+        {"a block's parameter misnamed, a standard function's too",
+         P "VAR l : LOGGER; x : INT; END_VAR\nl(SEND := TRUE, LEVEL := 1);\nx := LIMIT(MN := 0, "
+           "IN := x, MAXIMUM := 9);\nx := ADD(IN1 := x, X := 1);\nEND_PROGRAM",
+         "t.st:3:17: error: LOGGER has no parameter 'LEVEL' (inputs: SEND, TEXT, SEVERITY)\n"
+         "t.st:4:6: error: LIMIT takes 3 operands, not 2\n"
+         "t.st:4:30: error: LIMIT has no parameter 'MAXIMUM' (inputs: MN, IN, MX)\n"
+         "t.st:5:6: error: ADD takes at least 2 operands, not 1\n"
+         "t.st:5:20: error: ADD has no parameter 'X' (inputs: IN1, IN2, ...)\n"},
+        {"LOGGER's SEVERITY a constant beyond the levels",
+         P "VAR l : LOGGER; END_VAR\nl(SEND := TRUE, SEVERITY := 3);\nl(SEND := TRUE, SEVERITY "
+           ":= 4);\nl(SEVERITY := 1 + 6);\nEND_PROGRAM",
+         "t.st:4:29: error: LOGGER's SEVERITY is 0 (critical), 1 (warning), 2 (info) or 3 (debug), "
+         "not 4\nt.st:5:17: error: LOGGER's SEVERITY is 0 (critical), 1 (warning), 2 (info) or 3 "
+         "(debug), not 7\n"},
         {"recursion", "FUNCTION F : INT F := F(); END_FUNCTION\n" P "END_PROGRAM",
          "t.st:1:23: error: FUNCTION 'F' calls itself: functions are not recursive\n"},
         {"recursion through another function",

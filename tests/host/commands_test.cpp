@@ -47,13 +47,24 @@ TEST(HostCommands, NamesAndValuesGiveTheRequestOrOneError) {
     ASSERT_TRUE(commands.force(kVariables[9], "''", Asker::console, error));
     EXPECT_EQ(commands.force(kVariables[9], "''", Asker::console, error)->value[0], 0);
 
-    EXPECT_TRUE(commands.watch(kVariables[0], error));
-    EXPECT_FALSE(commands.watch(kVariables[8], error));
+    EXPECT_TRUE(commands.watch(kVariables[0], Asker::console, error));
+    EXPECT_EQ(commands.watch(kVariables[0], Asker::page, error)->asker, Asker::page);
+    EXPECT_FALSE(commands.watch(kVariables[8], Asker::console, error));
     EXPECT_EQ(error, "- cannot be watched (type code 60)");
-    EXPECT_FALSE(commands.unwatch(kVariables[8], error));
+    EXPECT_FALSE(commands.unwatch(kVariables[8], Asker::page, error));
     EXPECT_EQ(error, "- cannot be watched (type code 60)");
     EXPECT_EQ(commands.watch_all().size(), kVariables.size() - 1);
     EXPECT_EQ(commands.release().kind, Command::Kind::release);
+    EXPECT_EQ(commands.release().variable, nullptr);
+    EXPECT_EQ(commands.release(kVariables[1]).variable, &kVariables[1]);
+
+    // A set is checked as a force is, and carries the value the same way.
+    std::optional<Command> set = commands.set(kVariables[1], "8#17", Asker::page, error);
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->kind, Command::Kind::set);
+    EXPECT_EQ(set->value, (Value{15, 0}));
+    EXPECT_FALSE(commands.set(kVariables[0], "maybe", Asker::console, error));
+    EXPECT_EQ(error, "RES0.INSTANCE0.ENABLE: cannot parse 'maybe' as BOOL (TRUE, FALSE, 1 or 0)");
     EXPECT_EQ(commands.value(kVariables[0], "maybe", error), std::nullopt);
     EXPECT_EQ(error, "RES0.INSTANCE0.ENABLE: cannot parse 'maybe' as BOOL (TRUE, FALSE, 1 or 0)");
 }
@@ -77,10 +88,41 @@ TEST(HostCommands, APageMayNotForceWhatThePythonBridgeRuns) {
         }
         EXPECT_TRUE(allowing.may_force(variable, Asker::page));
         EXPECT_TRUE(allowing.force(variable, "1", Asker::page, error));
+        // Set once, the text runs all the same.
+        EXPECT_FALSE(strict.set(variable, "1", Asker::page, error));
+        EXPECT_NE(error.find("the page may not set it"), std::string::npos) << error;
+        EXPECT_TRUE(strict.set(variable, "1", Asker::console, error));
     }
     for (size_t other : {0u, 5u, 9u})
         EXPECT_TRUE(strict.may_force(kVariables[other], Asker::page)) << kVariables[other].path;
     EXPECT_FALSE(strict.may_force(kVariables[8], Asker::console));
+}
+
+TEST(HostCommands, AGroupIsWatchedAsAWholeAndForcedOnlyByItsMembers) {
+    Commands commands(kVariables, {});
+    std::string error;
+    std::optional<Found> block = commands.find_all("py", error);
+    ASSERT_TRUE(block) << error;
+    EXPECT_TRUE(block->group);
+    EXPECT_EQ(block->path, "RES0.INSTANCE0.PY");
+    std::optional<std::vector<Command>> watches = commands.watch(*block, Asker::page, error);
+    ASSERT_TRUE(watches) << error;
+    ASSERT_EQ(watches->size(), 6u);
+    for (size_t i = 0; i < watches->size(); ++i) {
+        EXPECT_EQ((*watches)[i].variable, &kVariables[2 + i]);
+        EXPECT_EQ((*watches)[i].kind, Command::Kind::watch);
+        EXPECT_EQ((*watches)[i].asker, Asker::page);
+    }
+    // One variable found by find_all is itself.
+    std::optional<Found> one = commands.find_all("COUNT", error);
+    ASSERT_TRUE(one);
+    EXPECT_FALSE(one->group);
+    EXPECT_EQ(commands.unwatch(*one, Asker::console, error)->size(), 1u);
+    // Where one variable is wanted, a group is refused with its first members.
+    EXPECT_EQ(commands.find("PY", error), nullptr);
+    EXPECT_EQ(error,
+              "PY is RES0.INSTANCE0.PY (6 variables), not one variable: name one of them "
+              "(RES0.INSTANCE0.PY.SUBMIT, RES0.INSTANCE0.PY.SCRIPT, RES0.INSTANCE0.PY.DONE, ...)");
 }
 
 // The usages in the first column of the README's table of console commands.

@@ -1,7 +1,11 @@
 // The console's bounds: a line too long is refused and the rest goes on; a line that fits no form
 // of its command is refused; commands that arrive together apply before the same scan; a quit or
-// Ctrl-C ends a wait; the end of input quits on a terminal and leaves the run going on a pipe.
+// Ctrl-C ends a wait; the end of input quits on a terminal and leaves the run going on a pipe;
+// typed at a terminal, lines are edited and remembered.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
 
 #include <csignal>
 
@@ -108,7 +112,9 @@ TEST(HostConsole, ALineMustFitAFormOfItsCommand) {
         {"force LABEL", "'force LABEL': force takes NAME VALUE"},
         {"watch LABEL FLAG", "'watch LABEL FLAG': watch takes NAME|all"},
         {"unwatch", "'unwatch': unwatch takes NAME"},
-        {"release now", "'release now': release takes no arguments"},
+        {"release now later", "'release now later': release takes no arguments or NAME"},
+        {"set LABEL", "'set LABEL': set takes NAME VALUE"},
+        {"forces all", "'forces all': forces takes no arguments"},
         {"log 2", "'log 2': log takes no arguments or LEVEL TEXT"},
         {"wait", "'wait': wait takes N or NAME VALUE"},
         {"frobnicate", "unknown command 'frobnicate' (try help)"},
@@ -169,6 +175,91 @@ TEST(HostConsole, TheEndOfInputQuitsOnATerminalAndNotOnAPipe) {
             << result.out;
         EXPECT_EQ(matching(result, "^stopped \\(time\\) after ").size(), 1u) << result.out;
     }
+}
+
+// plc-run with a terminal for its input and output, as a user at it sees it.
+class Terminal {
+  public:
+    explicit Terminal(const std::filesystem::path& directory) {
+        std::vector<std::string> args = {PLC_RUN, "--no-python", "--seconds", "120"};
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        std::string where = directory.string();
+        pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            // Arrows as an xterm sends them, whatever the test's own terminal is.
+            if (::chdir(where.c_str()) != 0 || ::setenv("TERM", "xterm", 1) != 0) ::_exit(126);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+    }
+    ~Terminal() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(master_);
+    }
+    void type(const std::string& keys) {
+        ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+    // Reads what is shown until `text` has been shown `times` times in all (or the time is up).
+    bool shown(const std::string& text, size_t times = 1) {
+        auto deadline = std::chrono::steady_clock::now() + kProcessTimeout;
+        while (count(text) < times && std::chrono::steady_clock::now() < deadline) {
+            pollfd there = {master_, POLLIN, 0};
+            if (::poll(&there, 1, 100) != 1) continue;
+            char buffer[4096];
+            ssize_t n = ::read(master_, buffer, sizeof buffer);
+            if (n <= 0) break;  // the child has gone
+            shown_.append(buffer, static_cast<size_t>(n));
+        }
+        return count(text) >= times;
+    }
+    size_t count(const std::string& text) const {
+        size_t found = 0;
+        for (size_t at = shown_.find(text); at != std::string::npos; at = shown_.find(text, at + 1))
+            ++found;
+        return found;
+    }
+    int exit_code() {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    int master() const { return master_; }
+    const std::string& all() const { return shown_; }
+
+  private:
+    int master_ = -1;
+    pid_t pid_ = -1;
+    std::string shown_;
+};
+
+TEST(HostConsole, LinesTypedAtATerminalAreEditedAndRemembered) {
+    TempDirectory directory("console-editing");
+    Terminal terminal(directory.path());
+    ASSERT_TRUE(terminal.shown("started ")) << terminal.all();
+    terminal.type("statz\x7fs\r");  // a key rubbed out
+    ASSERT_TRUE(terminal.shown("stats: tick")) << terminal.all();
+    terminal.type("tats\x01s\r");  // Ctrl-A, to the start of the line
+    ASSERT_TRUE(terminal.shown("stats: tick", 2)) << terminal.all();
+    terminal.type("help\r");
+    ASSERT_TRUE(terminal.shown("release NAME")) << terminal.all();
+    terminal.type("\x1b[A\x1b[A\r");  // Up twice: the stats before help
+    ASSERT_TRUE(terminal.shown("stats: tick", 3)) << terminal.all();
+    terminal.type("\x04");  // Ctrl-D on an empty line quits
+    ASSERT_TRUE(terminal.shown("stopped (quit) after")) << terminal.all();
+    EXPECT_EQ(terminal.exit_code(), 0);
+    EXPECT_EQ(terminal.count("unknown command"), 0u) << terminal.all();
+    // The terminal is left as it was found: lines, echo.
+    termios mode{};
+    ASSERT_EQ(::tcgetattr(terminal.master(), &mode), 0);
+    EXPECT_NE(mode.c_lflag & ICANON, 0u);
+    EXPECT_NE(mode.c_lflag & ECHO, 0u);
 }
 
 }  // namespace

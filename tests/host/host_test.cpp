@@ -76,8 +76,13 @@ TEST(Host, JsonLinesParseAndCarryTheirFields) {
     for (const std::string& line : result.lines()) {
         nlohmann::json object = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
         ASSERT_TRUE(object.is_object()) << "not a JSON object: " << line;
-        ASSERT_TRUE(std::all_of(object.begin(), object.end(),
-                                [](const nlohmann::json& value) { return value.is_primitive(); }))
+        // Flat but for the start's list of source files.
+        ASSERT_TRUE(std::all_of(object.items().begin(), object.items().end(),
+                                [&](const auto& item) {
+                                    return item.value().is_primitive() ||
+                                           (object["event"] == "start" && item.key() == "sources" &&
+                                            item.value().is_array());
+                                }))
             << "not a flat object: " << line;
         ASSERT_TRUE(object["event"].is_string()) << line;
         const std::string event = object["event"];

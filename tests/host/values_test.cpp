@@ -19,7 +19,12 @@ namespace {
 const std::vector<Variable> kVariables = {
     {0, "RES0.INSTANCE0.LATCH", 15},    {1, "RES0.INSTANCE0.PY0.DONE", 15},
     {2, "RES0.INSTANCE0.PY1.DONE", 15}, {3, "RES0.INSTANCE0.LATCH_OUT", 15},
-    {4, "RES0.INSTANCE0.COUNT", 7},
+    {4, "RES0.INSTANCE0.COUNT", 7},     {5, "RES0.INSTANCE0.START", 15},
+    {6, "RES0.INSTANCE0.T1.START", 15}, {7, "RES0.INSTANCE0.T1.Q", 15},
+    {8, "RES0.INSTANCE0.ARR[1]", 3},    {9, "RES0.INSTANCE0.ARR[2]", 3},
+    {10, "RES0.INSTANCE0.PTS[0].X", 8}, {11, "RES0.INSTANCE0.PTS[0].Y", 8},
+    {12, "RES0.INSTANCE0.PTS[1].X", 8}, {13, "RES0.INSTANCE0.CELL.ARR[1]", 3},
+    {14, "RES0.INSTANCE0.M[0,1]", 15},
 };
 
 TEST(HostNames, FoundByPathByUniqueEndOrByNumber) {
@@ -34,9 +39,20 @@ TEST(HostNames, FoundByPathByUniqueEndOrByNumber) {
         {"latch_out", 3, ""},
         {"PY1.DONE", 2, ""},
         {"4", 4, ""},
-        {"DONE", -1, "ambiguous variable name DONE"},
+        {"DONE", -1,
+         "ambiguous name DONE: RES0.INSTANCE0.PY0.DONE, RES0.INSTANCE0.PY1.DONE (give more of "
+         "the path)"},
+        {"START", -1,
+         "ambiguous name START: RES0.INSTANCE0.START, RES0.INSTANCE0.T1.START (give more of the "
+         "path)"},
+        {"INSTANCE0.START", 5, ""},
+        {"T1.START", 6, ""},
+        {"ARR[2]", 9, ""},
+        {"PTS[0].Y", 11, ""},
+        {"m[0,1]", 14, ""},
         {"ATCH", -1, "unknown variable ATCH"},
-        {"5", -1, "unknown variable 5"},
+        {"T", -1, "unknown variable T"},  // a group is named by whole words too
+        {"99", -1, "unknown variable 99"},
         {"", -1, "unknown variable "},
     };
     for (const Case& c : cases) {
@@ -51,6 +67,55 @@ TEST(HostNames, FoundByPathByUniqueEndOrByNumber) {
             EXPECT_EQ(found->number, static_cast<uint32_t>(c.number));
         }
     }
+}
+
+TEST(HostNames, ArraysStructuresAndBlocksAreGroupsOfTheirMembers) {
+    struct Case {
+        const char* name;
+        const char* path;  // the group's; "" when refused
+        std::vector<uint32_t> numbers;
+        const char* error;
+    } cases[] = {
+        {"T1", "RES0.INSTANCE0.T1", {6, 7}, ""},
+        {"pts", "RES0.INSTANCE0.PTS", {10, 11, 12}, ""},
+        {"PTS[0]", "RES0.INSTANCE0.PTS[0]", {10, 11}, ""},
+        {"M", "RES0.INSTANCE0.M", {14}, ""},
+        {"CELL", "RES0.INSTANCE0.CELL", {13}, ""},
+        // The whole path wins over the end of another one.
+        {"RES0.INSTANCE0.ARR", "RES0.INSTANCE0.ARR", {8, 9}, ""},
+        {"INSTANCE0", "RES0.INSTANCE0", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}, ""},
+        {"ARR",
+         "",
+         {},
+         "ambiguous name ARR: RES0.INSTANCE0.ARR (2 variables), RES0.INSTANCE0.CELL.ARR (1 "
+         "variable) (give more of the path)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        std::optional<Found> found = find_variables(kVariables, c.name, error);
+        if (*c.path == '\0') {
+            EXPECT_FALSE(found);
+            EXPECT_EQ(error, c.error);
+            continue;
+        }
+        ASSERT_TRUE(found) << error;
+        EXPECT_TRUE(found->group);
+        EXPECT_EQ(found->path, c.path);
+        std::vector<uint32_t> numbers;
+        for (const Variable* variable : found->variables)
+            numbers.push_back(variable->number);
+        EXPECT_EQ(numbers, c.numbers);
+    }
+    // An ambiguous name lists at most eight candidates, then how many more.
+    std::vector<Variable> many;
+    for (uint32_t i = 0; i < 11; ++i)
+        many.push_back({i, "RES0.INSTANCE0.B" + std::to_string(i) + ".Q", 15});
+    std::string error;
+    EXPECT_FALSE(find_variables(many, "Q", error));
+    EXPECT_NE(error.find("RES0.INSTANCE0.B7.Q and 3 more (give more of the path)"),
+              std::string::npos)
+        << error;
 }
 
 // A value's text parsed for a variable of `code`: its bytes, or refused with a message.

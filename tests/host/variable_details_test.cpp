@@ -151,7 +151,7 @@ TEST(HostNames, LocatedVariablesFoundByTheirAddress) {
         {"%IB0", -1, "unknown variable %IB0 (no variable is located at %IB0)"},
         {"%QX2.6", -1, "unknown variable %QX2.6 (no variable is located at %QX2.6)"},
         {"%IW1", -1,
-         "ambiguous variable name %IW1: %IW1 is the address of RES0.INSTANCE0.SPEED, "
+         "ambiguous name %IW1: %IW1 is the address of RES0.INSTANCE0.SPEED, "
          "RES0.INSTANCE1.SPEED (give its path)"},
         {"%IX0.8", -1, "unknown variable %IX0.8 (not a direct address: the bit number is 0 to 7)"},
         {"%", -1, "unknown variable % (not a direct address: "},

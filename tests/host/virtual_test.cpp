@@ -284,7 +284,8 @@ TEST(HostScans, ARealRunStopsAfterItsScans) {
     std::smatch match;
     ASSERT_TRUE(std::regex_search(lines.back(), match,
                                   std::regex("^\\{\"event\":\"stop\",\"reason\":\"scans\","
-                                             "\"tick\":([0-9]+),\"scans\":([0-9]+)\\}$")))
+                                             "\"tick\":([0-9]+),\"scans\":([0-9]+),"
+                                             "\"time\":\"[-0-9T:.]+Z\"\\}$")))
         << lines.back();
     EXPECT_GE(std::stoi(match[2]), 26);
     EXPECT_LE(std::stoi(match[2]), 27);

@@ -150,6 +150,7 @@ END_PROGRAM
 TEST_F(ProgramRun, CachesTheModuleByTheSourcesContent) {
     std::vector<std::string> options = {"--seconds", "0.1", "--json", "--no-python",
                                         "--no-console"};
+    std::string said;
     auto run_program = [&](const std::vector<std::string>& files) {
         std::vector<std::string> args;
         for (const std::string& file : files) {
@@ -159,11 +160,15 @@ TEST_F(ProgramRun, CachesTheModuleByTheSourcesContent) {
         args.insert(args.end(), options.begin(), options.end());
         Result result = run(args);
         EXPECT_EQ(result.exit_code, 0) << result.err;
+        said = result.err;
         return fs::path(started_module(result));
     };
     write(user() / "counter.st", kCounter);
     fs::path module = run_program({"counter.st"});
     ASSERT_TRUE(fs::exists(module));
+    // What is built is said (standard error is no terminal here: one line), what is cached not.
+    EXPECT_NE(said.find("tools/run: building the module of counter.st\n"), std::string::npos)
+        << said;
     fs::path generated = module.parent_path() / "program.plc" / "program.cpp";
     ASSERT_TRUE(fs::exists(generated));
     auto module_time = fs::last_write_time(module);
@@ -173,6 +178,7 @@ TEST_F(ProgramRun, CachesTheModuleByTheSourcesContent) {
     for (const char* same : {"counter.st", "copy/counter.st"}) {
         SCOPED_TRACE(same);
         EXPECT_EQ(run_program({same}), module);
+        EXPECT_EQ(said.find("building the module"), std::string::npos) << said;
         EXPECT_EQ(fs::last_write_time(module), module_time);
         EXPECT_EQ(fs::last_write_time(generated), generated_time);
         EXPECT_EQ(entries().size(), 1u);
@@ -196,6 +202,19 @@ TEST_F(ProgramRun, CachesTheModuleByTheSourcesContent) {
     EXPECT_NE(both, reversed);
     EXPECT_EQ(entries().size(), 5u);
     EXPECT_EQ(run_program({"counter.st", "second.st"}), both);
+}
+
+// tools/run's version is the project's, as plc-run's; -h is plc-run's --help too.
+TEST_F(ProgramRun, TheVersionIsTheProjects) {
+    Result version = run({"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out, "tools/run (quenbar) " QUENBAR_VERSION "\n");
+    const std::string plc_run = QUENBAR_BUILD_DIR "/host/plc-run";
+    version = Process({"--version"}, user(), false, {}, 0, false, false, nullptr, plc_run).finish();
+    EXPECT_EQ(version.out, "plc-run (quenbar) " QUENBAR_VERSION "\n");
+    Result help = Process({"-h"}, user(), false, {}, 0, false, false, nullptr, plc_run).finish();
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.out.rfind("usage: plc-run", 0), 0u) << help.out;
 }
 
 // Bad input starts nothing: no plc-run output, nothing in the cache, the reason on standard error.

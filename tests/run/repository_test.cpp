@@ -2,7 +2,10 @@
 // needs nothing, and a CMake project whose "plc-run" only says where it runs and with what. So
 // a configure can fail on purpose, and the directory plc-run runs in and the arguments it gets
 // can be seen, without the project's build tree.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -23,6 +26,15 @@ void write(const fs::path& path, const std::string& text) {
     std::ofstream(path) << text;
 }
 
+// The terminal that stderr_on_terminal() makes the child's standard error.
+char terminal_name[128];
+
+void stderr_on_terminal() {
+    int terminal = ::open(terminal_name, O_RDWR | O_NOCTTY);
+    if (terminal < 0 || ::dup2(terminal, 2) < 0) ::_exit(125);
+    ::close(terminal);
+}
+
 void executable(const fs::path& path, const std::string& text) {
     write(path, text);
     fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -38,14 +50,18 @@ class Repository : public ::testing::Test {
         fs::permissions(root / "tools" / "run", fs::perms::owner_all);
         executable(root / "tools" / "setup", "#!/bin/sh\nexit 0\n");
         // The configure fails until the file "configurable" is there.
+        // The build of plc-run is one step, done again when "input" changes.
         write(root / "CMakeLists.txt",
               "cmake_minimum_required(VERSION 3.25)\n"
-              "project(repository LANGUAGES NONE)\n"
+              "project(repository VERSION 4.5.6 LANGUAGES NONE)\n"
               "if(NOT EXISTS ${CMAKE_SOURCE_DIR}/configurable)\n"
               "  message(FATAL_ERROR \"not configurable yet\")\n"
               "endif()\n"
               "file(COPY ${CMAKE_SOURCE_DIR}/plc-run DESTINATION ${CMAKE_BINARY_DIR}/host)\n"
-              "add_custom_target(plc-run)\n");
+              "add_custom_command(OUTPUT stamp COMMAND ${CMAKE_COMMAND} -E touch stamp\n"
+              "  DEPENDS ${CMAKE_SOURCE_DIR}/input)\n"
+              "add_custom_target(plc-run DEPENDS stamp)\n");
+        write(root / "input", "");
         write(root / "CMakePresets.json",
               R"({"version": 6,
                   "configurePresets": [{"name": "default", "generator": "Ninja",
@@ -57,8 +73,8 @@ class Repository : public ::testing::Test {
                    "for argument in \"$@\"; do echo \"argument $argument\"; done\n");
     }
 
-    Result run(const std::vector<std::string>& args) {
-        return Process(args, user_.path(), false, {}, 0, false, false, nullptr,
+    Result run(const std::vector<std::string>& args, void (*child_setup)() = nullptr) {
+        return Process(args, user_.path(), false, {}, 0, false, false, child_setup,
                        (repository_.path() / "tools" / "run").string())
             .finish();
     }
@@ -100,6 +116,59 @@ TEST_F(Repository, PlcRunRunsInTheCallersDirectoryWithTheArgumentsAsGiven) {
                                                      "argument --force", "argument NAME=a b"}));
     EXPECT_TRUE(fs::exists(root() / "build" / "host" / "plc-run"));
     EXPECT_FALSE(fs::exists(user() / "build"));
+}
+
+// What it builds is said on standard error, on a terminal as one line of ninja's step counts,
+// elsewhere a line each; a build with nothing to do says nothing. Standard output stays plc-run's.
+TEST_F(Repository, SaysWhatItBuildsAndTheProgressOnATerminal) {
+    write(root() / "configurable", "");
+    Result first = run({"--seconds", "1"});
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    EXPECT_EQ(
+        first.err,
+        "tools/run: configuring build\ntools/run: building plc-run and the module in build\n");
+    EXPECT_EQ(first.lines().front(), "in " + user().string());
+    Result again = run({"--seconds", "1"});
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(again.err, "");
+
+    write(root() / "input", "changed");
+    int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::grantpt(terminal), 0);
+    ASSERT_EQ(::unlockpt(terminal), 0);
+    std::snprintf(terminal_name, sizeof terminal_name, "%s", ::ptsname(terminal));
+    Result on_terminal = run({"--seconds", "1"}, stderr_on_terminal);
+    ASSERT_EQ(on_terminal.exit_code, 0);
+    std::string shown;
+    char buffer[4096];
+    ::fcntl(terminal, F_SETFL, O_NONBLOCK);
+    for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;)
+        shown.append(buffer, static_cast<size_t>(n));
+    ::close(terminal);
+    EXPECT_EQ(shown,
+              "\r\033[Ktools/run: building plc-run and the module in build [1/1]"
+              "\r\033[Ktools/run: built plc-run and the module in build\r\n");
+}
+
+// --help and --version are tools/run's, and neither builds; the help ends with plc-run's once
+// there is one. The version is the project's.
+TEST_F(Repository, HelpAndVersionWithoutABuild) {
+    Result version = run({"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out, "tools/run (quenbar) 4.5.6\n");
+    Result help = run({"--seconds", "1", "-h"});
+    EXPECT_EQ(help.exit_code, 0) << help.err;
+    EXPECT_NE(help.out.find("  --program FILE.st"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("plc-run is not built yet"), std::string::npos) << help.out;
+    EXPECT_FALSE(fs::exists(root() / "build"));
+
+    write(root() / "configurable", "");
+    ASSERT_EQ(run({"--seconds", "1"}).exit_code, 0);
+    help = run({"--help"});
+    EXPECT_EQ(help.exit_code, 0) << help.err;
+    EXPECT_NE(help.out.find("  --program FILE.st"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("argument --help\n"), std::string::npos) << help.out;
 }
 
 }  // namespace

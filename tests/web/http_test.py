@@ -1,5 +1,6 @@
 """plc-run --http at the HTTP level: what is served, what is refused, many pages, a stalled one."""
 
+import datetime
 import os
 import shutil
 import socket
@@ -167,6 +168,108 @@ class Model(unittest.TestCase):
             self.assertIsNone(variables["ENABLE"]["forced"])
             self.assertFalse(variables["LATCH"]["watched"])
             self.assertIsNone(variables["LATCH"]["value"])
+
+
+class Requests(unittest.TestCase):
+    """What a page asks for: its watches are its own, set writes once, one force is released, a
+    group is watched as a whole; the snapshot carries the PLC time and the program's sources."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.run_ = PlcRun("--source", "latch.st", "--source", "more.st")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.run_.stop()
+
+    def page(self):
+        status, ws = WebSocket.connect(self.run_.port, self.run_.token)
+        self.assertEqual(status, 101)
+        return ws, ws.wait_for(lambda m: m["event"] == "snapshot")
+
+    def test_what_a_page_watches_is_the_pages_not_printed(self):
+        run = self.run_
+        ws, _ = self.page()
+        count = len(run.events)
+        self.assertTrue(ws.request({"id": 1, "op": "watch", "name": "LATCH_OUT"})["ok"])
+        ws.wait_for(lambda m: m["event"] == "watch" and m["name"].endswith(".LATCH_OUT"))
+        ws.wait_for(lambda m: m["event"] == "samples" and any(len(s) > 1 for s in m["samples"]))
+        # plc-run itself watches it too: then it prints it, and the page's unwatch leaves it
+        # watched for the pages as well.
+        run.command("watch LATCH_OUT")
+        run.wait_for(lambda e: e["event"] == "sample" and e["name"].endswith(".LATCH_OUT"),
+                     start=count)
+        self.assertTrue(ws.request({"id": 2, "op": "unwatch", "name": "LATCH_OUT"})["ok"])
+        run.command("unwatch LATCH_OUT")
+        ws.wait_for(lambda m: m["event"] == "unwatch" and m["name"].endswith(".LATCH_OUT"))
+        ws.close()
+        names = [(e["event"], e.get("name", "")) for e in run.events[count:]]
+        self.assertEqual([n for n in names if n[0] in ("watch", "unwatch")],
+                         [("watch", "RES0.INSTANCE0.LATCH_OUT"), ("unwatch", "RES0.INSTANCE0.LATCH_OUT")])
+
+    def test_a_set_writes_once_and_a_release_ends_one_force(self):
+        run = self.run_
+        ws, _ = self.page()
+        count = len(run.events)
+        for n, name in enumerate(["ENABLE", "PERMIT"]):
+            self.assertTrue(ws.request({"id": n, "op": "force", "name": name, "value": True})["ok"])
+        # Answered once the set has been taken by a whole scan: plc-run has said so by then.
+        result = ws.request({"id": 5, "op": "set", "name": "LATCH", "value": "TRUE"})
+        self.assertTrue(result["ok"], result)
+        taken = run.wait_for(lambda e: e["event"] == "set", start=count)
+        self.assertEqual((taken["name"], taken["value"]), ("RES0.INSTANCE0.LATCH", True))
+        self.assertTrue(ws.request({"id": 6, "op": "release", "name": "PERMIT"})["ok"])
+        released = ws.wait_for(lambda m: m["event"] == "release")
+        self.assertEqual((released["number"], released["name"]), (1, "RES0.INSTANCE0.PERMIT"))
+        ws.close()
+        ws, snapshot = self.page()
+        forced = {v["name"].split(".")[-1]: v["forced"] for v in snapshot["variables"]}
+        self.assertEqual(forced["ENABLE"], True)
+        self.assertIsNone(forced["PERMIT"])
+        self.assertIsNone(forced["LATCH"])  # never forced
+        for request, error in [({"op": "release", "name": "PERMIT"}, "RES0.INSTANCE0.PERMIT is not forced"),
+                               ({"op": "set", "name": "LATCH"}, "set needs a value"),
+                               ({"op": "set", "name": "LATCH", "value": "x"}, "cannot parse 'x' as BOOL"),
+                               ({"op": "release", "name": "NOPE"}, "unknown variable NOPE")]:
+            request["id"] = 9
+            result = ws.request(request)
+            self.assertFalse(result["ok"], request)
+            self.assertIn(error, result["error"])
+        self.assertTrue(ws.request({"id": 10, "op": "release"})["ok"])
+        ws.close()
+
+    def test_the_snapshot_tells_the_plc_time_and_the_sources(self):
+        ws, snapshot = self.page()
+        ws.close()
+        self.assertEqual(snapshot["sources"], ["latch.st", "more.st"])
+        start = self.run_.wait_for(lambda e: e["event"] == "start")
+        self.assertEqual(start["sources"], ["latch.st", "more.st"])
+        # The clock at the snapshot's tick: close to this machine's clock, which the module reads.
+        self.assertRegex(snapshot["time"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
+        stamp = datetime.datetime.strptime(snapshot["time"], "%Y-%m-%dT%H:%M:%S.%fZ").replace(
+            tzinfo=datetime.timezone.utc)
+        self.assertLess(abs(time.time() - stamp.timestamp()), 30)
+
+
+class Groups(unittest.TestCase):
+    def test_a_block_instance_is_watched_as_a_whole(self):
+        with PlcRun(module=os.environ["PID_MODULE"]) as run:
+            status, ws = WebSocket.connect(run.port, run.token)
+            snapshot = ws.wait_for(lambda m: m["event"] == "snapshot")
+            names = [v["name"] for v in snapshot["variables"]]
+            block = names[-1].rsplit(".", 1)[0]  # the last variable lies in a block instance
+            members = [n for n in names if n.startswith(block + ".")]
+            self.assertGreater(len(members), 3)
+            result = ws.request({"id": 1, "op": "watch", "name": block})
+            self.assertTrue(result["ok"], result)
+            watched = set()
+            while watched != set(members):
+                m = ws.wait_for(lambda m: m["event"] == "watch")
+                watched.add(m["name"])
+            result = ws.request({"id": 2, "op": "force", "name": block, "value": 1})
+            self.assertFalse(result["ok"])
+            self.assertIn("not one variable", result["error"])
+            ws.close()
 
 
 class Access(unittest.TestCase):

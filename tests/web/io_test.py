@@ -32,6 +32,10 @@ def free_port():
         return s.getsockname()[1]
 
 
+# The variables' rows, not those of the tree's groups.
+VARIABLE_ROWS = "#variables tbody tr:not(.group)"
+
+
 class Coupler:
     """device.py --tank on a port of its own."""
 
@@ -105,9 +109,13 @@ class IoPage(unittest.TestCase):
         return self.driver.find_element(
             By.CSS_SELECTOR, '#variables tbody tr[data-name="res0.instance0.%s"]' % leaf.lower())
 
+    def force_button(self, leaf, text="Force"):
+        return [b for b in self.row(leaf).find_elements(By.CSS_SELECTOR, "td.force button")
+                if b.text == text][0]
+
     def shown(self):
         return [r.get_attribute("data-name").split(".")[-1].upper()
-                for r in self.driver.find_elements(By.CSS_SELECTOR, "#variables tbody tr")
+                for r in self.driver.find_elements(By.CSS_SELECTOR, VARIABLE_ROWS)
                 if r.is_displayed()]
 
     def filter(self, text):
@@ -118,7 +126,7 @@ class IoPage(unittest.TestCase):
             box.send_keys(text)
 
     def test_1_addresses_and_comments_beside_the_names_and_the_filter_searches_them(self):
-        self.until(lambda: len(self.driver.find_elements(By.CSS_SELECTOR, "#variables tbody tr"))
+        self.until(lambda: len(self.driver.find_elements(By.CSS_SELECTOR, VARIABLE_ROWS))
                    == 11, "every variable has its row")
         start = self.row("START").find_element(By.CSS_SELECTOR, "td.name")
         self.assertEqual(start.find_element(By.CSS_SELECTOR, ".address").text, "%IX0.0")
@@ -151,7 +159,7 @@ class IoPage(unittest.TestCase):
             self.filter(text)
             expected = rows if rows is not None else [
                 r.get_attribute("data-name").split(".")[-1].upper()
-                for r in self.driver.find_elements(By.CSS_SELECTOR, "#variables tbody tr")]
+                for r in self.driver.find_elements(By.CSS_SELECTOR, VARIABLE_ROWS)]
             self.until(lambda: sorted(self.shown()) == sorted(expected),
                        "the filter %r shows %s" % (text, expected))
 
@@ -172,21 +180,29 @@ class IoPage(unittest.TestCase):
         field = self.row("STEP").find_element(By.CSS_SELECTOR, "td.force input")
         self.assertEqual(field.get_attribute("title"), "IDLE, FILLING, DRAINING or a number")
         field.send_keys("filling")
-        self.row("STEP").find_element(By.CSS_SELECTOR, "td.force button").click()
+        self.force_button("STEP").click()
         self.plc.wait_for(lambda e: e["event"] == "force" and e["name"].endswith(".STEP")
                           and e["value"] == "FILLING" and e["enum_value"] == 1)
         self.until(lambda: value() == "FILLING", "the forced step shows by its name")
-        self.until(lambda: [li.text for li in self.driver.find_elements(By.CSS_SELECTOR, "#forces li")]
+        self.until(lambda: [li.find_element(By.CSS_SELECTOR, ".name").text + " = " +
+                            li.find_element(By.CSS_SELECTOR, ".value").text
+                            for li in self.driver.find_elements(By.CSS_SELECTOR, "#forces li")]
                    == ["RES0.INSTANCE0.STEP = FILLING"], "the list of forces names it")
         field.clear()
         field.send_keys("FULL")
-        self.row("STEP").find_element(By.CSS_SELECTOR, "td.force button").click()
+        self.force_button("STEP").click()
         error = self.row("STEP").find_element(By.CSS_SELECTOR, "td.force .error")
         self.until(lambda: "'FULL' is not a value of E_STEP (IDLE, FILLING, DRAINING)" in error.text,
                    "a name of no step is refused")
         self.plc.command("release")
         self.until(lambda: not self.driver.find_elements(By.CSS_SELECTOR, "td.value.forced"),
                    "released")
+        # Set takes the names as Force does, and plc-run names the value it wrote.
+        field.clear()
+        field.send_keys("Idle")
+        self.force_button("STEP", "Set").click()
+        self.plc.wait_for(lambda e: e["event"] == "set" and e["name"].endswith(".STEP")
+                          and e["value"] == "IDLE" and e["enum_value"] == 0)
 
     def device(self):
         """The coupler's row as its cells' texts and its classes (the panel draws it anew)."""

@@ -37,7 +37,7 @@ return {
          header: document.querySelector('header').scrollWidth - document.querySelector('header').clientWidth},
   panels,
   table: {overflowX: scroll.scrollWidth - scroll.clientWidth, right: box.left + scroll.clientWidth,
-          forceRights: rows.map(r => r.querySelector('td.force button').getBoundingClientRect().right),
+          forceRights: rows.map(r => r.querySelector('td.force button:last-of-type').getBoundingClientRect().right),
           heights: rows.map(r => r.getBoundingClientRect().height),
           spilled: rows.flatMap(r => [...r.cells].filter(c => c.scrollWidth > c.clientWidth)
                                    .map(c => r.dataset.name + ' ' + c.className)),

@@ -54,12 +54,29 @@ class Page(unittest.TestCase):
     def until(self, condition, what):
         self.wait.until(lambda d: condition(), what)
 
-    def force(self, name, text):
+    def watched(self, name):
+        """Whether the page shows the variable as watched."""
+        return self.script("return plcPage.page.byName.get(arguments[0]).watched;",
+                           "res0.instance0." + name.lower())
+
+    def write(self, name, text, button):
+        """Types the value into the variable's field and presses Set or Force."""
         row = self.row(name)
         field = row.find_element(By.CSS_SELECTOR, "td.force input")
         field.clear()
         field.send_keys(text)
-        row.find_element(By.CSS_SELECTOR, "td.force button").click()
+        [b for b in row.find_elements(By.CSS_SELECTOR, "td.force button") if b.text == button][0].click()
+
+    def force(self, name, text):
+        self.write(name, text, "Force")
+
+    def forces(self):
+        """The list of forces, "NAME = VALUE" each; every one has its Release button."""
+        return self.script("""
+            return [...document.querySelectorAll('#forces li')].map(li =>
+              li.querySelector('.name').textContent + li.querySelector('.equals').textContent +
+              li.querySelector('.value').textContent +
+              (li.querySelector('button.release').textContent === 'Release' ? '' : ' (no button)'));""")
 
     def script(self, code, *args):
         return self.driver.execute_script(code, *args)
@@ -80,7 +97,10 @@ class Page(unittest.TestCase):
         self.driver.get(self.plc.url)
         self.until(lambda: self.driver.find_element(By.ID, "connection").text == "connected",
                    "the page connects")
-        self.assertEqual(len(self.driver.find_elements(By.CSS_SELECTOR, "#variables tbody tr")), 9)
+        self.assertEqual(len(self.driver.find_elements(By.CSS_SELECTOR,
+                                                       "#variables tbody tr:not(.group)")), 9)
+        # One program's instance holds every variable: it is no group of the tree.
+        self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, "#variables tr.group:not([hidden])"), [])
         self.assertFalse(self.driver.find_element(By.ID, "access").is_displayed())
         self.assertNotIn("token", self.driver.current_url)  # taken out of the address bar
         # Without the program's sources from the server: named by the module.
@@ -89,7 +109,7 @@ class Page(unittest.TestCase):
 
         # Watch and plot the latch.
         self.row("LATCH").find_elements(By.CSS_SELECTOR, "input[type=checkbox]")[1].click()
-        self.plc.wait_for(lambda e: e["event"] == "watch" and e["name"].endswith(".LATCH"))
+        self.until(lambda: self.watched("LATCH"), "the page watches LATCH")
         self.until(lambda: self.value("LATCH") == "FALSE", "LATCH shows its value")
         self.row("LATCH").find_elements(By.CSS_SELECTOR, "input[type=checkbox]")[0].click()
 
@@ -103,9 +123,7 @@ class Page(unittest.TestCase):
         for name in ["ENABLE", "PERMIT", "SET_A"]:
             self.plc.wait_for(lambda e, n=name: e["event"] == "force" and e["name"].endswith("." + n)
                               and e["value"] is True)
-        # The program latched: its sample, the table, the trend.
-        self.plc.wait_for(lambda e: e["event"] == "sample" and e["name"].endswith(".LATCH")
-                          and e["value"] is True)
+        # The program latched: the table, the trend.
         self.until(lambda: self.value("LATCH") == "TRUE", "the table shows LATCH TRUE")
         self.until(lambda: self.script(
             "const s = plcPage.trend.series.find(s => s.name.endsWith('.LATCH'));"
@@ -116,6 +134,9 @@ class Page(unittest.TestCase):
             "the chart draws it")
         forced = self.driver.find_elements(By.CSS_SELECTOR, "td.value.forced")
         self.assertEqual([cell.text for cell in forced], ["TRUE"] * 3)
+        # What the page watches is the page's: plc-run prints its forces, not its watch or the
+        # samples of it.
+        self.assertEqual([e for e in self.plc.events if e["event"] in ("watch", "sample")], [])
 
         # Forced values carry an icon and a colour of their own, not one of the log's; the page
         # lists every force and counts them in its header.
@@ -134,8 +155,8 @@ class Page(unittest.TestCase):
         self.assertNotIn(colours["forced"], colours["log"] + [colours["plain"]])
         self.until(lambda: len(self.driver.find_elements(By.CSS_SELECTOR, "#forces li")) == 3,
                    "the list of forces shows them")
-        self.assertEqual([li.text for li in self.driver.find_elements(By.CSS_SELECTOR, "#forces li")],
-                         ["RES0.INSTANCE0.%s = TRUE" % n for n in ["ENABLE", "PERMIT", "SET_A"]])
+        self.assertEqual(self.forces(), ["RES0.INSTANCE0.%s = TRUE" % n
+                                         for n in ["ENABLE", "PERMIT", "SET_A"]])
         self.assertEqual(self.driver.find_element(By.ID, "forced-badge").text, "3 forced")
 
         # "Release all" asks first: cancelled, nothing is sent.
@@ -150,9 +171,21 @@ class Page(unittest.TestCase):
         self.assertEqual(self.script("return plcPage.page.nextId;"), requests)
         self.assertEqual(len(self.driver.find_elements(By.CSS_SELECTOR, "td.value.forced")), 3)
 
+        # One force ends by its own button in the list; the others stay.
+        permit = [li for li in self.driver.find_elements(By.CSS_SELECTOR, "#forces li")
+                  if "PERMIT" in li.text][0]
+        permit.find_element(By.CSS_SELECTOR, "button.release").click()
+        released = self.plc.wait_for(lambda e: e["event"] == "release" and "name" in e)
+        self.assertEqual(released["name"], "RES0.INSTANCE0.PERMIT")
+        self.until(lambda: self.forces() == ["RES0.INSTANCE0.%s = TRUE" % n
+                                             for n in ["ENABLE", "SET_A"]],
+                   "the list shows the two forces left")
+        self.assertEqual(self.driver.find_element(By.ID, "forced-badge").text, "2 forced")
+        self.assertFalse(self.script("return plcPage.page.byName.get('res0.instance0.permit').forced;"))
+
         self.driver.find_element(By.ID, "release").click()
         self.driver.find_element(By.ID, "release-confirm").click()
-        self.plc.wait_for(lambda e: e["event"] == "release")
+        self.plc.wait_for(lambda e: e["event"] == "release" and "watching" in e)
         self.until(lambda: self.script(
             "return plcPage.page.variables.every(v => v.forced === null);"), "no force is left")
         self.until(lambda: self.driver.find_element(By.ID, "forces").text == "none",
@@ -160,8 +193,6 @@ class Page(unittest.TestCase):
         self.assertFalse(self.driver.find_element(By.ID, "forced-badge").is_displayed())
         # The latch holds itself, and RESET now reaches the program.
         self.force("RESET", "TRUE")
-        self.plc.wait_for(lambda e: e["event"] == "sample" and e["name"].endswith(".LATCH")
-                          and e["value"] is False)
         self.until(lambda: self.value("LATCH") == "FALSE", "LATCH falls with RESET")
         self.assertEqual(error.text, "")  # the field's last request succeeded
 
@@ -267,7 +298,7 @@ class Page(unittest.TestCase):
         self.assertEqual(self.focused(), "LATCH_OUT")
         # Space watches the row's variable, P plots it.
         self.keys(" ")
-        self.plc.wait_for(lambda e: e["event"] == "watch" and e["name"].endswith(".LATCH_OUT"))
+        self.until(lambda: self.watched("LATCH_OUT"), "Space watches LATCH_OUT")
         self.until(lambda: self.value("LATCH_OUT") in ("TRUE", "FALSE"), "LATCH_OUT is watched")
         self.keys("p")
         self.until(lambda: self.script(
@@ -296,9 +327,8 @@ class Page(unittest.TestCase):
         stop = self.plc.wait_for(lambda e: e["event"] == "stop")
         badge = self.driver.find_element(By.ID, "connection")
         self.until(lambda: badge.text.startswith("stopped (quit) since "), "the page sees the stop")
-        # Since when: the PLC time of the stop's tick, and the tick.
-        since = self.script("return Trend.formatTime(plcPage.trend.timeOf(plcPage.trend.unwrap(%d)));"
-                            % stop["tick"])
+        # Since when: the PLC time of the final scan, as plc-run tells it, and the tick.
+        since = self.script("return Trend.formatTime(Date.parse(arguments[0]));", stop["time"])
         self.assertIn("since %s, tick %d" % (since, stop["tick"]), badge.text)
         self.assertRegex(since, r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} UTC$")
         self.assertEqual(self.value("LATCH"), "FALSE")  # the last value, shown as such
@@ -321,7 +351,7 @@ class Page(unittest.TestCase):
         self.until(lambda: self.script("return plcPage.page.run;") not in (None, run_before),
                    "it knows the new run")
         for name in ["LATCH", "LATCH_OUT"]:
-            self.plc.wait_for(lambda e, n=name: e["event"] == "watch" and e["name"].endswith("." + n))
+            self.until(lambda n=name: self.watched(n), "the page watches %s again" % name)
         self.until(lambda: self.value("LATCH") == "FALSE", "and shows its values")
         self.assertFalse(self.script("return document.body.classList.contains('stale');"))
         self.until(lambda: self.script("return plcPage.trend.series.map(s => s.name).sort();") ==
@@ -339,6 +369,30 @@ class Page(unittest.TestCase):
         self.assertFalse(self.driver.find_element(By.ID, "access").is_displayed())
 
 
+    def test_7_set_writes_once_and_the_program_assigns_the_variable_again(self):
+        self.driver.get(self.plc.url)
+        self.until(lambda: self.driver.find_element(By.ID, "connection").text == "connected",
+                   "the page connects")
+        self.until(lambda: self.value("LATCH") == "FALSE", "LATCH is watched again")
+        # LATCH is the program's (FALSE: nothing sets it); ENABLE only read.
+        self.row("ENABLE").find_elements(By.CSS_SELECTOR, "input[type=checkbox]")[1].click()
+        self.until(lambda: self.value("ENABLE") == "FALSE", "ENABLE is watched")
+        count = len(self.plc.events)
+        self.write("LATCH", "TRUE", "Set")
+        self.write("ENABLE", "TRUE", "Set")
+        taken = [self.plc.wait_for(lambda e, n=n: e["event"] == "set" and e["name"].endswith(n),
+                                   start=count) for n in (".LATCH", ".ENABLE")]
+        self.assertEqual([t["value"] for t in taken], [True, True])
+        self.until(lambda: self.row("LATCH").find_element(By.CSS_SELECTOR, ".error").text == "",
+                   "the set is answered")
+        self.until(lambda: self.value("ENABLE") == "TRUE", "ENABLE keeps its value")
+        self.assertEqual(self.value("LATCH"), "FALSE")  # the program's again
+        # Never forced: no force was printed, none is listed or marked.
+        self.assertEqual([e for e in self.plc.events[count:] if e["event"] == "force"], [])
+        self.assertEqual(self.driver.find_element(By.ID, "forces").text, "none")
+        self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, "td.value.forced"), [])
+
+
 class SmallQueue(unittest.TestCase):
     def test_a_snapshot_in_parts_fills_the_whole_table(self):
         # 140 variables with their values take more than a 16 KiB queue holds: several parts.
@@ -348,7 +402,7 @@ class SmallQueue(unittest.TestCase):
             try:
                 browser.driver.get(plc.url)
                 WebDriverWait(browser.driver, TIMEOUT).until(lambda d: d.execute_script(
-                    "const rows = document.querySelectorAll('#variables tbody tr');"
+                    "const rows = document.querySelectorAll('#variables tbody tr:not(.group)');"
                     "return rows.length === 140 && [...rows].every("
                     "  r => r.querySelector('td.value').textContent !== '');"),
                     "every variable shows with its value")

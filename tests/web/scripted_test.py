@@ -119,8 +119,9 @@ class Scripted(unittest.TestCase):
         def shown(text):
             filter_.send_keys(Keys.CONTROL, "a")
             filter_.send_keys(text or Keys.BACKSPACE)
+            # The variables' rows (M1 and M2 are groups of the tree, shown with their matches).
             return [r.get_attribute("data-name").split(".", 2)[2].upper() for r in
-                    self.driver.find_elements(By.CSS_SELECTOR, "#variables tbody tr")
+                    self.driver.find_elements(By.CSS_SELECTOR, "#variables tbody tr:not(.group)")
                     if r.is_displayed()]
 
         for text, expected in [("*.FAULT", ["M1.FAULT", "M2.FAULT"]),
@@ -130,8 +131,10 @@ class Scripted(unittest.TestCase):
                                ("fault m2", ["M2.FAULT"]),
                                ("instance0.c1?", ["C10"]),
                                ("res0.*.c10", ["C10"]),
-                               ("", names)]:
+                               # Without a filter the tree's groups M1 and M2 are folded.
+                               ("", ["FAULT_COUNT", "C01", "C02", "C10"])]:
             self.assertEqual(shown(text), expected, text)
+        self.assertEqual(self.driver.find_element(By.ID, "variable-count").text, "7 of 7")
 
         # "Watch shown": one request per row shown; the server's errors are summed up.
         shown("*.fault")

@@ -58,7 +58,6 @@ class NumberTrend(unittest.TestCase):
 
     def watch(self, name):
         self.box(name, 1).click()
-        self.plc.wait_for(lambda e: e["event"] == "watch" and e["name"].endswith("." + name))
         # A few samples of it reach the page before it is plotted.
         count = self.script("return plcPage.trend.x.length;")
         self.until(lambda: self.script(
@@ -106,22 +105,24 @@ class NumberTrend(unittest.TestCase):
 
     def test_3_the_x_axis_shows_plc_time_and_the_legend_the_sample_under_the_mouse(self):
         trend = self.driver.find_element(By.ID, "trend-panel")
-        # No clock from the server yet and no log message: the browser's clock, and it says so.
-        self.assertEqual(self.script("return plcPage.trend.clock.source;"), "browser")
-        self.assertIn("this browser's clock", self.script(
-            "const u = plcPage.trend.chart; return u.axes[0].label(u);"))
-        # A log message's stamp is the PLC's clock at its tick.
+        # The PLC clock from plc-run: a log message's stamp, taken between the start of its tick's
+        # scan and the next, falls at that tick's time or soon after it; the page reckons ticks
+        # from the snapshot's, so a scan that started late there or here shifts it a little.
+        self.assertEqual(self.script("return plcPage.trend.clock.source;"), "plc")
         count = len(self.plc.events)
         self.plc.command("log 2 the clock")
         log = self.plc.wait_for(lambda e: e["event"] == "log", start=count)
-        self.until(lambda: self.script("return plcPage.trend.clock.source;") == "log",
-                   "the page takes the log's clock")
-        self.assertEqual(self.script(
-            "return new Date(plcPage.trend.timeOf(plcPage.trend.unwrap(%d))).toISOString();"
-            % log["tick"]), log["time"])
+        at_tick = self.script("return plcPage.trend.timeOf(plcPage.trend.unwrap(%d));" % log["tick"])
+        stamped = self.script("return Date.parse(arguments[0]);", log["time"])
+        self.assertGreaterEqual(stamped - at_tick, -100)
+        self.assertLess(stamped - at_tick, 500)
+        self.assertEqual(self.script("return plcPage.trend.clock.source;"), "plc")
         self.until(lambda: self.script(
             "const u = plcPage.trend.chart; return u.axes[0].label(u);") ==
-            "PLC time (UTC), " + log["time"][:10], "the axis says what it shows")
+            "PLC time (UTC), " + self.script(
+                "const x = plcPage.trend.x.view();"
+                "return new Date(plcPage.trend.timeOf(x[x.length - 1])).toISOString();")[:10],
+            "the axis says what it shows")
         # Its labels are times of day, at whole steps of the PLC clock.
         axis = self.script("""
             const u = plcPage.trend.chart, a = u.axes[0];
