@@ -66,7 +66,10 @@ TEST_F(TestsRun, TheExamplesSuitesAsTheReadmeShowsThem) {
             "FAIL TEST_JAM_CLEARS_BY_ITSELF: examples/conveyor_test.st:88:9: ASSERT_EQ failed "
             "at T#5s20ms: the jam clears once the box is gone: expected FALSE, actual TRUE",
             "3 passed, 1 failed"}));
-    EXPECT_EQ(conveyor.err, "");
+    // Standard error has only what tools/run built (not on a terminal: one line).
+    EXPECT_EQ(conveyor.err,
+              "tools/run: building the test module of examples/conveyor.st "
+              "examples/conveyor_test.st\n");
     for (const char* example : {"traffic_light", "tank_level", "pid"}) {
         SCOPED_TRACE(example);
         std::string program = std::string("examples/") + example + ".st";
