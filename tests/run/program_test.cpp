@@ -94,6 +94,8 @@ TEST_F(ProgramRun, CompilesBuildsAndRunsWithPlcRunsOptions) {
     for (const nlohmann::json& event : all) {
         if (event["event"] == "start") {
             EXPECT_EQ(event["variables"], 2);
+            // The program is named by its file as the user gave it, not by the cached module.
+            EXPECT_EQ(event["sources"], nlohmann::json::array({"plc/counter.st"}));
         }
         if (event["event"] != "sample") continue;
         EXPECT_EQ(event["name"], "RES0.INSTANCE0.COUNT");
