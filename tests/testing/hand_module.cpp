@@ -464,6 +464,11 @@ const quenbar_variable* quenbar_variable_list(uint32_t* count) {
     *count = 0;
     return plc::variable_list;
 }
+const quenbar_variable_detail* quenbar_variable_details(uint32_t* count, uint32_t* record_size) {
+    if (count != nullptr) *count = 0;
+    if (record_size != nullptr) *record_size = sizeof(quenbar_variable_detail);
+    return nullptr;
+}
 }
 
 namespace {
