@@ -1,7 +1,6 @@
 #include "host/enumerations.h"
 
 #include <cctype>
-#include <cstring>
 
 #include "host/iec_literal.h"
 #include "host/value_format.h"
@@ -16,40 +15,13 @@ std::string upper(std::string text) {
     return text;
 }
 
-template <class T>
-int64_t load(const uint8_t* bytes) {
-    T value;
-    std::memcpy(&value, bytes, sizeof value);
-    return static_cast<int64_t>(value);
-}
-
 }  // namespace
 
 std::optional<int64_t> integer_value(int32_t type_code, const uint8_t* bytes, uint32_t size) {
     if (!is_registrable(type_code) || size < plc::type_size(type_code)) return std::nullopt;
-    switch (base_of(type_code)) {
-        case kBaseSINT:
-            return load<int8_t>(bytes);
-        case kBaseINT:
-            return load<int16_t>(bytes);
-        case kBaseDINT:
-            return load<int32_t>(bytes);
-        case kBaseLINT:
-        case kBaseULINT:  // as the enumeration's int64_t values hold it
-        case kBaseLWORD:
-            return load<int64_t>(bytes);
-        case kBaseUSINT:
-        case kBaseBYTE:
-            return load<uint8_t>(bytes);
-        case kBaseUINT:
-        case kBaseWORD:
-            return load<uint16_t>(bytes);
-        case kBaseUDINT:
-        case kBaseDWORD:
-            return load<uint32_t>(bytes);
-        default:
-            return std::nullopt;
-    }
+    // ULINT and LWORD as the enumeration's int64_t values hold them.
+    return visit_integer(base_of(type_code), bytes,
+                         [](auto value) { return static_cast<int64_t>(value); });
 }
 
 const std::string* enumeration_name(const Variable& variable, const uint8_t* bytes, uint32_t size) {

@@ -78,28 +78,10 @@ std::string time_text(uint32_t base, const uint8_t* bytes) {
     return std::string(text, n);
 }
 
-// Integers as decimal text; nullopt for other types.
+// Integers as decimal text; nullopt for other types (bit strings included: they show as 16#...).
 std::optional<std::string> integer_text(uint32_t base, const uint8_t* bytes) {
-    switch (base) {
-        case kBaseSINT:
-            return std::to_string(load<int8_t>(bytes));
-        case kBaseINT:
-            return std::to_string(load<int16_t>(bytes));
-        case kBaseDINT:
-            return std::to_string(load<int32_t>(bytes));
-        case kBaseLINT:
-            return std::to_string(load<int64_t>(bytes));
-        case kBaseUSINT:
-            return std::to_string(load<uint8_t>(bytes));
-        case kBaseUINT:
-            return std::to_string(load<uint16_t>(bytes));
-        case kBaseUDINT:
-            return std::to_string(load<uint32_t>(bytes));
-        case kBaseULINT:
-            return std::to_string(load<uint64_t>(bytes));
-        default:
-            return std::nullopt;
-    }
+    if (is_bit_string(base)) return std::nullopt;
+    return visit_integer(base, bytes, [](auto value) { return std::to_string(value); });
 }
 
 std::string real_text(uint32_t base, const uint8_t* bytes) {
@@ -143,34 +125,10 @@ Json json_value(int32_t type_code, const uint8_t* bytes, uint32_t size) {
     if (base == kBaseSTRING)
         return json_text(std::string_view(reinterpret_cast<const char*>(bytes + 1), size - 1));
     if (size < plc::type_size(type_code)) return nullptr;
-    switch (base) {
-        case kBaseSINT:
-            return load<int8_t>(bytes);
-        case kBaseINT:
-            return load<int16_t>(bytes);
-        case kBaseDINT:
-            return load<int32_t>(bytes);
-        case kBaseLINT:
-            return load<int64_t>(bytes);
-        case kBaseUSINT:
-            return load<uint8_t>(bytes);
-        case kBaseUINT:
-            return load<uint16_t>(bytes);
-        case kBaseUDINT:
-            return load<uint32_t>(bytes);
-        case kBaseULINT:
-            return load<uint64_t>(bytes);
-        case kBaseREAL:
-        case kBaseLREAL:
-            return real_json(base, bytes);
-        default:
-            break;
-    }
-    if (is_bit_string(base)) {
-        uint64_t value = 0;
-        std::memcpy(&value, bytes, size);
-        return value;
-    }
+    if (std::optional<Json> number =
+            visit_integer(base, bytes, [](auto value) { return Json(value); }))
+        return *number;  // a bit string as its unsigned value
+    if (base == kBaseREAL || base == kBaseLREAL) return real_json(base, bytes);
     if (is_time_or_date(base)) return json_text(time_text(base, bytes));
     return json_text(hex_bytes(bytes, size));
 }

@@ -3,8 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
+
+#include "variables/type_codes.h"
 
 namespace host {
 
@@ -20,5 +24,40 @@ std::string format_value(int32_t type_code, const uint8_t* bytes, uint32_t size)
 // TIME and the dates as their IEC literals, infinities and NaN as their text; null when the bytes
 // are too few.
 nlohmann::ordered_json json_value(int32_t type_code, const uint8_t* bytes, uint32_t size);
+
+// f applied to the value of an integer or bit-string base (a bit string as the unsigned integer of
+// its size), read from `bytes`, which hold at least the type's size; none for another base.
+template <class F>
+auto visit_integer(uint32_t base, const uint8_t* bytes, F&& f)
+    -> std::optional<decltype(f(int64_t{}))> {
+    auto as = [&](auto value) {
+        std::memcpy(&value, bytes, sizeof value);
+        return f(value);
+    };
+    switch (base) {
+        case kBaseSINT:
+            return as(int8_t{});
+        case kBaseINT:
+            return as(int16_t{});
+        case kBaseDINT:
+            return as(int32_t{});
+        case kBaseLINT:
+            return as(int64_t{});
+        case kBaseUSINT:
+        case kBaseBYTE:
+            return as(uint8_t{});
+        case kBaseUINT:
+        case kBaseWORD:
+            return as(uint16_t{});
+        case kBaseUDINT:
+        case kBaseDWORD:
+            return as(uint32_t{});
+        case kBaseULINT:
+        case kBaseLWORD:
+            return as(uint64_t{});
+        default:
+            return std::nullopt;
+    }
+}
 
 }  // namespace host
