@@ -19,7 +19,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-from support import TIMEOUT, Browser, PlcRun, WebSocket
+from support import TIMEOUT, Browser, PageTest, PlcRun, WebSocket
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEVICE = os.path.join(HERE, "..", "io", "device.py")
@@ -61,7 +61,7 @@ class Coupler:
         self.process.wait()
 
 
-class IoPage(unittest.TestCase):
+class IoPage(PageTest):
     @classmethod
     def setUpClass(cls):
         cls.directory = tempfile.TemporaryDirectory()
@@ -81,29 +81,15 @@ class IoPage(unittest.TestCase):
         cls.peer = "%s:%d" % cls.client.socket.getsockname()[:2]  # as the server's clients show
         cls.panel = ModbusTcpClient("127.0.0.1", port=port, timeout=TIMEOUT)  # the operator's
         assert cls.panel.connect()
-        cls.browser = Browser()
-        cls.driver = cls.browser.driver
-        cls.wait = WebDriverWait(cls.driver, TIMEOUT)
-        cls.driver.get(cls.plc.url)
-        cls.wait.until(lambda d: d.find_element(By.ID, "connection").text == "connected")
+        cls.open_page(cls.plc, Browser())
 
     @classmethod
     def tearDownClass(cls):
-        errors = cls.browser.errors()
-        cls.browser.screenshot("io.png")
-        cls.browser.quit()
-        cls.client.close()
-        cls.panel.close()
-        cls.plc.stop()
-        cls.coupler.kill()
-        cls.directory.cleanup()
-        assert not errors, errors
-
-    def until(self, condition, what):
-        self.wait.until(lambda d: condition(), what)
-
-    def script(self, code, *args):
-        return self.driver.execute_script(code, *args)
+        try:
+            cls.close_page("io.png", then=(cls.client.close, cls.panel.close))
+        finally:
+            cls.coupler.kill()
+            cls.directory.cleanup()
 
     def row(self, leaf):
         return self.driver.find_element(

@@ -19,6 +19,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import unittest
 import urllib.parse
 
 TIMEOUT = 30  # generous: sanitizer builds and a loaded machine
@@ -298,3 +299,37 @@ class Browser:
     def quit(self):
         self.driver.quit()
         shutil.rmtree(self.profile, ignore_errors=True)
+
+
+class PageTest(unittest.TestCase):
+    """A test case of one page in headless Chromium on the class's own plc-run: open_page in
+    setUpClass, close_page in tearDownClass, which fails on the page's console errors."""
+
+    @classmethod
+    def open_page(cls, plc, browser):
+        from selenium.webdriver.common.by import By
+        from selenium.webdriver.support.ui import WebDriverWait
+
+        cls.plc = plc
+        cls.browser = browser
+        cls.driver = browser.driver
+        cls.wait = WebDriverWait(cls.driver, TIMEOUT)
+        cls.driver.get(plc.url)
+        cls.wait.until(lambda d: d.find_element(By.ID, "connection").text == "connected")
+
+    @classmethod
+    def close_page(cls, screenshot=None, *, then=()):
+        errors = cls.browser.errors()
+        if screenshot:
+            cls.browser.screenshot(screenshot)
+        cls.browser.quit()
+        for close in then:
+            close()
+        cls.plc.stop()
+        assert not errors, errors
+
+    def script(self, code, *args):
+        return self.driver.execute_script(code, *args)
+
+    def until(self, condition, what):
+        self.wait.until(lambda d: condition(), what)

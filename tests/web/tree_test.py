@@ -10,9 +10,8 @@ import unittest
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.support.ui import WebDriverWait
 
-from support import TIMEOUT, Browser, PlcRun
+from support import Browser, PageTest, PlcRun
 
 # The rows shown: a group's path ("group RES0.INSTANCE0.BATCH") or a variable's, with its depth
 # and the name it shows.
@@ -24,28 +23,14 @@ return [...document.querySelectorAll('#variables tbody tr')].filter(r => !r.hidd
 """
 
 
-class Tree(unittest.TestCase):
+class Tree(PageTest):
     @classmethod
     def setUpClass(cls):
-        cls.plc = PlcRun(module=os.environ["CONVEYOR_MODULE"])
-        cls.browser = Browser(1400, 900)
-        cls.driver = cls.browser.driver
-        cls.wait = WebDriverWait(cls.driver, TIMEOUT)
-        cls.driver.get(cls.plc.url)
-        cls.wait.until(lambda d: d.find_element(By.ID, "connection").text == "connected")
+        cls.open_page(PlcRun(module=os.environ["CONVEYOR_MODULE"]), Browser(1400, 900))
 
     @classmethod
     def tearDownClass(cls):
-        errors = cls.browser.errors()
-        cls.browser.quit()
-        cls.plc.stop()
-        assert not errors, errors
-
-    def script(self, code, *args):
-        return self.driver.execute_script(code, *args)
-
-    def until(self, condition, what):
-        self.wait.until(lambda d: condition(), what)
+        cls.close_page()
 
     def group(self, name):
         return self.driver.find_element(By.CSS_SELECTOR,

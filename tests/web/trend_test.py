@@ -9,9 +9,9 @@ import unittest
 
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support.ui import Select, WebDriverWait
+from selenium.webdriver.support.ui import Select
 
-from support import TIMEOUT, Browser, PlcRun
+from support import Browser, PageTest, PlcRun
 
 TOKEN = "trend-test-token-0123"
 
@@ -27,28 +27,14 @@ return {min: u.scales.num.min, max: u.scales.num.max, values, newest, rows: u.da
 """
 
 
-class NumberTrend(unittest.TestCase):
+class NumberTrend(PageTest):
     @classmethod
     def setUpClass(cls):
-        cls.plc = PlcRun("--http-token", TOKEN, module=os.environ["PID_MODULE"])
-        cls.browser = Browser(1280, 800)
-        cls.driver = cls.browser.driver
-        cls.wait = WebDriverWait(cls.driver, TIMEOUT)
-        cls.driver.get(cls.plc.url)
-        cls.wait.until(lambda d: d.find_element(By.ID, "connection").text == "connected")
+        cls.open_page(PlcRun("--http-token", TOKEN, module=os.environ["PID_MODULE"]), Browser(1280, 800))
 
     @classmethod
     def tearDownClass(cls):
-        errors = cls.browser.errors()
-        cls.browser.quit()
-        cls.plc.stop()
-        assert not errors, errors
-
-    def script(self, code, *args):
-        return self.driver.execute_script(code, *args)
-
-    def until(self, condition, what):
-        self.wait.until(lambda d: condition(), what)
+        cls.close_page()
 
     def box(self, name, which):
         """The Plot (0) or Watch (1) box of a variable."""
